@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qz::core {
+
+// A UTC instant with nanosecond resolution.
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// RFC 3339 in UTC with "Z": "2026-01-02T03:04:05Z", a 3, 6 or 9-digit
+// fraction only when it is not zero ("…05.120Z", "…05.123456Z").
+std::string format_rfc3339(Timestamp t);
+
+// The form every time stored in the database takes: like format_rfc3339 but
+// with the offset written "+00:00", so stored times compare as text.
+std::string format_db_time(Timestamp t);
+
+// Reads RFC 3339 with any offset ("Z", "z", "+02:00"); 'T', 't' or a blank
+// between date and time; any number of fraction digits (beyond 9 truncated).
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+
+// "%Y.%m.%d %H:%M:%S", the form exchanged with the expert advisor.
+std::string format_ea_time(std::chrono::sys_seconds t);
+
+inline Timestamp now_utc() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+inline std::chrono::sys_seconds from_unix(std::int64_t secs) {
+  return std::chrono::sys_seconds{std::chrono::seconds{secs}};
+}
+inline std::int64_t to_unix(std::chrono::sys_seconds t) { return t.time_since_epoch().count(); }
+
+}  // namespace qz::core
