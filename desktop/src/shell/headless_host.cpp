@@ -1,0 +1,613 @@
+#include "kavrix_desktop/shell/headless_host.hpp"
+
+#include "kavrix_desktop/shell/secrets.hpp"
+
+#include "qz_core/json.hpp"
+#include "qz_core/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace kavrix::desktop {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto io_timeout = std::chrono::seconds(30);
+constexpr auto linger_timeout = std::chrono::seconds(2);
+constexpr std::size_t header_limit = 16 * 1024;
+// Events a stream may have waiting before it is dropped as too slow.
+constexpr std::size_t max_pending_events = 1024;
+constexpr std::string_view log_target = "kavrix_desktop";
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The value of `name` in a query string ("a=1&token=x"), decoded.
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) {
+      return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semi = header.find(';');
+    auto pair = header.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+std::size_t find_nocase(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                        [&](char a, char b) { return lower(a) == lower(b); });
+  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+// Puts the invocation key into the page's head, where the page's access
+// module reads it.
+std::string with_invoke_key(std::string html, std::string_view key) {
+  std::string meta = "<meta name=\"kavrix-invoke-key\" content=\"" + std::string(key) + "\">";
+  auto at = find_nocase(html, "</head>");
+  if (at == std::string::npos) {
+    at = find_nocase(html, "<head>");
+    at = at == std::string::npos ? 0 : at + 6;
+  }
+  html.insert(at, meta);
+  return html;
+}
+
+std::string ok_answer(const nlohmann::json& value) {
+  std::string out = "{\"ok\":true,\"value\":";
+  qz::core::json::write(out, value);
+  out += '}';
+  return out;
+}
+
+std::string error_answer(std::string_view text) {
+  std::string out = "{\"ok\":false,\"error\":";
+  qz::core::json::write_string(out, text);
+  out += '}';
+  return out;
+}
+
+// One SSE frame; the name is ours, but a line break in it would end the frame.
+std::string event_frame(std::string_view event, const nlohmann::json& payload) {
+  std::string frame = "event: ";
+  for (char c : event) {
+    if (c != '\n' && c != '\r') frame += c;
+  }
+  frame += "\ndata: ";
+  qz::core::json::write(frame, payload);  // compact: never a raw line break
+  frame += "\n\n";
+  return frame;
+}
+
+}  // namespace
+
+namespace {
+
+// Lets other threads reach the host while it exists: replies and events are
+// posted to its io_context under the lock, and dropped once it is gone.
+struct Gate {
+  std::mutex mutex;
+  HeadlessHost::Impl* host = nullptr;
+};
+
+struct Waiter {
+  explicit Waiter(asio::io_context& ctx) : wake(ctx, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  std::optional<InvokeResult> result;
+};
+
+struct Subscriber {
+  explicit Subscriber(asio::io_context& ctx) : wake(ctx, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  std::deque<std::shared_ptr<const std::string>> queue;
+  bool dropped = false;
+};
+
+class HostEvents final : public EventSink {
+public:
+  explicit HostEvents(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+
+private:
+  std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
+struct HeadlessHost::Impl {
+  Impl(const HostOptions& o, AppContext c) : options(o), context(std::move(c)) {}
+
+  HostOptions options;
+  AppContext context;
+  std::string token;
+  std::string key;
+  std::string host_header;  // "127.0.0.1:<port>"
+  std::string origin;       // "http://127.0.0.1:<port>"
+  std::string cookie_name;  // per port: cookies do not tell ports apart
+  std::uint16_t port = 0;
+
+  CommandDispatch* dispatch = nullptr;
+  TrayActions tray;
+  std::uint64_t next_call = 0;
+  std::unordered_map<std::uint64_t, Waiter*> waiters;
+  std::list<Subscriber*> subscribers;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<EventSink> sink = std::make_shared<HostEvents>(gate);
+
+  // Declared after what coroutine frames touch when destroyed with it.
+  asio::io_context ctx;
+  tcp::acceptor acceptor{ctx};
+
+  void complete(std::uint64_t id, InvokeResult result) {
+    auto it = waiters.find(id);
+    if (it == waiters.end() || it->second->result) return;  // answered twice: keep the first
+    it->second->result = std::move(result);
+    it->second->wake.cancel();
+  }
+
+  void broadcast(const std::shared_ptr<const std::string>& frame) {
+    for (auto* s : subscribers) {
+      if (s->queue.size() >= max_pending_events) {
+        s->dropped = true;
+      } else {
+        s->queue.push_back(frame);
+      }
+      s->wake.cancel();
+    }
+  }
+
+  awaitable<void> accept_loop();
+  awaitable<void> session(tcp::socket socket);
+  awaitable<bool> handle(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                         http::request_parser<http::string_body>& parser);
+  // The answer's JSON text.
+  awaitable<std::string> call(std::string command, qz::core::json::Value args);
+  awaitable<void> stream_events(beast::tcp_stream& stream);
+  awaitable<void> pump(Subscriber& sub, beast::tcp_stream& stream);
+  awaitable<void> watch_close(beast::tcp_stream& stream);
+  Response page(const Request& req, std::string_view path, std::string_view query);
+  bool has_token(const Request& req, std::string_view query) const;
+  Response answer(const Request& req, http::status status, std::string body, std::string_view type) const;
+};
+
+namespace {
+
+void HostEvents::emit(std::string_view event, const nlohmann::json& payload) {
+  auto frame = std::make_shared<const std::string>(event_frame(event, payload));
+  std::lock_guard lock(gate_->mutex);
+  if (!gate_->host) return;
+  auto* host = gate_->host;
+  asio::post(host->ctx, [host, frame = std::move(frame)] { host->broadcast(frame); });
+}
+
+void log_exception(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    qz::core::log::error(log_target, "page host connection failed", {qz::core::log::field("error", ex.what())});
+  } catch (...) {
+    qz::core::log::error(log_target, "page host connection failed");
+  }
+}
+
+// Closes after a refusal without resetting the connection: unread request
+// bytes at close() would make the peer lose the answer.
+awaitable<void> linger_close(beast::tcp_stream& stream, std::size_t drain_limit) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(linger_timeout);
+  char buf[8192];
+  std::size_t drained = 0;
+  while (drained < drain_limit) {
+    auto [err, n] = co_await stream.async_read_some(asio::buffer(buf), tuple_awaitable);
+    if (err) break;
+    drained += n;
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace
+
+Response HeadlessHost::Impl::answer(const Request& req, http::status status, std::string body,
+                                    std::string_view type) const {
+  Response res{status, req.version()};
+  res.set(http::field::server, "kavrix");
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+bool HeadlessHost::Impl::has_token(const Request& req, std::string_view query) const {
+  if (auto t = query_param(query, "token"); t && secrets_equal(*t, token)) return true;
+  auto cookies = req[http::field::cookie];
+  auto c = cookie_value(std::string_view(cookies.data(), cookies.size()), cookie_name);
+  return c && secrets_equal(*c, token);
+}
+
+Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std::string_view query) {
+  if (!has_token(req, query)) {
+    auto res = answer(req, http::status::forbidden,
+                      "Forbidden: open the page with the address kavrix printed at start.\n", "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    return res;
+  }
+  auto asset = context.assets.lookup(path);
+  if (!asset) {
+    qz::core::log::error(log_target, "page asset failed", {qz::core::log::field("error", asset.error())});
+    return answer(req, http::status::internal_server_error, asset.error().to_string(), "text/plain; charset=utf-8");
+  }
+  const bool html = asset->is_html();
+  auto res = answer(req, http::status::ok, html ? with_invoke_key(std::move(asset->body), key) : std::move(asset->body),
+                    asset->content_type);
+  if (html) {
+    res.set("Content-Security-Policy",
+            context.content_security_policy(asset->script_hashes, HostKind::Headless));
+  } else {
+    res.set(http::field::cache_control, "no-cache");
+  }
+  // Later requests of the page (its scripts, styles, images) carry the cookie.
+  res.set(http::field::set_cookie, cookie_name + "=" + token + "; Path=/; SameSite=Strict; HttpOnly");
+  return res;
+}
+
+awaitable<std::string> HeadlessHost::Impl::call(std::string command, qz::core::json::Value args) {
+  Waiter waiter(ctx);
+  const std::uint64_t id = ++next_call;
+  waiters.emplace(id, &waiter);
+  struct Unregister {
+    Impl* self;
+    std::uint64_t id;
+    ~Unregister() { self->waiters.erase(id); }
+  } unregister{this, id};
+
+  dispatch->invoke(std::move(command), std::move(args), [gate = gate, id](InvokeResult result) {
+    std::lock_guard lock(gate->mutex);
+    if (!gate->host) return;
+    auto* host = gate->host;
+    asio::post(host->ctx, [host, id, result = std::move(result)]() mutable { host->complete(id, std::move(result)); });
+  });
+  while (!waiter.result) co_await waiter.wake.async_wait(tuple_awaitable);
+  const InvokeResult& result = *waiter.result;
+  co_return result ? ok_answer(*result) : error_answer(result.error());
+}
+
+awaitable<void> HeadlessHost::Impl::pump(Subscriber& sub, beast::tcp_stream& stream) {
+  for (;;) {
+    while (!sub.queue.empty()) {
+      auto frame = std::move(sub.queue.front());
+      sub.queue.pop_front();
+      stream.expires_never();  // a stream's timer would also end the event stream
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*frame), tuple_awaitable);
+      if (ec) co_return;
+    }
+    if (sub.dropped) co_return;
+    sub.wake.expires_at(asio::steady_timer::time_point::max());
+    auto [ec] = co_await sub.wake.async_wait(tuple_awaitable);
+    if (ec && ec != asio::error::operation_aborted) co_return;
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+// Ends when the page goes away, so a closed stream does not wait for the
+// next event to be noticed.
+awaitable<void> HeadlessHost::Impl::watch_close(beast::tcp_stream& stream) {
+  char buf[512];
+  for (;;) {
+    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(buf), tuple_awaitable);
+    if (ec) co_return;
+  }
+}
+
+awaitable<void> HeadlessHost::Impl::stream_events(beast::tcp_stream& stream) {
+  static constexpr std::string_view head =
+      "HTTP/1.1 200 OK\r\n"
+      "Server: kavrix\r\n"
+      "Content-Type: text/event-stream\r\n"
+      "Cache-Control: no-store\r\n"
+      "Connection: close\r\n"
+      "\r\n";
+  // Subscribed before the head goes out: a page that has seen the head gets
+  // every event emitted after that.
+  Subscriber sub(ctx);
+  subscribers.push_back(&sub);
+  struct Unsubscribe {
+    Impl* self;
+    Subscriber* sub;
+    ~Unsubscribe() { self->subscribers.remove(sub); }
+  } unsubscribe{this, &sub};
+
+  stream.expires_never();
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), tuple_awaitable);
+  if (ec) co_return;
+
+  co_await (pump(sub, stream) || watch_close(stream));
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           http::request_parser<http::string_body>& parser) {
+  const Request& req = parser.get();
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto qmark = target.find('?');
+  const std::string_view path = target.substr(0, qmark);
+  const std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+
+  auto header = [&](http::field f) {
+    auto v = req[f];
+    return std::string_view(v.data(), v.size());
+  };
+  auto send = [&](Response res) -> awaitable<bool> {
+    stream.expires_after(io_timeout);
+    auto [ec, n] = co_await http::async_write(stream, res, tuple_awaitable);
+    if (ec) co_return false;
+    if (!res.keep_alive()) {
+      // Whatever the client still sends is the refused request's body.
+      co_await linger_close(stream, 4 * options.max_body);
+      co_return false;
+    }
+    co_return true;
+  };
+  auto refuse = [&](http::status status, std::string_view why, bool json) -> awaitable<bool> {
+    qz::core::log::debug(log_target, "page host refused a request",
+                         {qz::core::log::field("path", path), qz::core::log::field("reason", why)});
+    auto res = json ? answer(req, status, error_answer(why), "application/json")
+                    : answer(req, status, std::string(why) + "\n", "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    return send(std::move(res));
+  };
+
+  const bool is_ipc = path.starts_with("/ipc/");
+  const bool is_tray = path.starts_with("/tray/");
+  const bool is_call = is_ipc || is_tray;
+
+  // Against DNS rebinding: only our own loopback host and port.
+  if (header(http::field::host) != host_header) co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
+  // A browser names the page that sent a call; only our own page may.
+  const auto origin_header = header(http::field::origin);
+  if (is_call ? origin_header != origin : (!origin_header.empty() && origin_header != origin)) {
+    co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
+  }
+
+  if (is_call) {
+    if (req.method() != http::verb::post) co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
+    auto given = req["X-Kavrix-Key"];
+    if (!secrets_equal(std::string_view(given.data(), given.size()), key)) {
+      co_return co_await refuse(http::status::forbidden, "forbidden", true);
+    }
+  } else if (path == "/events") {
+    if (req.method() != http::verb::get) co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
+    if (!secrets_equal(query_param(query, "key").value_or(""), key)) {
+      co_return co_await refuse(http::status::forbidden, "forbidden", false);
+    }
+  } else if (req.method() != http::verb::get) {
+    co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
+  }
+
+  // The body, within the cap.
+  if (!parser.is_done()) {
+    if (auto len = parser.content_length(); len && *len > options.max_body) {
+      co_return co_await refuse(http::status::payload_too_large, "request body too large", is_call);
+    }
+    if (beast::iequals(header(http::field::expect), "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream.expires_after(io_timeout);
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on), tuple_awaitable);
+      if (ec) co_return false;
+    }
+    parser.body_limit(options.max_body);  // a chunked body shows its size only as it comes
+    stream.expires_after(io_timeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    if (ec == http::error::body_limit) {
+      co_return co_await refuse(http::status::payload_too_large, "request body too large", is_call);
+    }
+    if (ec) co_return false;
+  }
+
+  if (path == "/events") {
+    co_await stream_events(stream);
+    co_return false;
+  }
+
+  if (is_tray) {
+    const std::string id = percent_decode(path.substr(6));
+    auto item = tray.find(id);
+    if (item == tray.end()) {
+      co_return co_await send(answer(req, http::status::not_found, error_answer("unknown tray item " + id),
+                                     "application/json"));
+    }
+    item->second();
+    co_return co_await send(answer(req, http::status::ok, ok_answer(nullptr), "application/json"));
+  }
+
+  if (is_ipc) {
+    std::string command = percent_decode(path.substr(5));
+    const std::string& body = parser.get().body();
+    qz::core::json::Value args{qz::core::json::Object{}};
+    if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = qz::core::json::parse(body);
+      if (!parsed) {
+        co_return co_await send(answer(req, http::status::bad_request,
+                                       error_answer("invalid JSON body: " + parsed.error().to_string()),
+                                       "application/json"));
+      }
+      args = std::move(*parsed);
+    }
+    std::string body_text = co_await call(std::move(command), std::move(args));
+    co_return co_await send(answer(req, http::status::ok, std::move(body_text), "application/json"));
+  }
+
+  co_return co_await send(page(req, path, query));
+}
+
+awaitable<void> HeadlessHost::Impl::session(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
+    // Checked by handle(), which answers 413; a limit here would fail the
+    // header read and close without an answer.
+    parser.body_limit(boost::none);
+    stream.expires_after(io_timeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    if (ec) break;
+    if (!co_await handle(stream, buffer, parser)) co_return;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+awaitable<void> HeadlessHost::Impl::accept_loop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors, for one: give the open connections a moment.
+      asio::steady_timer pause(ctx, std::chrono::milliseconds(100));
+      co_await pause.async_wait(tuple_awaitable);
+      continue;
+    }
+    asio::co_spawn(ctx, session(std::move(socket)), log_exception);
+  }
+}
+
+qz::core::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::open(const HostOptions& options, AppContext context) {
+  auto impl = std::make_unique<Impl>(options, std::move(context));
+  auto token = random_secret();
+  if (!token) return std::unexpected(std::move(token).error());
+  auto key = random_secret();
+  if (!key) return std::unexpected(std::move(key).error());
+  impl->token = std::move(*token);
+  impl->key = std::move(*key);
+
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+  beast::error_code ec;
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return std::unexpected(qz::core::CoreError::io("cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                                                   ": " + ec.message()));
+  }
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->host_header = "127.0.0.1:" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host_header;
+  impl->cookie_name = "kavrix_token_" + std::to_string(impl->port);
+  {
+    std::lock_guard lock(impl->gate->mutex);
+    impl->gate->host = impl.get();
+  }
+  return std::unique_ptr<HeadlessHost>(new HeadlessHost(std::move(impl)));
+}
+
+HeadlessHost::HeadlessHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HeadlessHost::~HeadlessHost() {
+  {
+    std::lock_guard lock(impl_->gate->mutex);
+    impl_->gate->host = nullptr;
+  }
+  impl_->ctx.stop();
+}
+
+std::shared_ptr<EventSink> HeadlessHost::events() const { return impl_->sink; }
+std::uint16_t HeadlessHost::port() const { return impl_->port; }
+std::string HeadlessHost::page_url() const { return impl_->origin + "/?token=" + impl_->token; }
+const std::string& HeadlessHost::access_token() const { return impl_->token; }
+const std::string& HeadlessHost::invoke_key() const { return impl_->key; }
+
+void HeadlessHost::run(CommandDispatch& dispatch, TrayActions tray) {
+  impl_->dispatch = &dispatch;
+  impl_->tray = std::move(tray);
+  asio::co_spawn(impl_->ctx, impl_->accept_loop(), log_exception);
+  std::optional<asio::signal_set> signals;
+  if (impl_->options.stop_on_signals) {
+    signals.emplace(impl_->ctx, SIGINT, SIGTERM);
+    signals->async_wait([ctx = &impl_->ctx](const beast::error_code& ec, int) {
+      if (!ec) ctx->stop();
+    });
+  }
+  const std::string line = "kavrix: page at " + page_url() + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  impl_->ctx.run();
+}
+
+void HeadlessHost::stop() { impl_->ctx.stop(); }
+
+}  // namespace kavrix::desktop
