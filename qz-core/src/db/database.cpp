@@ -63,11 +63,11 @@ std::optional<std::string> file_of(std::string_view path) {
 
 // Creates a missing database file owner-only before SQLite opens it: SQLite
 // would create it world-readable (and its -wal and -shm files take the mode
-// of the database file). An existing file is left as it is.
+// of the database file). An existing file is not touched here.
 void create_owner_only(std::string_view path) {
   auto file = file_of(path);
   if (!file) return;
-  int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnly);
+  int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd >= 0) ::close(fd);
   // Any failure is SQLite's to report when it opens the path.
 }
