@@ -5,7 +5,9 @@
 
 namespace qz::core {
 
-// One price bar: its open time and prices, with the volumes the broker gives.
+// One price bar, prices exactly as the terminal reports them. No invariant is
+// enforced: whatever the source gave is carried unchanged. Series of candles
+// are always passed oldest first.
 struct Candle {
   std::chrono::sys_seconds time;
   double open, high, low, close;

@@ -1,0 +1,981 @@
+#include "qz_core/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace qz::core::json {
+
+// ---------------------------------------------------------------- Value
+
+Value::Value(std::int64_t v) {
+  if (v >= 0) {
+    data_ = static_cast<std::uint64_t>(v);
+  } else {
+    data_ = v;
+  }
+}
+
+Value::Value(Array a) : data_(std::move(a)) {}
+Value::Value(Object o) : data_(std::move(o)) {}
+
+Value::Kind Value::kind() const { return static_cast<Kind>(data_.index()); }
+
+double Value::as_double() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(as_int());
+    case Kind::UInt: return static_cast<double>(as_uint());
+    case Kind::Float: return std::get<double>(data_);
+    default: return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+const Array& Value::as_array() const { return std::get<Array>(data_); }
+Array& Value::as_array() { return std::get<Array>(data_); }
+const Object& Value::as_object() const { return std::get<Object>(data_); }
+Object& Value::as_object() { return std::get<Object>(data_); }
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  const auto& members = as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::Float: {
+      double a = std::get<double>(data_), b = std::get<double>(other.data_);
+      return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    default: return data_ == other.data_;
+  }
+}
+
+std::string Error::to_string() const {
+  if (!pos.known()) return message;
+  return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when invalid; `bad` is
+// set to the length of the maximal invalid prefix to skip.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  bad = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    unsigned char cc = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- writer
+
+namespace {
+
+// Shortest round-trip digits of a finite, non-negative-signed magnitude:
+// the digits without a dot, and the decimal exponent of the first digit.
+void shortest_digits(double v, char* digits, std::size_t& n, int& exp10) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  n = 0;
+  while (p < end && *p != 'e') {
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    ++p;
+  }
+  exp10 = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    std::from_chars(*p == '+' ? p + 1 : p, end, exp10);
+  }
+}
+
+void write_positional(std::string& out, const char* d, std::size_t n, int e) {
+  if (e >= 0) {
+    auto whole = static_cast<std::size_t>(e) + 1;
+    if (n <= whole) {
+      out.append(d, n);
+      out.append(whole - n, '0');
+      out += ".0";
+    } else {
+      out.append(d, whole);
+      out += '.';
+      out.append(d + whole, n - whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(d, n);
+  }
+}
+
+template <class I>
+void write_integer(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void write_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char d[32];
+  std::size_t n;
+  int e;
+  if (std::signbit(v)) out += '-';
+  shortest_digits(std::fabs(v), d, n, e);
+  if (e >= -5 && e <= 15) {
+    write_positional(out, d, n, e);
+    return;
+  }
+  out += d[0];
+  if (n > 1) {
+    out += '.';
+    out.append(d + 1, n - 1);
+  }
+  out += 'e';
+  out += e < 0 ? '-' : '+';
+  out += std::to_string(e < 0 ? -e : e);
+}
+
+std::string number_text(double v) {
+  std::string out;
+  write_number(out, v);
+  return out;
+}
+
+void write_plain_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char d[32];
+  std::size_t n;
+  int e;
+  if (std::signbit(v) && v != 0.0) out += '-';
+  shortest_digits(std::fabs(v), d, n, e);
+  write_positional(out, d, n, e);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t bad;
+    std::size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+void write(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Int: write_integer(out, v.as_int()); break;
+    case Value::Kind::UInt: write_integer(out, v.as_uint()); break;
+    case Value::Kind::Float: write_number(out, v.as_double()); break;
+    case Value::Kind::String: write_string(out, v.as_string()); break;
+    case Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& m : v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, m.key);
+        out += ':';
+        write(out, m.value);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+namespace {
+
+template <class J>
+void write_basic(std::string& out, const J& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded: out += "null"; break;
+    case T::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case T::number_integer: write_integer(out, v.template get<std::int64_t>()); break;
+    case T::number_unsigned: write_integer(out, v.template get<std::uint64_t>()); break;
+    case T::number_float: write_number(out, v.template get<double>()); break;
+    case T::string: write_string(out, v.template get_ref<const std::string&>()); break;
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_basic(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case T::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        write_basic(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case T::binary: {
+      // Not produced by this system; written as the array of its bytes.
+      out += '[';
+      bool first = true;
+      for (auto b : v.get_binary()) {
+        if (!first) out += ',';
+        first = false;
+        out += std::to_string(static_cast<unsigned>(b));
+      }
+      out += ']';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void write(std::string& out, const nlohmann::json& v) { write_basic(out, v); }
+void write(std::string& out, const nlohmann::ordered_json& v) { write_basic(out, v); }
+
+std::string to_string(const Value& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+std::string to_string(const nlohmann::json& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+std::string to_string(const nlohmann::ordered_json& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+Value sorted(const Value& v) {
+  if (v.is_array()) {
+    Array a;
+    a.reserve(v.as_array().size());
+    for (const auto& e : v.as_array()) a.push_back(sorted(e));
+    return Value(std::move(a));
+  }
+  if (!v.is_object()) return v;
+  Object members;
+  for (const auto& m : v.as_object()) {
+    auto it = std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.key == m.key; });
+    if (it != members.end()) {
+      it->value = sorted(m.value);
+    } else {
+      members.push_back(Member{m.key, sorted(m.value), m.key_end});
+    }
+  }
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  return Value(std::move(members));
+}
+
+nlohmann::json to_nlohmann(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::Int: return v.as_int();
+    case Value::Kind::UInt: return v.as_uint();
+    case Value::Kind::Float: return v.as_double();
+    case Value::Kind::String: return v.as_string();
+    case Value::Kind::Array: {
+      auto a = nlohmann::json::array();
+      for (const auto& e : v.as_array()) a.push_back(to_nlohmann(e));
+      return a;
+    }
+    case Value::Kind::Object: {
+      auto o = nlohmann::json::object();
+      for (const auto& m : v.as_object()) o[m.key] = to_nlohmann(m.value);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+template <class J>
+Value from_basic(const J& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::boolean: return Value(v.template get<bool>());
+    case T::number_integer: return Value(v.template get<std::int64_t>());
+    case T::number_unsigned: return Value(v.template get<std::uint64_t>());
+    case T::number_float: return Value(v.template get<double>());
+    case T::string: return Value(v.template get<std::string>());
+    case T::array: {
+      Array a;
+      for (const auto& e : v) a.push_back(from_basic(e));
+      return Value(std::move(a));
+    }
+    case T::object: {
+      Object o;
+      for (auto it = v.begin(); it != v.end(); ++it) o.push_back(Member{it.key(), from_basic(it.value()), {}});
+      return Value(std::move(o));
+    }
+    default: return Value();
+  }
+}
+
+}  // namespace
+
+Value from_nlohmann(const nlohmann::json& v) { return from_basic(v); }
+Value from_nlohmann(const nlohmann::ordered_json& v) { return from_basic(v); }
+
+// ---------------------------------------------------------------- parser
+
+namespace {
+
+class Parser {
+public:
+  Parser(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
+
+  std::expected<Value, Error> run() {
+    Value v;
+    if (auto r = value(v, 0); !r) return std::unexpected(std::move(r).error());
+    skip_ws();
+    if (i_ < s_.size()) {
+      ++i_;
+      return std::unexpected(fail("trailing characters"));
+    }
+    return v;
+  }
+
+private:
+  std::string_view s_;
+  ParseOptions options_;
+  std::size_t i_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+
+  Position here() const { return Position{line_, i_ - line_start_}; }
+  Error fail(std::string msg) const { return Error{std::move(msg), here()}; }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '\n') {
+        ++line_;
+        line_start_ = i_ + 1;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+      ++i_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    for (char w : word) {
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] != w) {
+        ++i_;
+        return false;
+      }
+      ++i_;
+    }
+    return true;
+  }
+
+  std::expected<void, Error> value(Value& out, std::size_t depth) {
+    skip_ws();
+    if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a value"));
+    char c = s_[i_];
+    switch (c) {
+      case 'n':
+        if (!literal("null")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
+        out = Value();
+        break;
+      case 't':
+        if (!literal("true")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
+        out = Value(true);
+        break;
+      case 'f':
+        if (!literal("false")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
+        out = Value(false);
+        break;
+      case '"': {
+        std::string str;
+        if (auto r = string(str); !r) return r;
+        out = Value(std::move(str));
+        break;
+      }
+      case '[': {
+        if (depth + 1 > options_.max_depth) {
+          ++i_;
+          return std::unexpected(fail("recursion limit exceeded"));
+        }
+        ++i_;
+        Array items;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') {
+          ++i_;
+        } else {
+          while (true) {
+            Value e;
+            if (auto r = value(e, depth + 1); !r) return r;
+            items.push_back(std::move(e));
+            skip_ws();
+            if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a list"));
+            char d = s_[i_++];
+            if (d == ']') break;
+            if (d != ',') return std::unexpected(fail("expected `,` or `]`"));
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == ']') {
+              ++i_;
+              return std::unexpected(fail("trailing comma"));
+            }
+          }
+        }
+        out = Value(std::move(items));
+        break;
+      }
+      case '{': {
+        if (depth + 1 > options_.max_depth) {
+          ++i_;
+          return std::unexpected(fail("recursion limit exceeded"));
+        }
+        ++i_;
+        Object members;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') {
+          ++i_;
+        } else {
+          while (true) {
+            skip_ws();
+            if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
+            if (s_[i_] != '"') {
+              ++i_;
+              return std::unexpected(fail("key must be a string"));
+            }
+            Member m;
+            if (auto r = string(m.key); !r) return r;
+            m.key_end = here();
+            skip_ws();
+            if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
+            if (s_[i_] != ':') {
+              ++i_;
+              return std::unexpected(fail("expected `:`"));
+            }
+            ++i_;
+            if (auto r = value(m.value, depth + 1); !r) return r;
+            members.push_back(std::move(m));
+            skip_ws();
+            if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
+            char d = s_[i_++];
+            if (d == '}') break;
+            if (d != ',') return std::unexpected(fail("expected `,` or `}`"));
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == '}') {
+              ++i_;
+              return std::unexpected(fail("trailing comma"));
+            }
+          }
+        }
+        out = Value(std::move(members));
+        break;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (auto r = number(out); !r) return r;
+        } else {
+          ++i_;
+          return std::unexpected(fail("expected value"));
+        }
+    }
+    out.end = here();
+    return {};
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  std::expected<void, Error> number(Value& out) {
+    std::size_t start = i_;
+    bool negative = false;
+    if (s_[i_] == '-') {
+      negative = true;
+      ++i_;
+    }
+    if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a value"));
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && digit(s_[i_])) {
+        ++i_;
+        return std::unexpected(fail("invalid number"));
+      }
+    } else if (digit(s_[i_])) {
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    } else {
+      ++i_;
+      return std::unexpected(fail("invalid number"));
+    }
+    bool is_float = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a value"));
+      if (!digit(s_[i_])) {
+        ++i_;
+        return std::unexpected(fail("invalid number"));
+      }
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a value"));
+      if (!digit(s_[i_])) {
+        ++i_;
+        return std::unexpected(fail("invalid number"));
+      }
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    if (!is_float) {
+      if (negative) {
+        std::int64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          // "-0" is a float, as negative zero has no integer form.
+          if (v == 0) {
+            out = Value(-0.0);
+          } else {
+            out = Value(v);
+          }
+          return {};
+        }
+      } else {
+        std::uint64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          out = Value(v);
+          return {};
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is out of range.
+      bool tiny = false;
+      for (const char* p = b; p < e; ++p) {
+        if (*p == 'e' || *p == 'E') {
+          tiny = p + 1 < e && p[1] == '-';
+          break;
+        }
+      }
+      if (!tiny) return std::unexpected(fail("number out of range"));
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || !std::isfinite(d)) {
+      return std::unexpected(fail("number out of range"));
+    }
+    out = Value(d);
+    return {};
+  }
+
+  std::expected<void, Error> hex4(std::uint32_t& cp) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
+      char c = s_[i_++];
+      cp <<= 4;
+      if (c >= '0' && c <= '9') {
+        cp |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        cp |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        cp |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return std::unexpected(fail("invalid escape"));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, Error> string(std::string& out) {
+    ++i_;  // opening quote
+    while (true) {
+      if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
+        char e = s_[i_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            std::uint32_t cp;
+            if (auto r = hex4(cp); !r) return r;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail("lone leading surrogate in hex escape"));
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                return std::unexpected(fail("unexpected end of hex escape"));
+              }
+              i_ += 2;
+              std::uint32_t lo;
+              if (auto r = hex4(lo); !r) return r;
+              if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(fail("lone leading surrogate in hex escape"));
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default: return std::unexpected(fail("invalid escape"));
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        ++i_;
+        return std::unexpected(fail("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      std::size_t bad;
+      std::size_t n = utf8_sequence(s_, i_, bad);
+      if (n == 0) {
+        i_ += bad;
+        return std::unexpected(fail("invalid unicode code point"));
+      }
+      out.append(s_.substr(i_, n));
+      i_ += n;
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text, ParseOptions options) {
+  return Parser(text, options).run();
+}
+
+// ---------------------------------------------------------------- typed reading
+
+namespace {
+
+std::string debug_string(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string unexpected_text(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case Value::Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+    case Value::Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Value::Kind::Float: {
+      double d = v.as_double();
+      std::string text;
+      if (std::isnan(d)) {
+        text = "NaN";
+      } else if (std::isinf(d)) {
+        text = d < 0 ? "-inf" : "inf";
+      } else {
+        write_plain_number(text, d);
+        if (std::signbit(d) && d == 0.0) text = "-0.0";
+      }
+      return "floating point `" + text + "`";
+    }
+    case Value::Kind::String: return "string " + debug_string(v.as_string());
+    case Value::Kind::Array: return "sequence";
+    case Value::Kind::Object: return "map";
+  }
+  return "";
+}
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return Error{"invalid type: " + unexpected_text(v) + ", expected " + std::string(expected), v.end};
+}
+
+Error invalid_value(const Value& v, std::string_view expected) {
+  return Error{"invalid value: " + unexpected_text(v) + ", expected " + std::string(expected), v.end};
+}
+
+Error missing_field(std::string_view field, Position pos) {
+  return Error{"missing field `" + std::string(field) + "`", pos};
+}
+
+Error duplicate_field(std::string_view field, Position pos) {
+  return Error{"duplicate field `" + std::string(field) + "`", pos};
+}
+
+Error unknown_variant(std::string_view given, std::span<const std::string_view> expected, Position pos) {
+  std::string msg = "unknown variant `" + std::string(given) + "`, ";
+  if (expected.empty()) {
+    msg += "there are no variants";
+  } else if (expected.size() == 1) {
+    msg += "expected `" + std::string(expected[0]) + "`";
+  } else if (expected.size() == 2) {
+    msg += "expected `" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  } else {
+    msg += "expected one of ";
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      if (k) msg += ", ";
+      msg += '`';
+      msg += expected[k];
+      msg += '`';
+    }
+  }
+  return Error{std::move(msg), pos};
+}
+
+Error unknown_variant(std::string_view given, std::initializer_list<std::string_view> expected, Position pos) {
+  return unknown_variant(given, std::span<const std::string_view>(expected.begin(), expected.size()), pos);
+}
+
+Error invalid_length(std::size_t len, std::string_view expected, Position pos) {
+  return Error{"invalid length " + std::to_string(len) + ", expected " + std::string(expected), pos};
+}
+
+Read<double> read_f64(const Value& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+  return v.as_double();
+}
+
+Read<std::uint64_t> read_u64(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::UInt: return v.as_uint();
+    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u64"));
+    default: return std::unexpected(invalid_type(v, "u64"));
+  }
+}
+
+Read<std::uint32_t> read_u32(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::UInt:
+      if (v.as_uint() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(invalid_value(v, "u32"));
+      return static_cast<std::uint32_t>(v.as_uint());
+    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u32"));
+    default: return std::unexpected(invalid_type(v, "u32"));
+  }
+}
+
+Read<std::int64_t> read_i64(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int: return v.as_int();
+    case Value::Kind::UInt:
+      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(invalid_value(v, "i64"));
+      }
+      return static_cast<std::int64_t>(v.as_uint());
+    default: return std::unexpected(invalid_type(v, "i64"));
+  }
+}
+
+Read<std::int32_t> read_i32(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int:
+      if (v.as_int() < std::numeric_limits<std::int32_t>::min()) return std::unexpected(invalid_value(v, "i32"));
+      return static_cast<std::int32_t>(v.as_int());
+    case Value::Kind::UInt:
+      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::unexpected(invalid_value(v, "i32"));
+      }
+      return static_cast<std::int32_t>(v.as_uint());
+    default: return std::unexpected(invalid_type(v, "i32"));
+  }
+}
+
+Read<bool> read_bool(const Value& v) {
+  if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.as_bool();
+}
+
+Read<std::string> read_string(const Value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.as_string();
+}
+
+Read<std::size_t> read_variant(const Value& v, std::span<const std::string_view> names) {
+  auto lookup = [&](const std::string& name, Position pos) -> Read<std::size_t> {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == name) return k;
+    }
+    return std::unexpected(unknown_variant(name, names, pos));
+  };
+  if (v.is_string()) return lookup(v.as_string(), v.end);
+  if (v.is_object()) {
+    const auto& members = v.as_object();
+    if (members.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
+    auto k = lookup(members[0].key, members[0].key_end);
+    if (!k) return k;
+    if (!members[0].value.is_null()) return std::unexpected(invalid_type(members[0].value, "unit variant"));
+    return k;
+  }
+  return std::unexpected(invalid_type(v, "string or map"));
+}
+
+}  // namespace qz::core::json
