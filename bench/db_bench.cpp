@@ -2,16 +2,16 @@
 // prepared inserts in one transaction on the SQLite C API, both into a fresh
 // migrated file. Ends with "db_bench ratio <ours / reference>".
 
+#include "bench_ratio.hpp"
+
 #include "qz_core/candle.hpp"
 #include "qz_core/db/database.hpp"
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,38 +142,11 @@ void BM_PlainInsertLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBars);
 }
 
-BENCHMARK(BM_StoreCandles)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainInsertLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Keeps the median time per iteration of each benchmark (or its single run).
-class Recorder : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (median || single) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> seconds;
-};
+BENCHMARK(BM_StoreCandles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainInsertLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  auto ours = recorder.seconds.find("BM_StoreCandles");
-  auto reference = recorder.seconds.find("BM_PlainInsertLoop");
-  double ratio = 0.0;
-  if (ours != recorder.seconds.end() && reference != recorder.seconds.end() && ours->second > 0.0) {
-    ratio = reference->second / ours->second;  // rates are the inverse of times
-  }
-  std::printf("db_bench ratio %.3f\n", ratio);
-  return 0;
+  return kavrix_bench::run_with_ratio(argc, argv, "db_bench", "BM_StoreCandles", "BM_PlainInsertLoop");
 }
