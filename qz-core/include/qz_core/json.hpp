@@ -166,6 +166,7 @@ using Read = std::expected<T, Error>;
 Read<double> read_f64(const Value& v);        // any number
 Read<std::uint64_t> read_u64(const Value& v);
 Read<std::uint32_t> read_u32(const Value& v);
+Read<std::uint8_t> read_u8(const Value& v);
 Read<std::int64_t> read_i64(const Value& v);
 Read<std::int32_t> read_i32(const Value& v);
 Read<bool> read_bool(const Value& v);
