@@ -25,6 +25,7 @@ struct Position {
   std::size_t line = 0;
   std::size_t column = 0;
   bool known() const { return line != 0; }
+  bool operator==(const Position&) const = default;
 };
 
 // An error of the JSON reader or writer.
