@@ -9,7 +9,7 @@ namespace {
 using detail::Field;
 using detail::optional;
 using detail::Presence;
-using detail::RecordSpec;
+using detail::RecordLayout;
 using detail::set;
 using json::Duplicates;
 using json::Read;
@@ -22,7 +22,7 @@ Read<Timestamp> read_timestamp(const Value& v) {
   return *t;
 }
 
-const RecordSpec<RsiWaveCellParams, 7> kCell{
+const RecordLayout<RsiWaveCellParams, 7> kCell{
     "struct RsiWaveCellParams",
     "struct RsiWaveCellParams with 7 elements",
     {{
@@ -39,7 +39,7 @@ const RecordSpec<RsiWaveCellParams, 7> kCell{
 
 Read<RsiWaveCellParams> read_cell(const Value& v) { return detail::read_record(v, kCell, Duplicates::Reject); }
 
-const RecordSpec<ForexSurvivor, 7> kSurvivor{
+const RecordLayout<ForexSurvivor, 7> kSurvivor{
     "struct ForexSurvivor",
     "struct ForexSurvivor with 7 elements",
     {{
@@ -77,7 +77,7 @@ Read<GoldEwRsiParams> read_gold(const Value& v) {
 
 Read<std::vector<std::string>> read_strings(const Value& v) { return json::read_list(v, json::read_string); }
 
-const RecordSpec<BundleBody, 10> kBody{
+const RecordLayout<BundleBody, 10> kBody{
     "struct BundleBody",
     "struct BundleBody with 10 elements",
     {{
@@ -96,7 +96,7 @@ const RecordSpec<BundleBody, 10> kBody{
 
 Read<BundleBody> read_body(const Value& v) { return detail::read_record(v, kBody, Duplicates::Reject); }
 
-const RecordSpec<StrategyBundle, 2> kBundle{
+const RecordLayout<StrategyBundle, 2> kBundle{
     "struct StrategyBundle",
     "struct StrategyBundle with 2 elements",
     {{

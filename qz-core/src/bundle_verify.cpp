@@ -91,11 +91,20 @@ struct Overload : F... {
 
 }  // namespace
 
-BundleKey builtin_bundle_key() {
-  // The build checks that the setting is 64 hexadecimal digits.
-  auto key = bundle_key_from_hex(kBundlePublicKeyHex);
-  return key.value_or(BundleKey{});
+namespace {
+
+constexpr bool is_key_hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
+static_assert(is_key_hex(kBundlePublicKeyHex), "KAVRIX_BUNDLE_PUBLIC_KEY must be 64 hexadecimal digits");
+
+}  // namespace
+
+BundleKey builtin_bundle_key() { return bundle_key_from_hex(kBundlePublicKeyHex).value(); }
 
 std::expected<BundleKey, std::string> bundle_key_from_hex(std::string_view hex) {
   auto bytes = decode_hex(hex);

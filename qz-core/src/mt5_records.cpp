@@ -11,11 +11,11 @@ namespace {
 using detail::Field;
 using detail::optional;
 using detail::Presence;
-using detail::RecordSpec;
+using detail::RecordLayout;
 using detail::set;
 using json::Duplicates;
 
-const RecordSpec<MT5AccountInfo, 12> kAccountInfo{
+const RecordLayout<MT5AccountInfo, 12> kAccountInfo{
     "struct MT5AccountInfo",
     "struct MT5AccountInfo with 12 elements",
     {{
@@ -34,7 +34,7 @@ const RecordSpec<MT5AccountInfo, 12> kAccountInfo{
     }},
 };
 
-const RecordSpec<MT5SymbolInfo, 9> kSymbolInfo{
+const RecordLayout<MT5SymbolInfo, 9> kSymbolInfo{
     "struct MT5SymbolInfo",
     "struct MT5SymbolInfo with 9 elements",
     {{
@@ -50,7 +50,7 @@ const RecordSpec<MT5SymbolInfo, 9> kSymbolInfo{
     }},
 };
 
-const RecordSpec<OrderResult, 4> kOrderResult{
+const RecordLayout<OrderResult, 4> kOrderResult{
     "struct OrderResult",
     "struct OrderResult with 4 elements",
     {{
@@ -61,7 +61,7 @@ const RecordSpec<OrderResult, 4> kOrderResult{
     }},
 };
 
-const RecordSpec<CalendarEvent, 7> kCalendarEvent{
+const RecordLayout<CalendarEvent, 7> kCalendarEvent{
     "struct CalendarEvent",
     "struct CalendarEvent with 7 elements",
     {{

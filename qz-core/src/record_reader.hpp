@@ -52,7 +52,7 @@ auto optional(const json::Value& v) -> json::Read<std::optional<typename decltyp
 }
 
 template <class R, std::size_t N>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view expecting;        // "struct BotConfig"
   std::string_view expecting_array;  // "struct BotConfig with 28 elements"
   std::array<Field<R>, N> fields;
@@ -63,32 +63,32 @@ struct RecordSpec {
 // Duplicates::Allow a key given twice counts once, with its last value, as a
 // map would keep it; with Duplicates::Reject it is an error.
 template <class R, std::size_t N>
-json::Read<R> read_record(const json::Value& v, const RecordSpec<R, N>& spec, json::Duplicates dup) {
+json::Read<R> read_record(const json::Value& v, const RecordLayout<R, N>& layout, json::Duplicates dup) {
   R rec{};
   if (v.is_array()) {
     const auto& items = v.as_array();
-    if (items.size() < spec.min_array_length) {
-      return std::unexpected(json::invalid_length(items.size(), spec.expecting_array, v.end));
+    if (items.size() < layout.min_array_length) {
+      return std::unexpected(json::invalid_length(items.size(), layout.expecting_array, v.end));
     }
     if (items.size() > N) return std::unexpected(json::invalid_length(items.size(), "fewer elements in array", v.end));
     for (std::size_t k = 0; k < items.size(); ++k) {
-      if (auto r = spec.fields[k].read(rec, items[k]); !r) return std::unexpected(std::move(r).error());
+      if (auto r = layout.fields[k].read(rec, items[k]); !r) return std::unexpected(std::move(r).error());
     }
     return rec;
   }
   std::array<bool, N> seen{};
   const json::Object* members = v.is_object() ? &v.as_object() : nullptr;
   std::size_t index = 0;
-  auto read = json::read_members(v, spec.expecting, dup, [&](std::string_view key, const json::Value& value) -> std::expected<bool, json::Error> {
+  auto read = json::read_members(v, layout.expecting, dup, [&](std::string_view key, const json::Value& value) -> std::expected<bool, json::Error> {
     std::size_t here = index++;
     for (std::size_t k = 0; k < N; ++k) {
-      if (spec.fields[k].name != key) continue;
+      if (layout.fields[k].name != key) continue;
       if (dup == json::Duplicates::Allow) {
         for (std::size_t later = here + 1; later < members->size(); ++later) {
           if ((*members)[later].key == key) return true;  // a later value replaces this one unread
         }
       }
-      if (auto r = spec.fields[k].read(rec, value); !r) return std::unexpected(std::move(r).error());
+      if (auto r = layout.fields[k].read(rec, value); !r) return std::unexpected(std::move(r).error());
       seen[k] = true;
       return true;
     }
@@ -96,8 +96,8 @@ json::Read<R> read_record(const json::Value& v, const RecordSpec<R, N>& spec, js
   });
   if (!read) return std::unexpected(std::move(read).error());
   for (std::size_t k = 0; k < N; ++k) {
-    if (!seen[k] && spec.fields[k].presence == Presence::Required) {
-      return std::unexpected(json::missing_field(spec.fields[k].name, v.end));
+    if (!seen[k] && layout.fields[k].presence == Presence::Required) {
+      return std::unexpected(json::missing_field(layout.fields[k].name, v.end));
     }
   }
   return rec;
