@@ -6,6 +6,8 @@
 
 #include "kavrix_desktop/shell/page_assets.hpp"
 
+#include "qz_core/build_settings.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@
 namespace kavrix::desktop {
 
 inline constexpr std::string_view product_name = "kavrix";
-inline constexpr std::string_view product_version = "0.1.0";
+inline constexpr std::string_view product_version = qz::core::kAppVersion;  // "0.1.0"
 // Reverse-domain identifier; also names the data directory.
 inline constexpr std::string_view identifier = "app.kavrix.desktop";
 inline constexpr std::string_view package_name = "kavrix-desktop";
