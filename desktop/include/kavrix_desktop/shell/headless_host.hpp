@@ -67,7 +67,9 @@ public:
   const std::string& invoke_key() const;
 
   // Prints "kavrix: page at <page_url>" to standard output and serves on the
-  // calling thread until stop(). `dispatch` must outlive the call.
+  // calling thread until stop() (or SIGINT/SIGTERM with stop_on_signals).
+  // `dispatch` is invoked on this thread and should hand the work off and
+  // return; its replies may come from any thread. It must outlive the call.
   void run(CommandDispatch& dispatch, TrayActions tray = {});
 
   // Makes run() return; safe from any thread, also before run().
