@@ -297,8 +297,8 @@ bool HeadlessHost::Impl::has_token(const Request& req, std::string_view query) c
 
 Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std::string_view query) {
   if (!has_token(req, query)) {
-    auto res = answer(req, http::status::forbidden,
-                      "Forbidden: open the page with the address kavrix printed at start.\n", "text/plain; charset=utf-8");
+    auto res = answer(req, http::status::forbidden, "Forbidden: open the page with the address kavrix printed at start.\n",
+                      "text/plain; charset=utf-8");
     res.keep_alive(false);
     return res;
   }
@@ -435,7 +435,9 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   const bool is_call = is_ipc || is_tray;
 
   // Against DNS rebinding: only our own loopback host and port.
-  if (header(http::field::host) != host_header) co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
+  if (header(http::field::host) != host_header) {
+    co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
+  }
   // A browser names the page that sent a call; only our own page may.
   const auto origin_header = header(http::field::origin);
   if (is_call ? origin_header != origin : (!origin_header.empty() && origin_header != origin)) {
@@ -443,13 +445,17 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   }
 
   if (is_call) {
-    if (req.method() != http::verb::post) co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
+    if (req.method() != http::verb::post) {
+      co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
+    }
     auto given = req["X-Kavrix-Key"];
     if (!secrets_equal(std::string_view(given.data(), given.size()), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", true);
     }
   } else if (path == "/events") {
-    if (req.method() != http::verb::get) co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
+    if (req.method() != http::verb::get) {
+      co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
+    }
     if (!secrets_equal(query_param(query, "key").value_or(""), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", false);
     }
