@@ -216,6 +216,21 @@ std::string normalize_symbol(std::string_view text) {
   return out;
 }
 
+std::string upper_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode(text, i);
+    if (d.valid) {
+      append_upper(out, d.cp);
+    } else {
+      out += text[i];
+    }
+    i += d.len;
+  }
+  return out;
+}
+
 std::vector<SymbolEntry> make_symbol_entries(std::span<const std::string> names) {
   std::vector<SymbolEntry> out;
   out.reserve(names.size());
