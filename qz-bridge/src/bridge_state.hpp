@@ -4,11 +4,13 @@
 // event-loop thread, except the pool (under pool_mutex, for the status reads
 // made from other threads) and the two atomics.
 
+#include "outgoing_lines.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -37,76 +40,56 @@ inline constexpr std::string_view kServerTarget = "qz_bridge::server";
 inline constexpr std::string_view kConnectionTarget = "qz_bridge::connection";
 inline constexpr std::size_t kChannelCapacity = 32;
 
-// Bounded queue of whole outgoing lines for one connection's writer. The
-// writer ends once every Sender is gone and the queue is drained, or at its
-// first failed write (fail), after which queueing reports Closed.
-class LineQueue {
+using Executor = asio::io_context::executor_type;
+
+// Bounded queue of whole outgoing lines for one connection (OutgoingLines)
+// with its waits: producers on any thread wait for room, the writer task
+// waits for lines. A producer that gets the writing turn writes its line
+// itself, sparing the hop to the loop thread. The queue ends once every
+// Sender is gone and it is drained, or at the first failed write, after which
+// queueing reports Closed.
+class LineQueue : public std::enable_shared_from_this<LineQueue> {
 public:
   enum class Push { Queued, Closed, TimedOut };
 
-  LineQueue(asio::any_io_executor ex, std::size_t capacity) : ex_(ex), capacity_(capacity), reader_wake_(ex) {}
+  LineQueue(Executor ex, std::shared_ptr<asio::ip::tcp::socket> socket, std::size_t capacity)
+      : ex_(ex), socket_(std::move(socket)), fd_(socket_->native_handle()), lines_(capacity), writer_wake_(ex) {}
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
-  // Waits for room until the deadline.
-  asio::awaitable<Push> push(std::string line, Clock::time_point deadline) {
-    while (true) {
-      if (failed_) co_return Push::Closed;
-      if (lines_.size() < capacity_) {
-        lines_.push_back(std::move(line));
-        reader_wake_.cancel();
-        co_return Push::Queued;
-      }
-      if (Clock::now() >= deadline) co_return Push::TimedOut;
-      asio::steady_timer room(ex_, deadline);
-      producers_.push_back(&room);
-      struct Unlist {
-        LineQueue* q;
-        asio::steady_timer* t;
-        ~Unlist() { std::erase(q->producers_, t); }
-      } unlist{this, &room};
-      co_await room.async_wait(use_tuple);
-    }
-  }
+  // From any thread but the loop's: waits for room until the deadline.
+  Push push_blocking(std::string line, Clock::time_point deadline);
+  // On the loop thread.
+  asio::awaitable<Push> push(std::string line, Clock::time_point deadline);
 
-  // The next line; none once the queue has ended.
-  asio::awaitable<std::optional<std::string>> pop() {
-    while (true) {
-      if (!lines_.empty()) {
-        std::string line = std::move(lines_.front());
-        lines_.pop_front();
-        if (!producers_.empty()) {
-          producers_.front()->cancel();
-          producers_.pop_front();
-        }
-        co_return line;
-      }
-      if (failed_ || senders_ == 0) co_return std::nullopt;
-      reader_wake_.expires_at(Clock::time_point::max());
-      co_await reader_wake_.async_wait(use_tuple);
-    }
-  }
+  // The writer task: the next line with the writing turn, none once the queue has ended.
+  asio::awaitable<std::optional<std::string>> next();
+  // The writer task gives the turn back; a failed write ends the queue.
+  void written(bool ok);
 
-  void fail() {
-    failed_ = true;
-    lines_.clear();
-    for (auto* t : producers_) t->cancel();
-    producers_.clear();
-  }
-
-  void add_sender() { ++senders_; }
-  void remove_sender() {
-    if (--senders_ == 0) reader_wake_.cancel();
-  }
+  void add_sender();
+  void remove_sender();
 
 private:
-  asio::any_io_executor ex_;
-  std::size_t capacity_;
-  std::deque<std::string> lines_;
-  std::deque<asio::steady_timer*> producers_;  // waiting for room, first come first served
-  asio::steady_timer reader_wake_;
-  std::size_t senders_ = 0;
-  bool failed_ = false;
+  // Queues or writes the line; none when the queue is full.
+  std::optional<Push> try_push(std::unique_lock<std::mutex>& lock, std::string& line);
+  // Writes what the socket takes now; false on a failed socket.
+  bool send_now(std::string_view line, std::size_t& sent);
+  void wake_writer_locked();
+  void wake_room_locked();
+  bool on_loop() const { return ex_.running_in_this_thread(); }
+
+  Executor ex_;
+  std::shared_ptr<asio::ip::tcp::socket> socket_;  // kept open while producers may write
+  int fd_;
+
+  std::mutex mutex_;
+  OutgoingLines lines_;
+  std::condition_variable room_;                  // producers on other threads
+  std::deque<asio::steady_timer*> loop_waiters_;  // producers on the loop thread
+  asio::steady_timer writer_wake_;
+  bool writer_waiting_ = false;
+  bool wake_posted_ = false;
 };
 
 // The sending end of a connection's queue; copies count as senders.
@@ -132,6 +115,9 @@ public:
   }
   explicit operator bool() const { return q_ != nullptr; }
 
+  LineQueue::Push push_blocking(std::string line, Clock::time_point deadline) {
+    return q_->push_blocking(std::move(line), deadline);
+  }
   asio::awaitable<LineQueue::Push> push(std::string line, Clock::time_point deadline) {
     auto q = q_;  // keeps the queue alive across the wait
     co_return co_await q->push(std::move(line), deadline);
@@ -141,36 +127,33 @@ private:
   std::shared_ptr<LineQueue> q_;
 };
 
-// A one-shot reply slot: answered once, or dropped unanswered.
-class ReplySlot {
+// A one-shot reply slot: answered once, or dropped unanswered. Answered and
+// dropped on the loop thread; waited for from any thread.
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
 public:
-  explicit ReplySlot(asio::any_io_executor ex) : wake_(ex) {}
+  explicit ReplySlot(Executor ex) : ex_(ex) {}
 
-  void complete(Response r) {
-    if (response_ || dropped_) return;
-    response_ = std::move(r);
-    wake_.cancel();
-  }
-  void drop() {
-    dropped_ = true;
-    wake_.cancel();
-  }
+  void complete(Response r);
+  void drop();
 
-  // Waits until answered, dropped or the deadline.
-  asio::awaitable<void> wait(Clock::time_point deadline) {
-    wake_.expires_at(deadline);
-    while (!response_ && !dropped_) {
-      auto [ec] = co_await wake_.async_wait(use_tuple);
-      if (!ec) break;  // deadline
-    }
-  }
+  // On the loop thread: until answered, dropped or the deadline.
+  asio::awaitable<void> wait(Clock::time_point deadline);
+  // On any other thread.
+  void wait_blocking(Clock::time_point deadline);
 
-  std::optional<Response>& response() { return response_; }
-  bool dropped() const { return dropped_; }
+  // After the wait.
+  std::optional<Response> take_response();
+  bool dropped();
 
 private:
-  asio::steady_timer wake_;
+  void wake_locked();
+
+  Executor ex_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<asio::steady_timer> timer_;  // a loop-thread waiter's
   std::optional<Response> response_;
+  bool answered_ = false;
   bool dropped_ = false;
 };
 
@@ -212,18 +195,18 @@ struct ConnectionPool {
 
 // One successful start's listener and its shutdown signal.
 struct Listener {
-  explicit Listener(asio::any_io_executor ex) : acceptor(ex), pause(ex) {}
+  explicit Listener(Executor ex) : acceptor(ex), pause(ex) {}
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer pause;
   bool shutdown = false;
 };
 
 struct State {
-  State(BridgeSettings s, asio::any_io_executor executor, std::string secret)
+  State(BridgeSettings s, Executor executor, std::string secret)
       : settings(std::move(s)), ex(executor), token(std::move(secret)), port(settings.port) {}
 
   const BridgeSettings settings;
-  const asio::any_io_executor ex;
+  const Executor ex;
   const std::string token;
 
   mutable std::mutex pool_mutex;
@@ -244,8 +227,30 @@ struct LogFailure {
 
 asio::awaitable<void> handle_connection(std::shared_ptr<State> state, asio::ip::tcp::socket socket, std::string peer);
 
-asio::awaitable<core::Result<core::json::Value>> request(std::shared_ptr<State> state, std::string action,
-                                                         std::expected<std::string, core::json::Error> params_text,
-                                                         std::chrono::milliseconds timeout);
+// One request of the application, from taking its id to reading its reply.
+class Request {
+public:
+  Request(std::shared_ptr<State> state, std::string action, std::expected<std::string, core::json::Error> params_text,
+          std::chrono::milliseconds timeout);
+  // On a thread other than the loop's.
+  core::Result<core::json::Value> run_blocking();
+  // On the loop thread.
+  asio::awaitable<core::Result<core::json::Value>> run();
+
+private:
+  // Takes an id and a connection; the line to queue, or the error.
+  core::Result<std::string> prepare();
+  core::Result<core::json::Value> outcome(std::optional<LineQueue::Push> queued);
+  void forget();
+
+  std::shared_ptr<State> state_;
+  std::string action_;
+  std::expected<std::string, core::json::Error> params_text_;
+  std::chrono::milliseconds timeout_;
+  Clock::time_point deadline_;
+  std::string id_;
+  std::shared_ptr<ReplySlot> slot_;
+  Sender sender_;
+};
 
 }  // namespace qz::bridge::detail

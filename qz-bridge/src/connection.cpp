@@ -3,12 +3,17 @@
 // lines others queue for the peer.
 
 #include "bridge_state.hpp"
+#include "outgoing_lines.hpp"
 #include "line_text.hpp"
 #include "qz_core/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace qz::bridge::detail {
@@ -16,19 +21,210 @@ namespace qz::bridge::detail {
 namespace json = core::json;
 namespace log = core::log;
 
+// ---------------------------------------------------------------- LineQueue
+
+bool LineQueue::send_now(std::string_view line, std::size_t& sent) {
+  sent = 0;
+  while (sent < line.size()) {
+    ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
+std::optional<LineQueue::Push> LineQueue::try_push(std::unique_lock<std::mutex>& lock, std::string& line) {
+  switch (lines_.offer(line)) {
+    case OutgoingLines::Offer::Closed: return Push::Closed;
+    case OutgoingLines::Offer::Full: return std::nullopt;
+    case OutgoingLines::Offer::Queued: wake_writer_locked(); return Push::Queued;
+    case OutgoingLines::Offer::WriteNow: break;
+  }
+  lock.unlock();
+  std::size_t sent;
+  bool ok = send_now(line, sent);
+  lock.lock();
+  lines_.direct_done(line, sent, ok);
+  if (!ok) {
+    wake_room_locked();
+    wake_writer_locked();
+    return Push::Closed;
+  }
+  if (lines_.has_lines()) wake_writer_locked();
+  return Push::Queued;
+}
+
+LineQueue::Push LineQueue::push_blocking(std::string line, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (auto r = try_push(lock, line)) return *r;
+    if (Clock::now() >= deadline) return Push::TimedOut;
+    room_.wait_until(lock, deadline);
+  }
+}
+
+asio::awaitable<LineQueue::Push> LineQueue::push(std::string line, Clock::time_point deadline) {
+  auto self = shared_from_this();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (auto r = try_push(lock, line)) co_return *r;
+    if (Clock::now() >= deadline) co_return Push::TimedOut;
+    asio::steady_timer room(ex_, deadline);
+    loop_waiters_.push_back(&room);
+    struct Unlist {
+      LineQueue* q;
+      asio::steady_timer* t;
+      ~Unlist() {
+        std::lock_guard l(q->mutex_);
+        std::erase(q->loop_waiters_, t);
+      }
+    };
+    lock.unlock();
+    {
+      Unlist unlist{this, &room};
+      co_await room.async_wait(use_tuple);
+    }
+    lock.lock();
+  }
+}
+
+asio::awaitable<std::optional<std::string>> LineQueue::next() {
+  auto self = shared_from_this();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (auto line = lines_.take()) {
+      wake_room_locked();
+      co_return line;
+    }
+    if (lines_.finished()) co_return std::nullopt;
+    writer_waiting_ = true;
+    writer_wake_.expires_at(Clock::time_point::max());
+    lock.unlock();
+    co_await writer_wake_.async_wait(use_tuple);
+    lock.lock();
+    writer_waiting_ = false;
+  }
+}
+
+void LineQueue::written(bool ok) {
+  std::lock_guard lock(mutex_);
+  lines_.written(ok);
+  if (!ok) wake_room_locked();
+}
+
+void LineQueue::add_sender() {
+  std::lock_guard lock(mutex_);
+  lines_.add_sender();
+}
+
+void LineQueue::remove_sender() {
+  std::lock_guard lock(mutex_);
+  if (lines_.remove_sender()) wake_writer_locked();
+}
+
+void LineQueue::wake_writer_locked() {
+  if (!writer_waiting_) return;
+  if (on_loop()) {
+    writer_wake_.cancel();
+    return;
+  }
+  if (wake_posted_) return;
+  wake_posted_ = true;
+  asio::post(ex_, [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    self->wake_posted_ = false;
+    self->writer_wake_.cancel();
+  });
+}
+
+void LineQueue::wake_room_locked() {
+  room_.notify_all();
+  if (loop_waiters_.empty()) return;
+  if (on_loop()) {
+    for (auto* t : loop_waiters_) t->cancel();
+    return;
+  }
+  asio::post(ex_, [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    for (auto* t : self->loop_waiters_) t->cancel();
+  });
+}
+
+// ---------------------------------------------------------------- ReplySlot
+
+void ReplySlot::complete(Response r) {
+  std::lock_guard lock(mutex_);
+  if (answered_ || dropped_) return;
+  answered_ = true;
+  response_ = std::move(r);
+  wake_locked();
+}
+
+void ReplySlot::drop() {
+  std::lock_guard lock(mutex_);
+  if (answered_) return;
+  dropped_ = true;
+  wake_locked();
+}
+
+void ReplySlot::wake_locked() {
+  cv_.notify_all();
+  if (!timer_) return;
+  if (ex_.running_in_this_thread()) {
+    timer_->cancel();
+    return;
+  }
+  asio::post(ex_, [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    self->timer_->cancel();
+  });
+}
+
+asio::awaitable<void> ReplySlot::wait(Clock::time_point deadline) {
+  auto self = shared_from_this();
+  std::unique_lock lock(mutex_);
+  if (!timer_) timer_.emplace(ex_);
+  timer_->expires_at(deadline);
+  while (!answered_ && !dropped_) {
+    lock.unlock();
+    auto [ec] = co_await timer_->async_wait(use_tuple);
+    lock.lock();
+    if (!ec) break;  // the deadline
+  }
+}
+
+void ReplySlot::wait_blocking(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_until(lock, deadline, [&] { return answered_ || dropped_; });
+}
+
+std::optional<Response> ReplySlot::take_response() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(response_, std::nullopt);
+}
+
+bool ReplySlot::dropped() {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+// ---------------------------------------------------------------- connection tasks
+
 namespace {
 
 using Socket = asio::ip::tcp::socket;
 
 asio::awaitable<void> write_loop(std::shared_ptr<Socket> socket, std::shared_ptr<LineQueue> queue) {
-  while (true) {
-    auto line = co_await queue->pop();
-    if (!line) break;
+  while (auto line = co_await queue->next()) {
     auto [ec, n] = co_await asio::async_write(*socket, asio::buffer(*line), use_tuple);
-    if (ec || n != line->size()) {
-      queue->fail();
-      break;
-    }
+    bool ok = !ec && n == line->size();
+    queue->written(ok);
+    if (!ok) break;
   }
 }
 
@@ -38,7 +234,7 @@ public:
       : state_(std::move(state)), socket_(std::move(socket)), peer_(std::move(peer)) {}
 
   asio::awaitable<void> run() {
-    auto queue = std::make_shared<LineQueue>(state_->ex, kChannelCapacity);
+    auto queue = std::make_shared<LineQueue>(state_->ex, socket_, kChannelCapacity);
     std::size_t total;
     {
       std::lock_guard lock(state_->pool_mutex);
@@ -229,7 +425,7 @@ private:
     }
     if (queued == LineQueue::Push::Queued) co_await slot->wait(deadline);
     Response answer;
-    if (auto& r = slot->response()) {
+    if (auto r = slot->take_response()) {
       answer = std::move(*r);
     } else if (slot->dropped()) {
       answer = Response{req.id, false, std::nullopt, std::string("cancelled")};

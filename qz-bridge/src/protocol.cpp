@@ -111,12 +111,12 @@ constexpr std::string_view kHeartbeat = R"("type":"heartbeat")";
 // wrong JSON type, makes the form not fit.
 class FormReader {
 public:
-  explicit FormReader(const json::Object& members) : members_(members) {}
+  explicit FormReader(json::Object& members) : members_(members) {}
 
   // The member's value, nullptr when absent; sets `fits_` false when given twice.
-  const json::Value* get(std::string_view key) {
-    const json::Value* found = nullptr;
-    for (const auto& m : members_) {
+  json::Value* get(std::string_view key) {
+    json::Value* found = nullptr;
+    for (auto& m : members_) {
       if (m.key != key) continue;
       if (found) fits_ = false;
       found = &m.value;
@@ -124,14 +124,13 @@ public:
     return found;
   }
   bool fits() const { return fits_; }
-  void refuse() { fits_ = false; }
 
 private:
-  const json::Object& members_;
+  json::Object& members_;
   bool fits_ = true;
 };
 
-std::optional<RegisterMessage> to_register(const json::Object& members) {
+std::optional<RegisterMessage> to_register(json::Object& members) {
   FormReader r(members);
   const auto* type = r.get("type");
   const auto* login = r.get("login");
@@ -152,43 +151,43 @@ std::optional<RegisterMessage> to_register(const json::Object& members) {
   return msg;
 }
 
-// Members in ascending key order; of a key given twice the last one stays.
-json::Object sorted_unique(std::vector<const json::Member*> members) {
+// Members moved out in ascending key order; of a key given twice the last one stays.
+json::Object sorted_unique(std::vector<json::Member*> members) {
   std::stable_sort(members.begin(), members.end(),
                    [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
   json::Object out;
   out.reserve(members.size());
   for (std::size_t k = 0; k < members.size(); ++k) {
     if (k + 1 < members.size() && members[k + 1]->key == members[k]->key) continue;
-    out.push_back(*members[k]);
+    out.push_back(std::move(*members[k]));
   }
   return out;
 }
 
-std::optional<ProxyRequest> to_proxy(const json::Object& members) {
+std::optional<ProxyRequest> to_proxy(json::Object& members) {
   FormReader r(members);
   const auto* type = r.get("type");
   const auto* id = r.get("id");
   const auto* action = r.get("action");
   if (!r.fits() || !type || !id || !action) return std::nullopt;
   if (!type->is_string() || !id->is_string() || !action->is_string()) return std::nullopt;
-  std::vector<const json::Member*> rest;
-  for (const auto& m : members) {
-    if (m.key != "type" && m.key != "id" && m.key != "action") rest.push_back(&m);
-  }
   ProxyRequest req;
   req.type = type->as_string();
   req.id = id->as_string();
   req.action = action->as_string();
+  std::vector<json::Member*> rest;
+  for (auto& m : members) {
+    if (m.key != "type" && m.key != "id" && m.key != "action") rest.push_back(&m);
+  }
   req.params = json::Value(sorted_unique(std::move(rest)));
   return req;
 }
 
-std::optional<Response> to_response(const json::Object& members) {
+std::optional<Response> to_response(json::Object& members) {
   FormReader r(members);
   const auto* id = r.get("id");
   const auto* success = r.get("success");
-  const auto* data = r.get("data");
+  auto* data = r.get("data");
   const auto* error = r.get("error");
   if (!r.fits() || !id || !success) return std::nullopt;
   if (!id->is_string() || !success->is_bool()) return std::nullopt;
@@ -196,7 +195,8 @@ std::optional<Response> to_response(const json::Object& members) {
   Response resp;
   resp.id = id->as_string();
   resp.success = success->as_bool();
-  if (data && !data->is_null()) resp.data = *data;
+  // The data can be megabytes: moved, never copied.
+  if (data && !data->is_null()) resp.data = std::move(*data);
   if (error && error->is_string()) resp.error = error->as_string();
   return resp;
 }
@@ -256,9 +256,9 @@ void write_plain(std::string& out, const json::Value& v) {
 
 std::string_view trim_line(std::string_view bytes) { return trim_white_space(strip_line_end(bytes)); }
 
-std::expected<IncomingMessage, json::Error> to_incoming(const json::Value& value) {
+std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
   if (value.is_object()) {
-    const auto& members = value.as_object();
+    auto& members = value.as_object();
     if (auto m = to_register(members)) return IncomingMessage(std::move(*m));
     if (auto m = to_proxy(members)) return IncomingMessage(std::move(*m));
     if (auto m = to_response(members)) return IncomingMessage(std::move(*m));
@@ -284,7 +284,7 @@ ClassifiedLine classify_line(std::string_view bytes) {
   if (text.find(kHeartbeat) != std::string_view::npos) return HeartbeatLine{};
   auto value = json::parse(text);
   if (!value) return UnparsableLine{value.error().to_string()};
-  auto msg = to_incoming(*value);
+  auto msg = to_incoming(std::move(*value));
   if (!msg) return UnparsableLine{msg.error().to_string()};
   return std::move(*msg);
 }

@@ -168,21 +168,25 @@ void stop_on_loop(const std::shared_ptr<State>& state) {
 
 }  // namespace
 
-asio::awaitable<Result<json::Value>> request(std::shared_ptr<State> state, std::string action,
-                                             std::expected<std::string, json::Error> params_text,
-                                             std::chrono::milliseconds timeout) {
-  // Queueing on a full connection counts against the wait too.
-  const auto deadline = Clock::now() + timeout;
-  std::string id;
-  auto slot = std::make_shared<ReplySlot>(state->ex);
-  Sender sender;
+Request::Request(std::shared_ptr<State> state, std::string action,
+                 std::expected<std::string, json::Error> params_text, std::chrono::milliseconds timeout)
+    : state_(std::move(state)),
+      action_(std::move(action)),
+      params_text_(std::move(params_text)),
+      timeout_(timeout),
+      // Queueing on a full connection counts against the wait too.
+      deadline_(Clock::now() + timeout) {}
+
+Result<std::string> Request::prepare() {
+  slot_ = std::make_shared<ReplySlot>(state_->ex);
   {
-    std::lock_guard lock(state->pool_mutex);
-    auto& pool = state->pool;
-    if (pool.connections.empty()) co_return std::unexpected(CoreError::connection("no EA connected"));
-    id = "req_" + std::to_string(++pool.next_id);
-    if (auto old = pool.pending.find(id); old != pool.pending.end()) old->second->drop();
-    pool.pending[id] = slot;
+    std::lock_guard lock(state_->pool_mutex);
+    auto& pool = state_->pool;
+    if (pool.connections.empty()) return std::unexpected(CoreError::connection("no EA connected"));
+    id_ = "req_" + std::to_string(++pool.next_id);
+    auto& entry = pool.pending[id_];
+    if (entry) entry->drop();  // a proxy client took this id first
+    entry = slot_;
     // Registered expert advisors take the requests; a proxy client would never answer.
     std::size_t registered = static_cast<std::size_t>(std::count_if(
         pool.connections.begin(), pool.connections.end(), [](const auto& c) { return c.registration.has_value(); }));
@@ -190,37 +194,63 @@ asio::awaitable<Result<json::Value>> request(std::shared_ptr<State> state, std::
     for (auto& c : pool.connections) {
       if (registered > 0 && !c.registration) continue;
       if (pick-- == 0) {
-        sender = c.sender;
+        sender_ = c.sender;
         break;
       }
     }
   }
-  auto forget = [&] {
-    std::lock_guard lock(state->pool_mutex);
-    state->pool.forget(id, slot);
-  };
-  if (!params_text) {
+  if (!params_text_) {
     forget();
-    co_return std::unexpected(CoreError::mt5("failed to serialize request: " + params_text.error().to_string()));
+    return std::unexpected(CoreError::mt5("failed to serialize request: " + params_text_.error().to_string()));
   }
-  std::string line = assemble_request(id, action, *params_text);
+  std::string line = assemble_request(id_, action_, *params_text_);
   line += '\n';
-  log::debug(kServerTarget, "sending request to EA", {log::field("id", id), log::field("action", action)});
-  auto queued = co_await sender.push(std::move(line), deadline);
-  sender.reset();
+  log::debug(kServerTarget, "sending request to EA", {log::field("id", id_), log::field("action", action_)});
+  return line;
+}
+
+Result<json::Value> Request::run_blocking() {
+  auto line = prepare();
+  if (!line) return std::unexpected(std::move(line).error());
+  auto queued = sender_.push_blocking(std::move(*line), deadline_);
+  sender_.reset();
+  if (queued == LineQueue::Push::Queued) slot_->wait_blocking(deadline_);
+  return outcome(queued);
+}
+
+asio::awaitable<Result<json::Value>> Request::run() {
+  auto line = prepare();
+  if (!line) co_return std::unexpected(std::move(line).error());
+  auto queued = co_await sender_.push(std::move(*line), deadline_);
+  sender_.reset();
+  if (queued == LineQueue::Push::Queued) co_await slot_->wait(deadline_);
+  co_return outcome(queued);
+}
+
+Result<json::Value> Request::outcome(std::optional<LineQueue::Push> queued) {
   if (queued == LineQueue::Push::Closed) {
     forget();
-    co_return std::unexpected(CoreError::connection("EA send channel closed"));
+    return std::unexpected(CoreError::connection("EA send channel closed"));
   }
-  if (queued == LineQueue::Push::Queued) co_await slot->wait(deadline);
-  if (auto& r = slot->response()) {
-    if (r->success) co_return r->data ? std::move(*r->data) : json::Value();
-    co_return std::unexpected(CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error")));
+  if (auto r = slot_->take_response()) {
+    if (r->success) return r->data ? std::move(*r->data) : json::Value();
+    return std::unexpected(CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error")));
   }
-  if (slot->dropped()) co_return std::unexpected(CoreError::mt5("request " + id + " cancelled (sender dropped)"));
+  if (slot_->dropped()) return std::unexpected(CoreError::mt5("request " + id_ + " cancelled (sender dropped)"));
   forget();
-  co_return std::unexpected(CoreError::mt5("request " + id + " timed out after " + duration_text(timeout)));
+  return std::unexpected(CoreError::mt5("request " + id_ + " timed out after " + duration_text(timeout_)));
 }
+
+void Request::forget() {
+  std::lock_guard lock(state_->pool_mutex);
+  state_->pool.forget(id_, slot_);
+}
+
+namespace {
+
+asio::awaitable<Result<json::Value>> run_request(std::shared_ptr<Request> request) { co_return co_await request->run(); }
+
+}  // namespace
 
 }  // namespace detail
 
@@ -296,29 +326,23 @@ void BridgeServer::stop() {
 }
 
 core::Mt5Status BridgeServer::status() const {
-  core::Mt5Status status;
   std::size_t n;
+  std::optional<std::int64_t> login;
+  std::optional<std::string> server;
+  std::optional<double> balance;
   {
     std::lock_guard lock(impl_->state->pool_mutex);
     const auto& connections = impl_->state->pool.connections;
     n = connections.size();
     for (const auto& c : connections) {
       if (!c.registration) continue;
-      status.account = static_cast<std::int64_t>(c.registration->login);
-      status.server = c.registration->server;
-      status.balance = c.registration->balance;
+      login = static_cast<std::int64_t>(c.registration->login);
+      server = c.registration->server;
+      balance = c.registration->balance;
       break;
     }
   }
-  status.connected = n > 0;
-  if (n == 0) {
-    status.message = "EA not connected";
-  } else if (n == 1) {
-    status.message = "EA connected";
-  } else {
-    status.message = std::to_string(n) + " EAs connected";
-  }
-  return status;
+  return core::make_mt5_status(n, login, std::move(server), balance);
 }
 
 bool BridgeServer::is_connected() const {
@@ -344,19 +368,16 @@ Result<json::Value> BridgeServer::send_request(std::string_view action, json::Va
     // Waiting here would stall the loop that has to deliver the reply.
     return std::unexpected(CoreError::connection("send_request called on the bridge thread; use send_request_async"));
   }
-  std::promise<Result<json::Value>> done;
-  auto result = done.get_future();
-  send_request_async(action, std::move(params), timeout,
-                     [&done](Result<json::Value> r) { done.set_value(std::move(r)); });
-  return result.get();
+  // Runs on the calling thread: the line is written and the reply awaited here.
+  detail::Request request(impl_->state, std::string(action), write_request_params(params), timeout);
+  return request.run_blocking();
 }
 
 void BridgeServer::send_request_async(std::string_view action, json::Value params, std::chrono::milliseconds timeout,
                                       ReplyHandler done) {
-  // The parameters are written here, off the loop thread.
-  auto params_text = write_request_params(params);
-  boost::asio::co_spawn(impl_->io,
-                        detail::request(impl_->state, std::string(action), std::move(params_text), timeout),
+  auto request =
+      std::make_shared<detail::Request>(impl_->state, std::string(action), write_request_params(params), timeout);
+  boost::asio::co_spawn(impl_->io, detail::run_request(std::move(request)),
                         [done = std::move(done)](std::exception_ptr e, Result<json::Value> r) {
                           if (e) {
                             detail::LogFailure{}(e);

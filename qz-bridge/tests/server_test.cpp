@@ -272,6 +272,57 @@ TEST_F(Bridge, QueueingOnAFullConnectionCountsAgainstTheWait) {
   for (const auto& text : results) {
     EXPECT_TRUE(std::regex_match(text, std::regex("MT5 error: request req_[0-9]+ timed out after 500ms"))) << text;
   }
+  // Callers that block wait no longer than their own time-out either.
+  std::vector<std::future<Result<json::Value>>> blocked;
+  for (int k = 0; k < 4; ++k) {
+    blocked.push_back(std::async(std::launch::async, [&] { return server->send_request("draw_waves", params, 300ms); }));
+  }
+  for (auto& f : blocked) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(std::regex_match(error_text(f.get()), std::regex("MT5 error: request req_[0-9]+ timed out after 300ms")));
+  }
+}
+
+TEST_F(Bridge, LinesStayWholeWhenManyCallersSendLargeRequests) {
+  start();
+  auto ea = expert_advisor(1, "1");
+  // Big lines go out in pieces, while other callers queue theirs.
+  const int threads = 4, each = 4;
+  std::vector<std::future<std::vector<std::string>>> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<std::string> errors;
+      for (int k = 0; k < each; ++k) {
+        std::string blob((k % 2 ? 300'000 : 20'000), static_cast<char>('a' + t));
+        auto r = server->send_request("draw_trades", json::Value(json::Object{{"blob", blob, {}}}));
+        if (!r) errors.push_back(r.error().to_string());
+      }
+      return errors;
+    }));
+  }
+  std::mutex mutex;
+  int async_done = 0;
+  for (int k = 0; k < 4; ++k) {
+    server->send_request_async("draw_waves", json::Value(json::Object{{"blob", std::string(200'000, 'z'), {}}}), 20s,
+                               [&](Result<json::Value> r) {
+                                 EXPECT_TRUE(r.has_value());
+                                 std::lock_guard lock(mutex);
+                                 ++async_done;
+                               });
+  }
+  for (auto& c : callers) EXPECT_EQ(c.get(), std::vector<std::string>{});
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return async_done == 4;
+  }));
+  auto lines = ea->received();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * each + 4));
+  for (const auto& line : lines) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v.has_value()) << line.substr(0, 80);
+    const auto& blob = v->find("blob")->as_string();
+    EXPECT_EQ(blob.find_first_not_of(blob[0]), std::string::npos);
+  }
 }
 
 TEST_F(Bridge, StopFailsPendingRequestsAndClosesConnections) {

@@ -74,7 +74,7 @@ std::string_view trim_line(std::string_view bytes);
 
 // Maps a parsed JSON value onto the first form it fits, or gives the
 // no-variant error.
-std::expected<IncomingMessage, core::json::Error> to_incoming(const core::json::Value& value);
+std::expected<IncomingMessage, core::json::Error> to_incoming(core::json::Value value);
 
 // The request line (without its line feed): "id", "action", then the members
 // of params in ascending key order; numbers in plain positional decimal, since
