@@ -2,8 +2,7 @@
 
 #include "qz_bridge/server.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/test_peer.hpp"
+#include "support/bridge_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,86 +13,8 @@
 #include <future>
 #include <regex>
 
-using namespace std::chrono_literals;
-namespace json = qz::core::json;
-using qz::bridge::BridgeServer;
-using qz::bridge::BridgeSettings;
-using qz::bridge::testing::id_of;
-using qz::bridge::testing::LogCapture;
-using qz::bridge::testing::PeerOptions;
-using qz::bridge::testing::reply_line;
-using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_until;
-using qz::core::CoreError;
-using qz::core::Result;
+using namespace qz::bridge::testing;
 
-namespace {
-
-BridgeSettings test_settings() {
-  BridgeSettings s;
-  s.port = 0;
-  s.request_timeout = 20s;
-  s.relay_timeout = 20s;
-  return s;
-}
-
-std::string error_text(const Result<json::Value>& r) { return r ? "<success " + json::to_string(*r) + ">" : r.error().to_string(); }
-
-// An answer function that replies with the same data to every request.
-auto answer_with(std::string data_json) {
-  return [data_json](const std::string& line) -> std::optional<std::string> { return reply_line(id_of(line), data_json); };
-}
-
-auto never_answer() {
-  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-}
-
-class Bridge : public ::testing::Test {
-protected:
-  void start(BridgeSettings s = test_settings()) {
-    server = std::make_unique<BridgeServer>(std::move(s));
-    auto started = server->start();
-    ASSERT_TRUE(started.has_value()) << started.error().to_string();
-  }
-
-  bool pooled(const std::string& address) const {
-    for (const auto& e : server->connections()) {
-      if (e.peer == address) return true;
-    }
-    return false;
-  }
-
-  // A connected peer, already in the pool.
-  std::unique_ptr<TestPeer> connect(PeerOptions options = {}) {
-    auto peer = std::make_unique<TestPeer>(server->port(), options);
-    EXPECT_TRUE(peer->connected());
-    EXPECT_TRUE(wait_until([&] { return pooled(peer->address()); }));
-    return peer;
-  }
-
-  // A peer that registered, answering every request with data_json.
-  std::unique_ptr<TestPeer> expert_advisor(std::uint64_t login, std::string data_json) {
-    auto peer = connect();
-    EXPECT_TRUE(peer->register_as(login));
-    EXPECT_TRUE(wait_until([&] {
-      for (const auto& e : server->connections()) {
-        if (e.peer == peer->address() && e.registration) return true;
-      }
-      return false;
-    }));
-    peer->serve(answer_with(std::move(data_json)));
-    return peer;
-  }
-
-  std::future<Result<json::Value>> request_later(std::string action, json::Value params = {}) {
-    return std::async(std::launch::async, [this, action, params] { return server->send_request(action, params); });
-  }
-
-  LogCapture logs;
-  std::unique_ptr<BridgeServer> server;
-};
-
-}  // namespace
 
 TEST_F(Bridge, StartsOnceAndReportsABusyPort) {
   start();
@@ -623,6 +544,10 @@ TEST_F(Bridge, AcceptErrorsDoNotSpin) {
   BridgeSettings s = test_settings();
   s.accept_error_pause = 100ms;
   start(s);
+  // The loop has been through accepting once before descriptors run out (the
+  // sanitizers' own checks need descriptors the first time they meet a type).
+  connect()->close();
+  ASSERT_TRUE(wait_until([&] { return server->connections().empty(); }));
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   std::vector<int> fillers;
@@ -656,6 +581,6 @@ TEST_F(Bridge, AcceptErrorsDoNotSpin) {
     EXPECT_GE(failures, 1u);
     EXPECT_LE(failures, 12u);
     // Once descriptors are back, the waiting connection is taken.
-    EXPECT_TRUE(logs.wait_for("EA connected", 5s));
+    EXPECT_TRUE(wait_until([&] { return logs.count("EA connected") == 2; }));
   }
 }
