@@ -377,6 +377,25 @@ TEST_F(Bridge, RegistrationsAreLoggedStoredAndReplaced) {
   EXPECT_EQ(added[0].field("total"), "1");
 }
 
+TEST_F(Bridge, HooksRequestWithoutBlockingTheLoop) {
+  start();
+  std::promise<std::pair<std::string, std::string>> seen;
+  server->set_registration_hook([&](const qz::bridge::RegisterMessage&, const std::string&) {
+    std::string blocking = error_text(server->send_request("get_symbols", json::Value()));
+    server->send_request_async("get_symbols", json::Value(), 5s, [&, blocking](Result<json::Value> r) {
+      seen.set_value({blocking, error_text(r)});
+    });
+  });
+  auto ea = connect();
+  ea->serve(answer_with(R"(["EURUSD"])"));
+  ASSERT_TRUE(ea->register_as(5));
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto [blocking, async] = future.get();
+  EXPECT_EQ(blocking, "Connection error: send_request called on the bridge thread; use send_request_async");
+  EXPECT_EQ(async, R"(<success ["EURUSD"]>)");
+}
+
 TEST_F(Bridge, ALargeReplyArrivesWhole) {
   start();
   std::string data = "[";

@@ -5,8 +5,11 @@
 // matched to replies by id.
 //
 // The server runs its own event loop on its own thread. Every public call is
-// a plain blocking call, safe from any thread except the server's own (hooks
-// run there: they must not block and must use send_request_async).
+// a plain blocking call, safe from any thread except the server's own: hooks
+// and reply handlers run there, must not block, and make their requests with
+// send_request_async (send_request there fails at once instead of stalling
+// the loop that would deliver its reply). The server must outlive the calls
+// made on it.
 
 #include "qz_bridge/protocol.hpp"
 #include "qz_core/error.hpp"
