@@ -616,4 +616,12 @@ void HeadlessHost::run(CommandDispatch& dispatch, TrayActions tray) {
 
 void HeadlessHost::stop() { impl_->ctx.stop(); }
 
+std::expected<int, std::string> run_headless_host(const HostOptions& options, CommandDispatch& dispatch,
+                                                  TrayActions tray) {
+  auto host = HeadlessHost::open(options, app_context());
+  if (!host) return std::unexpected(host.error().to_string());
+  (*host)->run(dispatch, std::move(tray));
+  return 0;
+}
+
 }  // namespace kavrix::desktop

@@ -357,5 +357,18 @@ TEST(HeadlessHostOpen, BusyPortIsAnError) {
             "IO error: cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": Address already in use");
 }
 
+TEST(RunHeadlessHost, BusyPortIsReportedNotServed) {
+  HostOptions options;
+  options.port = 0;
+  auto holder = HeadlessHost::open(options, AppContext{});
+  ASSERT_TRUE(holder);
+  options.port = (*holder)->port();
+  RecordingDispatch dispatch;
+  auto status = run_headless_host(options, dispatch);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "IO error: cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": Address already in use");
+}
+
 }  // namespace
 }  // namespace kavrix::desktop

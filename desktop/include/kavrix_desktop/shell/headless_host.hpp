@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,5 +82,11 @@ private:
   explicit HeadlessHost(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The whole headless main loop for a start-up that needs no event sink before
+// the dispatch exists: opens the host with the packed page and serves until
+// SIGINT/SIGTERM. Gives exit status 0, or why the host could not start.
+std::expected<int, std::string> run_headless_host(const HostOptions& options, CommandDispatch& dispatch,
+                                                  TrayActions tray = {});
 
 }  // namespace kavrix::desktop
