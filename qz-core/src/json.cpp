@@ -923,6 +923,16 @@ Read<std::uint32_t> read_u32(const Value& v) {
   }
 }
 
+Read<std::uint8_t> read_u8(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::UInt:
+      if (v.as_uint() > std::numeric_limits<std::uint8_t>::max()) return std::unexpected(invalid_value(v, "u8"));
+      return static_cast<std::uint8_t>(v.as_uint());
+    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u8"));
+    default: return std::unexpected(invalid_type(v, "u8"));
+  }
+}
+
 Read<std::int64_t> read_i64(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Int: return v.as_int();

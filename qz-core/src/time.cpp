@@ -104,8 +104,17 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view s) {
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::unexpected("input is out of range");
   // A leap second reads as the last second of its minute.
   if (sec == 60) sec = 59;
-  Timestamp t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{frac_ns};
-  return t - minutes{offset_min};
+  // Whole seconds first: a Timestamp spans only the years 1677 to 2262, and
+  // converting a later date to nanoseconds would overflow.
+  sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
+  constexpr auto max_ns = Timestamp::max().time_since_epoch();
+  constexpr auto lowest = ceil<seconds>(Timestamp::min().time_since_epoch());
+  constexpr auto highest = floor<seconds>(max_ns);
+  auto w = whole.time_since_epoch();
+  if (w < lowest || w > highest || (w == highest && nanoseconds{frac_ns} > max_ns - highest)) {
+    return std::unexpected("input is out of range");
+  }
+  return Timestamp{whole} + nanoseconds{frac_ns};
 }
 
 }  // namespace qz::core

@@ -195,6 +195,9 @@ TEST(JsonRead, TypedReadersWordTheirErrors) {
       {json::read_u64(val("60.5")).error().message, "invalid type: floating point `60.5`, expected u64"},
       {json::read_u64(val("-1")).error().message, "invalid value: integer `-1`, expected u64"},
       {json::read_u32(val("4294967296")).error().message, "invalid value: integer `4294967296`, expected u32"},
+      {json::read_u8(val("256")).error().message, "invalid value: integer `256`, expected u8"},
+      {json::read_u8(val("1.0")).error().message, "invalid type: floating point `1.0`, expected u8"},
+      {json::read_u8(val("-1")).error().message, "invalid value: integer `-1`, expected u8"},
       {json::read_i64(val("12345.0")).error().message, "invalid type: floating point `12345.0`, expected i64"},
       {json::read_u64(val("\"5\"")).error().message, "invalid type: string \"5\", expected u64"},
       {json::read_f64(val("null")).error().message, "invalid type: null, expected f64"},
@@ -206,6 +209,7 @@ TEST(JsonRead, TypedReadersWordTheirErrors) {
   };
   for (const auto& row : rows) EXPECT_EQ(row.result, row.expected);
   EXPECT_EQ(json::read_u32(val("4294967295")).value(), 4294967295u);
+  EXPECT_EQ(json::read_u8(val("255")).value(), 255u);
   EXPECT_EQ(json::read_f64(val("1000")).value(), 1000.0);
   EXPECT_EQ(json::read_u64(val("60.5")).error().to_string(),
             "invalid type: floating point `60.5`, expected u64 at line 1 column 4");

@@ -41,6 +41,16 @@ TEST(Rfc3339, ReadsAnyOffset) {
   }
 }
 
+TEST(Rfc3339, DatesBeyondTheNanosecondRangeAreOutOfRange) {
+  EXPECT_EQ(qz::core::parse_rfc3339("9999-12-31T23:59:59Z").error(), "input is out of range");
+  EXPECT_EQ(qz::core::parse_rfc3339("1000-01-01T00:00:00Z").error(), "input is out of range");
+  EXPECT_EQ(qz::core::parse_rfc3339("2262-04-11T23:47:16+00:00").value(), at(2262, 4, 11, 23, 47, 16));
+  EXPECT_EQ(qz::core::parse_rfc3339("2262-04-12T01:47:16+02:00").value(), at(2262, 4, 11, 23, 47, 16));
+  EXPECT_EQ(qz::core::parse_rfc3339("2262-04-11T23:47:16.854775807Z").value(), Timestamp::max());
+  EXPECT_EQ(qz::core::parse_rfc3339("2262-04-11T23:47:16.854775808Z").error(), "input is out of range");
+  EXPECT_EQ(qz::core::parse_rfc3339("2262-04-11T23:47:16-00:01").error(), "input is out of range");
+}
+
 TEST(EaTime, FormatsDotsAndBlank) {
   EXPECT_EQ(qz::core::format_ea_time(floor<seconds>(at(2026, 1, 5, 9, 3, 7))), "2026.01.05 09:03:07");
 }

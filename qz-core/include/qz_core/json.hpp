@@ -25,6 +25,7 @@ struct Position {
   std::size_t line = 0;
   std::size_t column = 0;
   bool known() const { return line != 0; }
+  bool operator==(const Position&) const = default;
 };
 
 // An error of the JSON reader or writer.
@@ -166,6 +167,7 @@ using Read = std::expected<T, Error>;
 Read<double> read_f64(const Value& v);        // any number
 Read<std::uint64_t> read_u64(const Value& v);
 Read<std::uint32_t> read_u32(const Value& v);
+Read<std::uint8_t> read_u8(const Value& v);
 Read<std::int64_t> read_i64(const Value& v);
 Read<std::int32_t> read_i32(const Value& v);
 Read<bool> read_bool(const Value& v);

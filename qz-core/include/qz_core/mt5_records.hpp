@@ -4,6 +4,9 @@
 
 #include "qz_core/json.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,5 +68,23 @@ struct Mt5Status {
   std::optional<double> margin_free;
   std::string message;
 };
+
+// Readers of the expert advisor's reply data: the object form (unknown
+// members ignored) or the array of all values in declaration order. Errors
+// carry the reader's message; callers wrap it into their own text.
+json::Read<MT5AccountInfo> read_mt5_account_info(const json::Value& v);
+json::Read<MT5SymbolInfo> read_mt5_symbol_info(const json::Value& v);
+json::Read<OrderResult> read_order_result(const json::Value& v);
+json::Read<CalendarEvent> read_calendar_event(const json::Value& v);
+json::Read<std::vector<CalendarEvent>> read_calendar_events(const json::Value& v);
+
+// The status for `connections` expert advisors in the pool, with the login,
+// server and balance of the first registered one when there is one.
+Mt5Status make_mt5_status(std::size_t connections, std::optional<std::int64_t> login,
+                          std::optional<std::string> server, std::optional<double> balance);
+
+// All eight keys; absent values and non-finite floats as null. As a
+// nlohmann::json object the keys come out sorted, like every command result.
+void to_json(nlohmann::json& out, const Mt5Status& status);
 
 }  // namespace qz::core

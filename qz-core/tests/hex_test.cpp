@@ -1,0 +1,28 @@
+#include "qz_core/hex.hpp"
+
+#include <gtest/gtest.h>
+
+using qz::core::decode_hex;
+
+TEST(Hex, DecodesEitherCase) {
+  EXPECT_EQ(decode_hex("00ff7Fa0").value(), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7F, 0xA0}));
+  EXPECT_TRUE(decode_hex("").value().empty());
+}
+
+TEST(Hex, ErrorsOddLengthFirstThenFirstBadCharacter) {
+  struct Row {
+    std::string text;
+    const char* error;
+  } rows[] = {
+      {"abc", "Odd number of digits"},
+      {"zzz", "Odd number of digits"},
+      {"abcdeg", "Invalid character 'g' at position 5"},
+      {"g0", "Invalid character 'g' at position 0"},
+      {"0 ", "Invalid character ' ' at position 1"},
+      {"0'", "Invalid character '\\'' at position 1"},
+      {std::string("0\n"), "Invalid character '\\n' at position 1"},
+      {std::string("0\x01"), "Invalid character '\\u{1}' at position 1"},
+      {"\xC3\xA9", "Invalid character '\\u{c3}' at position 0"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(decode_hex(row.text).error(), row.error) << row.text;
+}
