@@ -18,16 +18,16 @@ using testing::write_file;
 TEST(DataDir, ResolvedFromXdgDataHomeThenHome) {
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("XDG_DATA_HOME", "/xdg/data/", 1);
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/xdg/data/app.kavrix.desk"));
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/xdg/data/app.kavrix.desktop"));
   ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desk"));
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desk"));
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
 }
 
 TEST(DataDir, TrailingSeparatorDoesNotChangeTheParent) {
-  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desk/"), fs::path("/a/b/app.kavrix.desk"));
-  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desk/").parent_path(), fs::path("/a/b"));
+  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desktop/"), fs::path("/a/b/app.kavrix.desktop"));
+  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desktop/").parent_path(), fs::path("/a/b"));
   EXPECT_EQ(normalized_dir("/"), fs::path("/"));
 }
 

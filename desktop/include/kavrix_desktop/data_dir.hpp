@@ -11,15 +11,15 @@
 
 namespace kavrix::desktop {
 
-inline constexpr std::string_view kAppIdentifier = "app.kavrix.desk";
-inline constexpr std::string_view kLegacyIdentifier = "app.brontel.desk";
+inline constexpr std::string_view kAppIdentifier = "app.kavrix.desktop";
+inline constexpr std::string_view kLegacyIdentifier = "app.brontel.desktop";
 inline constexpr std::string_view kDatabaseFile = "kavrix.db";
 inline constexpr std::string_view kLegacyDatabaseFile = "brontel.db";
 inline constexpr std::string_view kTokenFile = "bridge-token";
 inline constexpr std::string_view kPluginsDir = "plugins";
 
-// $XDG_DATA_HOME/app.kavrix.desk when XDG_DATA_HOME is an absolute path, else
-// ~/.local/share/app.kavrix.desk (HOME, or the user database when HOME is unset).
+// $XDG_DATA_HOME/app.kavrix.desktop when XDG_DATA_HOME is an absolute path, else
+// ~/.local/share/app.kavrix.desktop (HOME, or the user database when HOME is unset).
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir();
 
 // The same directory written without a trailing separator, so that its parent
