@@ -1,0 +1,543 @@
+"""Self-test of the simulated expert advisor: a tiny TCP server here plays the bridge."""
+
+import json
+import os
+import queue
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "sim_ea.py")
+sys.path.insert(0, HERE)
+import sim_ea  # noqa: E402
+HEARTBEAT = b'{"type":"heartbeat"}'
+TIME_TEXT = re.compile(r"^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}$")
+
+
+def request_line(request_id, action, **params):
+    """A request as the bridge writes it: compact, id and action first, then parameters by key."""
+    text = '{"id":%s,"action":%s' % (json.dumps(request_id), json.dumps(action))
+    for key in sorted(params):
+        text += ",%s:%s" % (json.dumps(key), json.dumps(params[key], separators=(",", ":")))
+    return text + "}"
+
+
+def keys_in_order(raw_object):
+    return re.findall(r'"([a-z_A-Z]+)":', raw_object)
+
+
+def server_text(t):
+    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(t))
+
+
+class Peer:
+    """The bridge's side of one accepted connection."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+
+    def read_line(self, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no line within %.1fs; have %r" % (timeout, self.buffer[:200]))
+            self.conn.settimeout(left)
+            try:
+                data = self.conn.recv(1 << 20)
+            except socket.timeout:
+                continue
+            if not data:
+                raise EOFError(self.buffer)
+            self.buffer += data
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line
+
+    def read_reply(self, timeout=5.0):
+        """Next line that is not a heartbeat."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.read_line(max(0.0, deadline - time.monotonic()))
+            if line != HEARTBEAT:
+                return line
+
+    def send(self, data):
+        self.conn.sendall((data if isinstance(data, bytes) else data.encode("utf-8")) + b"\n")
+
+    def ask(self, request_id, action, **params):
+        return self.ask_raw(request_line(request_id, action, **params))
+
+    def ask_raw(self, line, timeout=30.0):
+        self.send(line)
+        raw = self.read_reply(timeout)
+        return raw.decode("utf-8"), json.loads(raw)
+
+    def silent_for(self, seconds):
+        """True when nothing but heartbeats arrives for that long."""
+        try:
+            self.read_reply(seconds)
+        except TimeoutError:
+            return True
+        return False
+
+    def close(self):
+        try:
+            self.conn.close()
+        except OSError:
+            pass
+
+
+class Bridge:
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+
+    def accept(self, timeout=5.0):
+        self.listener.settimeout(timeout)
+        conn, _ = self.listener.accept()
+        conn.settimeout(None)
+        return Peer(conn)
+
+    def close(self):
+        self.listener.close()
+
+
+class SimEa:
+    def __init__(self, *args):
+        self.process = subprocess.Popen([sys.executable, SIM, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._pump, args=(self.process.stdout, self.lines.put), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.process.stderr, self.stderr.append), daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in iter(stream.readline, b""):
+            sink(line.rstrip(b"\n").decode("utf-8", "replace"))
+
+    def stdout_line(self, timeout=5.0):
+        return self.lines.get(timeout=timeout)
+
+    def wait(self, timeout=5.0):
+        return self.process.wait(timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class SimEaCase(unittest.TestCase):
+    def start(self, *args):
+        """Bridge, simulator and the accepted connection; returns them with the registration line."""
+        bridge = Bridge()
+        self.addCleanup(bridge.close)
+        sim = SimEa("--port", str(bridge.port), *args)
+        self.addCleanup(sim.stop)
+        peer = bridge.accept()
+        self.addCleanup(peer.close)
+        registration = peer.read_line()
+        return bridge, sim, peer, registration
+
+
+class RegistrationAndHeartbeat(SimEaCase):
+    def test_registration_line_and_stdout(self):
+        _, sim, _, registration = self.start("--login", "42", "--server", 'Demo "A"\\B',
+                                             "--balance", "1234.5", "--symbol", "GBPUSD")
+        self.assertEqual(registration,
+                         b'{"type":"register","login":42,"server":"Demo \\"A\\"\\\\B",'
+                         b'"balance":1234.50,"symbol":"GBPUSD"}')
+        self.assertEqual(json.loads(registration)["server"], 'Demo "A"\\B')
+        self.assertEqual(sim.stdout_line(), "sim-ea: connected")
+        self.assertEqual(sim.stdout_line(), "sim-ea: registered")
+
+    def test_registration_without_symbol(self):
+        _, _, _, registration = self.start("--no-symbol")
+        self.assertNotIn("symbol", json.loads(registration))
+
+    def test_heartbeats_at_the_period_and_none_when_disabled(self):
+        _, _, peer, _ = self.start("--heartbeat-interval", "0.2")
+        started = time.monotonic()
+        self.assertEqual(peer.read_line(2), HEARTBEAT)
+        self.assertEqual(peer.read_line(2), HEARTBEAT)
+        self.assertGreater(time.monotonic() - started, 0.3)
+        _, _, quiet, _ = self.start("--heartbeat-interval", "0.1", "--no-heartbeat")
+        with self.assertRaises(TimeoutError):
+            quiet.read_line(0.3)
+
+
+class Actions(SimEaCase):
+    def setUp(self):
+        _, self.sim, self.peer, _ = self.start(
+            "--symbols", "EURUSD,GBPUSD,XAUUSD,XAUUSDm,US30,ABCDEFGHIJKLMNOP", "--gmt-offset", "7200")
+
+    def test_ping_unknown_and_short_lines(self):
+        self.peer.send("ab")
+        self.peer.send("   ")
+        self.assertEqual(self.peer.ask("r1", "ping")[0], '{"id":"r1","success":true,"data":"pong"}')
+        self.assertEqual(self.peer.ask("r2", "fly")[0],
+                         '{"id":"r2","success":false,"error":"Unknown action: fly"}')
+        self.assertEqual(self.peer.ask_raw('{"id":"r3"}')[0],
+                         '{"id":"r3","success":false,"error":"Unknown action: "}')
+
+    def test_symbols_and_symbol_info(self):
+        raw, reply = self.peer.ask("s", "get_symbols")
+        self.assertEqual(reply["data"], ["EURUSD", "GBPUSD", "XAUUSD", "XAUUSDm", "US30"])
+        raw, reply = self.peer.ask("i", "get_symbol_info", symbol="US30")
+        self.assertEqual(keys_in_order(raw), ["id", "success", "data", "name", "bid", "ask", "spread",
+                                              "digits", "trade_mode", "volume_min", "volume_max",
+                                              "volume_step"])
+        self.assertRegex(raw, r'"bid":\d+\.\d{5},"ask":\d+\.\d{5},"spread":\d+,"digits":1,'
+                              r'"trade_mode":4,"volume_min":0\.10,"volume_max":100\.00,"volume_step":0\.10}')
+        info = reply["data"]
+        self.assertGreater(info["ask"], info["bid"])
+        self.assertEqual(self.peer.ask("j", "get_symbol_info", symbol="NOPE")[0],
+                         '{"id":"j","success":false,"error":"Symbol not found: NOPE"}')
+
+    def test_candles_shape_order_and_limits(self):
+        before = time.time()
+        raw, reply = self.peer.ask("c", "get_candles", symbol="EURUSD", timeframe="1h", count=5, start_pos=0)
+        after = time.time()
+        bars = reply["data"]
+        self.assertEqual(len(bars), 5)
+        self.assertEqual(keys_in_order(raw)[3:9], ["time", "open", "high", "low", "close", "tickVolume"])
+        self.assertRegex(raw, r'"open":\d+\.\d{5},"high":\d+\.\d{5},"low":\d+\.\d{5},"close":\d+\.\d{5},'
+                              r'"tickVolume":\d+}')
+        for bar in bars:
+            self.assertRegex(bar["time"], TIME_TEXT)
+            self.assertLessEqual(bar["low"], min(bar["open"], bar["close"]))
+            self.assertGreaterEqual(bar["high"], max(bar["open"], bar["close"]))
+        self.assertEqual(sorted(b["time"] for b in bars), [b["time"] for b in bars])
+        # The newest bar is the current hour on the server's clock (GMT + 2 h).
+        current = {server_text((int(t) + 7200) // 3600 * 3600) for t in (before, after)}
+        self.assertIn(bars[-1]["time"], current)
+
+        self.assertEqual(len(self.peer.ask("d", "get_candles", symbol="EURUSD", timeframe="1h",
+                                           count=0, start_pos=0)[1]["data"]), 100)
+        big = self.peer.ask("e", "get_candles", symbol="EURUSD", timeframe="1m", count=60000, start_pos=-5)
+        self.assertEqual(len(big[1]["data"]), 50000)
+        self.assertEqual(self.peer.ask("f", "get_candles", symbol="EURUSD", timeframe="1d",
+                                       count=10, start_pos=10 ** 6)[0],
+                         '{"id":"f","success":false,"error":"Failed to get candles for EURUSD"}')
+        self.assertEqual(self.peer.ask("g", "get_candles", symbol="NOPE", timeframe="1d", count=10)[1]["error"],
+                         "Failed to get candles for NOPE")
+
+    def test_timeframe_names_and_paging(self):
+        def times(timeframe):
+            bars = self.peer.ask("t", "get_candles", symbol="XAUUSD", timeframe=timeframe,
+                                 count=3, start_pos=1)[1]["data"]
+            stamps = [time.mktime(time.strptime(b["time"], "%Y.%m.%d %H:%M:%S")) for b in bars]
+            return stamps[1] - stamps[0]
+        self.assertEqual(times("15M"), 900)
+        self.assertEqual(times("7m"), 3600)
+        self.assertEqual(times("1w"), 604800)
+        whole = self.peer.ask("a", "get_candles", symbol="XAUUSD", timeframe="1d", count=20, start_pos=1)[1]["data"]
+        newer = self.peer.ask("b", "get_candles", symbol="XAUUSD", timeframe="1d", count=10, start_pos=1)[1]["data"]
+        older = self.peer.ask("c", "get_candles", symbol="XAUUSD", timeframe="1d", count=10, start_pos=11)[1]["data"]
+        self.assertEqual(older + newer, whole)
+
+    def test_numbers_read_as_the_real_program_reads_them(self):
+        # A blank after the colon is skipped; an exponent is not read; a quoted count reads as 0.
+        spaced = '{"id":"n1","action":"get_candles","count": 3,"start_pos":1,"symbol":"EURUSD","timeframe":"1d"}'
+        self.assertEqual(len(self.peer.ask_raw(spaced)[1]["data"]), 3)
+        exponent = '{"id":"n2","action":"get_candles","count":2e1,"start_pos":1,"symbol":"EURUSD","timeframe":"1d"}'
+        self.assertEqual(len(self.peer.ask_raw(exponent)[1]["data"]), 2)
+        quoted = '{"id":"n3","action":"get_candles","count":"3","start_pos":1,"symbol":"EURUSD","timeframe":"1d"}'
+        self.assertEqual(len(self.peer.ask_raw(quoted)[1]["data"]), 100)
+
+    def test_order_position_close_and_account(self):
+        raw, reply = self.peer.ask("o1", "send_order", symbol="EURUSD", type="buy", order_type="buy",
+                                   volume=0.037, stop_loss=0, take_profit=0)
+        self.assertRegex(raw, r'^\{"id":"o1","success":true,"data":\{"ticket":(\d+),"order_id":"\1",'
+                              r'"price":\d+\.\d{5},"volume":0\.04\}\}$')
+        ticket = reply["data"]["ticket"]
+        raw, reply = self.peer.ask("p", "get_positions")
+        self.assertEqual(keys_in_order(raw)[3:], ["ticket", "symbol", "type", "volume", "price", "sl", "tp",
+                                                  "profit"])
+        self.assertEqual([(p["ticket"], p["symbol"], p["type"], p["volume"]) for p in reply["data"]],
+                         [(ticket, "EURUSD", "buy", 0.04)])
+        raw, reply = self.peer.ask("a", "get_account_info")
+        self.assertEqual(keys_in_order(raw)[3:], ["login", "leverage", "balance", "equity", "margin",
+                                                  "margin_free", "margin_level", "profit", "server",
+                                                  "currency", "name", "company"])
+        account = reply["data"]
+        self.assertEqual(account["balance"], 10000.0)
+        self.assertGreater(account["margin"], 0)
+        self.assertAlmostEqual(account["equity"], account["balance"] + account["profit"], places=1)
+
+        raw, reply = self.peer.ask("c1", "close_position", symbol="EURUSD", ticket=ticket)
+        self.assertRegex(raw, r'"data":\{"ticket":%d,"closed":true,"profit":-?\d+\.\d{2},"swap":0\.00\}' % ticket)
+        # Opened at the ask and closed at the bid right away: the spread is lost.
+        self.assertLess(reply["data"]["profit"], 0)
+        balance = self.peer.ask("a2", "get_account_info")[1]["data"]["balance"]
+        self.assertAlmostEqual(balance, 10000.0 + reply["data"]["profit"], places=2)
+        self.assertEqual(self.peer.ask("c2", "close_position", symbol="EURUSD", ticket=ticket)[1]["error"],
+                         "No position found for ticket %d / symbol EURUSD" % ticket)
+        self.assertEqual(self.peer.ask("p2", "get_positions")[0], '{"id":"p2","success":true,"data":[]}')
+
+    def test_close_by_symbol_and_partial_close(self):
+        sell = self.peer.ask("o", "send_order", symbol="GBPUSD", type="sell", volume=0.1,
+                             stop_loss=0, take_profit=0)[1]["data"]["ticket"]
+        reply = self.peer.ask("c", "close_position", symbol="GBPUSD", ticket=5)[1]
+        self.assertEqual((reply["data"]["ticket"], reply["data"]["closed"]), (sell, True))
+        gold = self.peer.ask("o2", "send_order", symbol="XAUUSD", type="buy", volume=0.1,
+                             stop_loss=0, take_profit=0)[1]["data"]["ticket"]
+        raw, reply = self.peer.ask("cp", "close_partial", ticket=gold, volume=0.04)
+        self.assertRegex(raw, r'"data":\{"ticket":%d,"closed_volume":0\.04,"remaining_volume":0\.06,'
+                              r'"profit":-?\d+\.\d{2}\}' % gold)
+        self.assertEqual(self.peer.ask("p", "get_positions")[1]["data"][0]["volume"], 0.06)
+        self.assertEqual(self.peer.ask("cq", "close_partial", ticket=7, volume=1)[1]["error"],
+                         "No position found for ticket 7")
+
+    def test_order_failures(self):
+        cases = [
+            (dict(symbol="EURUSD", type="hold", volume=0.1), "Unknown order type: hold"),
+            (dict(symbol="EURUSD", type="buy", volume=100), "Order failed: not enough money (code: 10019)"),
+            (dict(symbol="EURUSD", type="buy", volume=0.1, stop_loss=5.0), "Order failed: invalid stops (code: 10016)"),
+            (dict(symbol="NOPE", type="buy", volume=0.1), "Order failed: invalid request (code: 10013)"),
+        ]
+        for params, error in cases:
+            with self.subTest(params=params):
+                reply = self.peer.ask("x", "send_order", **params)[1]
+                self.assertEqual((reply["success"], reply["error"]), (False, error))
+        self.assertEqual(self.peer.ask("p", "get_positions")[1]["data"], [])
+
+    def test_calendar(self):
+        raw, reply = self.peer.ask("k", "get_calendar_events", hours_ahead=72, hours_back=72)
+        data = reply["data"]
+        self.assertEqual(list(data), ["gmt_offset", "events"])
+        self.assertEqual(data["gmt_offset"], 7200)
+        self.assertGreater(len(data["events"]), 5)
+        for event in data["events"]:
+            self.assertEqual(list(event), ["time", "currency", "impact", "name", "actual", "forecast", "previous"])
+            self.assertRegex(event["time"], TIME_TEXT)
+            self.assertIn(event["impact"], ("low", "medium", "high"))
+        self.assertRegex(raw, r'"forecast":(null|-?\d+\.\d{3}),')
+
+    def test_drawing(self):
+        waves = dict(symbol="EURUSD",
+                     waves=[dict(degree="minor", is_high=True, label="(iv)", price=1.1, time="2024.01.15 10:00:00"),
+                            dict(degree="minor", is_high=False, label="", price=1.1, time="2024.01.15 10:00:00")],
+                     fib_levels=[dict(color="gold", label="61.8%", price=1.09, style="dash", width=1)],
+                     trendlines=[dict(color="red", price1=0, price2=1.1, style="solid", time1="a", time2="b"),
+                                 dict(color="red", price1=1.0, price2=1.1, style="solid", time1="a", time2="b")],
+                     golden_zone=dict(price_high=1.1, price_low=1.0, time_end="b", time_start="a"))
+        self.assertEqual(self.peer.ask("w", "draw_waves", **waves)[1]["data"], {"drawn": 6, "cleared": 0})
+        self.assertEqual(self.peer.ask("w2", "draw_waves", **dict(waves, golden_zone=None))[1]["data"],
+                         {"drawn": 3, "cleared": 6})
+        self.assertEqual(self.peer.ask("cw", "clear_waves")[0], '{"id":"cw","success":true,"data":{"cleared":3}}')
+        marker = dict(action="buy", lot_size=0.1, marker_type="entry", price=1.1, profit=None, reason=None,
+                      stop_loss=1.0, strategy="s", take_profit=None, time="2024.01.15 10:00:00",
+                      trade_id="abcdefghij")
+        trades = dict(symbol="EURUSD", markers=[marker, dict(marker, marker_type="exit", profit=5.0)],
+                      connectors=[dict(entry_price=1.1, entry_time="a", exit_price=1.2, exit_time="b",
+                                       is_win=True, trade_id="abcdefghij")])
+        self.assertEqual(self.peer.ask("t", "draw_trades", **trades)[1]["data"], {"drawn": 5, "cleared": 0})
+        self.assertEqual(self.peer.ask("ct", "clear_trades")[1]["data"], {"cleared": 5})
+
+
+class FaultModes(SimEaCase):
+    def test_old_ea_does_not_know_the_drawing_actions(self):
+        _, _, peer, _ = self.start("--old-ea")
+        for action in ("draw_waves", "clear_waves", "draw_trades", "clear_trades"):
+            self.assertEqual(peer.ask("d", action, symbol="EURUSD")[0],
+                             '{"id":"d","success":false,"error":"Unknown action: %s"}' % action)
+        self.assertEqual(peer.ask("p", "ping")[1]["data"], "pong")
+
+    def test_calendar_failure_no_money_and_order_without_ticket(self):
+        _, _, peer, _ = self.start("--calendar-fail", "--no-money")
+        error = peer.ask("k", "get_calendar_events", hours_ahead=6, hours_back=1)[1]["error"]
+        self.assertRegex(error, r"^CalendarValueHistory failed: \d+$")
+        error = peer.ask("o", "send_order", symbol="EURUSD", type="buy", volume=0.01)[1]["error"]
+        self.assertIn("not enough money", error)
+        self.assertIn("10019", error)
+        _, _, peer, _ = self.start("--order-without-ticket")
+        data = peer.ask("o", "send_order", symbol="EURUSD", type="sell", volume=0.01)[1]["data"]
+        self.assertEqual(sorted(data), ["price", "volume"])
+        self.assertEqual(len(peer.ask("p", "get_positions")[1]["data"]), 1)
+
+    def test_delay_never_reply_and_stop_reading(self):
+        _, _, peer, _ = self.start("--reply-delay", "0.2")
+        started = time.monotonic()
+        peer.ask("p", "ping")
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)
+        for flag in ("--never-reply", "--stop-reading"):
+            with self.subTest(flag=flag):
+                _, _, peer, _ = self.start(flag, "--heartbeat-interval", "0.1")
+                peer.send(request_line("p", "ping"))
+                self.assertTrue(peer.silent_for(0.3))
+                self.assertEqual(peer.read_line(1), HEARTBEAT)
+
+    def test_junk_split_and_merged_writes_keep_the_reply_whole(self):
+        _, _, peer, _ = self.start("--junk-lines", "--split-writes", "--merge-writes")
+        peer.send(request_line("r1", "ping"))
+        seen = []
+        while True:
+            line = peer.read_line()
+            seen.append(line)
+            if line.startswith(b'{"id"'):
+                break
+        self.assertEqual(seen[-1], b'{"id":"r1","success":true,"data":"pong"}')
+        self.assertEqual(seen[-2], HEARTBEAT)
+        self.assertIn(b"\xff\xfe not utf-8 \x80", seen)
+        self.assertIn(b"   ", seen)
+
+    def test_reply_without_newline_then_close(self):
+        _, sim, peer, _ = self.start("--no-newline-then-close", "--once")
+        peer.send(request_line("r1", "ping"))
+        with self.assertRaises(EOFError) as ended:
+            peer.read_line()
+        self.assertEqual(ended.exception.args[0], b'{"id":"r1","success":true,"data":"pong"}')
+        peer.close()
+        self.assertEqual(sim.wait(), 0)
+        self.assertEqual([sim.stdout_line() for _ in range(3)],
+                         ["sim-ea: connected", "sim-ea: registered", "sim-ea: disconnected"])
+
+    def test_request_log_holds_every_line_raw(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "requests.log")
+            _, _, peer, _ = self.start("--log-requests", path)
+            peer.send(b'{"id":"a","action":"ping"}\r')
+            self.assertEqual(peer.read_reply(), b'{"id":"a","success":true,"data":"pong"}')
+            peer.send(b"")
+            peer.ask("b", "get_symbol_info", symbol="EURUSD")
+            with open(path, "rb") as log:
+                self.assertEqual(log.read(), b'{"id":"a","action":"ping"}\r\n\n'
+                                             b'{"id":"b","action":"get_symbol_info","symbol":"EURUSD"}\n')
+
+    def test_reconnects_after_the_bridge_closes_and_once_exits(self):
+        bridge, sim, peer, first = self.start("--reconnect-interval", "0.2", "--login", "7")
+        peer.close()
+        again = bridge.accept()
+        self.addCleanup(again.close)
+        self.assertEqual(again.read_line(), first)
+        self.assertEqual([sim.stdout_line() for _ in range(5)],
+                         ["sim-ea: connected", "sim-ea: registered", "sim-ea: disconnected",
+                          "sim-ea: connected", "sim-ea: registered"])
+        _, once, peer, _ = self.start("--once")
+        peer.close()
+        self.assertEqual(once.wait(), 0)
+
+
+class Determinism(SimEaCase):
+    def candles(self, seed, timeframe, count):
+        _, sim, peer, _ = self.start("--seed", seed)
+        bars = peer.ask("c", "get_candles", symbol="EURUSD", timeframe=timeframe, count=count, start_pos=1)[1]["data"]
+        sim.stop()
+        return bars
+
+    def test_same_seed_same_candles_other_seed_other_candles(self):
+        first = self.candles("7", "1d", 30)
+        self.assertEqual(self.candles("7", "1d", 30), first)
+        self.assertNotEqual([b["close"] for b in self.candles("8", "1d", 30)], [b["close"] for b in first])
+
+    def test_periods_share_one_price_path(self):
+        daily = self.candles("7", "1d", 1)[0]
+        hourly = {b["time"]: b for b in self.candles("7", "1h", 60)}
+        self.assertEqual(hourly[daily["time"]]["open"], daily["open"])
+
+
+class Proxy(unittest.TestCase):
+    def test_sends_one_request_and_prints_the_reply_line(self):
+        bridge = Bridge()
+        self.addCleanup(bridge.close)
+        sim = SimEa("--proxy", "--port", str(bridge.port), "--token", "abc", "--id", "p7",
+                    "--action", "get_candles", "--params", '{"symbol":"EURUSD","count":5}')
+        self.addCleanup(sim.stop)
+        peer = bridge.accept()
+        self.addCleanup(peer.close)
+        self.assertEqual(peer.read_line(),
+                         b'{"type":"proxy_request","id":"p7","action":"get_candles","token":"abc",'
+                         b'"symbol":"EURUSD","count":5}')
+        # A request the bridge routes to this connection is not the answer.
+        peer.send(b'{"id":"req_1","action":"get_symbols"}')
+        peer.send(b'{"data":5,"error":null,"id":"p7","success":true}')
+        self.assertEqual(sim.stdout_line(), '{"data":5,"error":null,"id":"p7","success":true}')
+        self.assertEqual(sim.wait(), 0)
+
+    def test_no_reply_within_the_time_out(self):
+        bridge = Bridge()
+        self.addCleanup(bridge.close)
+        sim = SimEa("--proxy", "--port", str(bridge.port), "--timeout", "0.3")
+        self.addCleanup(sim.stop)
+        peer = bridge.accept()
+        self.addCleanup(peer.close)
+        self.assertEqual(json.loads(peer.read_line()), {"type": "proxy_request", "id": "p1", "action": "ping"})
+        self.assertEqual(sim.wait(), 3)
+        self.assertEqual(sim.stdout_line(), "sim-ea: no reply")
+
+
+class InProcess(unittest.TestCase):
+    """The reading rules and the broker, without a socket and on a fixed clock."""
+
+    def terminal(self, *args, now=1_700_000_000):
+        self.now = now
+        return sim_ea.Terminal(sim_ea.parse_args(list(args)), clock=lambda: self.now)
+
+    def test_substring_reading(self):
+        line = '{"id":"r1","action":"x","m":[{"action":"inner","n":7}],"n": -1.5e3,"t":"a\\"b","f":true}'
+        cases = [
+            (sim_ea.ea_string, "id", "r1"),
+            (sim_ea.ea_string, "missing", ""),
+            (sim_ea.ea_string, "t", "a\\"),
+            (sim_ea.ea_number, "n", 7.0),
+            (sim_ea.ea_number, "f", 0.0),
+            (sim_ea.ea_number, "missing", 0.0),
+        ]
+        for reader, key, expected in cases:
+            with self.subTest(key=key):
+                self.assertEqual(reader(line, key), expected)
+        self.assertEqual(sim_ea.ea_number('{"n": -1.5e3}', "n"), -1.5)
+        self.assertEqual(sim_ea.ea_number('{"n":1-2}', "n"), 1.0)
+        body, count = sim_ea.ea_array('{"a":[{"x":[1]},{"y":{"z":2}}],"b":1}', "a")
+        self.assertEqual((count, sim_ea.ea_nth_object(body, 1), sim_ea.ea_nth_object(body, 2)),
+                         (2, '{"y":{"z":2}}', ""))
+        self.assertEqual(sim_ea.ea_array('{"a":[{}]}', "a"), ("", 0))
+        self.assertEqual(sim_ea.to_int(1e20), -2 ** 31)
+        self.assertEqual(sim_ea.to_int(-7.9), -7)
+
+    def test_empty_calendar_window_is_a_bare_array(self):
+        terminal = self.terminal()
+        for hour in range(48):
+            self.now = 1_700_000_000 + hour * 3600
+            ok, data = terminal.get_calendar_events('{"hours_ahead":1,"hours_back":1}')
+            if data == "[]":
+                self.assertTrue(ok)
+                return
+        self.fail("no empty two-hour window in two days")
+
+    def test_stop_and_target_close_positions_when_reached(self):
+        terminal = self.terminal("--symbols", "EURUSD")
+        bid = terminal.symbol("EURUSD").bid(self.now)
+        reply = terminal.process(request_line("o", "send_order", symbol="EURUSD", type="buy", volume=0.1,
+                                              stop_loss=round(bid - 0.0010, 5), take_profit=round(bid + 0.0010, 5)))
+        self.assertIn('"success":true', reply)
+        for _ in range(24 * 60):
+            self.now += 60
+            if json.loads(terminal.process(request_line("p", "get_positions")))["data"] == []:
+                break
+        else:
+            self.fail("neither stop nor target reached in a day")
+        balance = json.loads(terminal.process(request_line("a", "get_account_info")))["data"]["balance"]
+        # 10 pips on 0.1 lot is 10 USD, less the 1.2 pip spread paid at the open.
+        self.assertIn(round(balance - 10000.0, 2), (-11.2, 8.8))
+
+
+if __name__ == "__main__":
+    unittest.main()
