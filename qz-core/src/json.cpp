@@ -778,8 +778,15 @@ private:
         return std::unexpected(fail("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++i_;
+        // Plain ASCII runs are copied whole.
+        std::size_t run = i_ + 1;
+        while (run < s_.size()) {
+          auto r = static_cast<unsigned char>(s_[run]);
+          if (r == '"' || r == '\\' || r < 0x20 || r >= 0x80) break;
+          ++run;
+        }
+        out.append(s_.substr(i_, run - i_));
+        i_ = run;
         continue;
       }
       std::size_t bad;

@@ -1,0 +1,281 @@
+// Round trips through BridgeServer::send_request against a minimal peer that
+// answers each line at once, next to a raw loopback exchange of the same bytes
+// with no JSON work (the physical reference). Ratio: bridge small-request rate
+// divided by the raw rate, one request in flight.
+#include "bench_ratio.hpp"
+
+#include "qz_bridge/server.hpp"
+#include "qz_core/log.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace json = qz::core::json;
+
+constexpr int kInFlight = 8;
+constexpr int kCandles = 1000;
+
+const std::string& candle_data() {
+  static const std::string data = [] {
+    std::string out = "[";
+    char row[160];
+    for (int k = 0; k < kCandles; ++k) {
+      std::snprintf(row, sizeof row,
+                    "%s{\"time\":\"2025.03.14 %02d:%02d:00\",\"open\":1.%05d,\"high\":1.%05d,\"low\":1.%05d,"
+                    "\"close\":1.%05d,\"tickVolume\":%d}",
+                    k ? "," : "", (k / 60) % 24, k % 60, 8000 + k, 8050 + k, 7950 + k, 8010 + k, 100 + k);
+      out += row;
+    }
+    out += "]";
+    return out;
+  }();
+  return data;
+}
+
+json::Value candle_params() {
+  return json::Value(json::Object{{"symbol", "EURUSD", {}},
+                                  {"timeframe", "1m", {}},
+                                  {"count", kCandles, {}},
+                                  {"start_pos", 0, {}}});
+}
+
+std::string request_text(std::uint64_t n, bool candles) {
+  std::string line = "{\"id\":\"req_" + std::to_string(n) + "\",\"action\":";
+  line += candles ? "\"get_candles\",\"count\":1000,\"start_pos\":0,\"symbol\":\"EURUSD\",\"timeframe\":\"1m\"}\n"
+                  : "\"ping\"}\n";
+  return line;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The peer: answers every line it reads, "pong" or the candles, echoing the id.
+void answer_lines(int fd) {
+  std::string in, out;
+  std::vector<char> chunk(1 << 16);
+  while (true) {
+    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) return;
+    in.append(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    out.clear();
+    while (true) {
+      std::size_t nl = in.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string_view line(in.data() + start, nl - start);
+      start = nl + 1;
+      if (line.find("\"type\"") != std::string_view::npos) continue;
+      std::size_t id_at = line.find("\"id\":\"") + 6;
+      std::string_view id = line.substr(id_at, line.find('"', id_at) - id_at);
+      out += "{\"id\":\"";
+      out += id;
+      out += "\",\"success\":true,\"data\":";
+      out += line.find("get_candles") != std::string_view::npos ? candle_data() : std::string("\"pong\"");
+      out += "}\n";
+    }
+    in.erase(0, start);
+    if (!out.empty() && !send_all(fd, out)) return;
+  }
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+struct QuietSink : qz::core::log::Sink {
+  bool enabled(qz::core::log::Level, std::string_view) const override { return false; }
+  void write(const qz::core::log::Event&) override {}
+};
+
+// One bridge with one registered peer, shared by the bridge benchmarks.
+struct BridgeSetup {
+  BridgeSetup() {
+    qz::core::log::set_sink(std::make_shared<QuietSink>());
+    qz::bridge::BridgeSettings settings;
+    settings.port = 0;
+    server = std::make_unique<qz::bridge::BridgeServer>(settings);
+    if (!server->start()) std::abort();
+    fd = connect_to(server->port());
+    send_all(fd, "{\"type\":\"register\",\"login\":1,\"server\":\"Bench\",\"balance\":1000.0,\"symbol\":\"EURUSD\"}\n");
+    peer = std::thread(answer_lines, fd);
+    while (server->connections().empty() || !server->connections()[0].registration) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~BridgeSetup() {
+    ::shutdown(fd, SHUT_RDWR);
+    peer.join();
+    ::close(fd);
+  }
+  std::unique_ptr<qz::bridge::BridgeServer> server;
+  int fd = -1;
+  std::thread peer;
+};
+
+BridgeSetup& bridge() {
+  static BridgeSetup setup;
+  return setup;
+}
+
+// A raw client and the same peer over a loopback connection of their own.
+struct RawSetup {
+  RawSetup() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) {
+      std::abort();
+    }
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    client = connect_to(ntohs(addr.sin_port));
+    server_fd = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    peer = std::thread(answer_lines, server_fd);
+  }
+  ~RawSetup() {
+    ::shutdown(client, SHUT_RDWR);
+    peer.join();
+    ::close(client);
+    ::close(server_fd);
+  }
+
+  // Reads one reply line; the bytes are only searched for the line end.
+  void read_reply() {
+    while (true) {
+      std::size_t nl = pending.find('\n', scanned);
+      if (nl != std::string::npos) {
+        pending.erase(0, nl + 1);
+        scanned = 0;
+        return;
+      }
+      scanned = pending.size();
+      char chunk[1 << 16];
+      ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) std::abort();
+      pending.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  int client = -1, server_fd = -1;
+  std::thread peer;
+  std::string pending;
+  std::size_t scanned = 0;
+  std::uint64_t next = 0;
+};
+
+void set_figures(benchmark::State& state, std::vector<double>& trips_us) {
+  state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (!trips_us.empty()) {
+    std::nth_element(trips_us.begin(), trips_us.begin() + static_cast<std::ptrdiff_t>(trips_us.size() / 2),
+                     trips_us.end());
+    state.counters["median_us"] = trips_us[trips_us.size() / 2];
+  }
+}
+
+void bridge_one_in_flight(benchmark::State& state, bool candles) {
+  auto& server = *bridge().server;
+  std::vector<double> trips;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto r = candles ? server.send_request("get_candles", candle_params()) : server.send_request("ping", json::Value());
+    trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  set_figures(state, trips);
+}
+
+void raw_one_in_flight(benchmark::State& state, bool candles) {
+  RawSetup raw;
+  std::vector<double> trips;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    send_all(raw.client, request_text(++raw.next, candles));
+    raw.read_reply();
+    trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  set_figures(state, trips);
+}
+
+void BM_bridge_small_1(benchmark::State& state) { bridge_one_in_flight(state, false); }
+void BM_raw_small_1(benchmark::State& state) { raw_one_in_flight(state, false); }
+void BM_bridge_candles_1(benchmark::State& state) { bridge_one_in_flight(state, true); }
+void BM_raw_candles_1(benchmark::State& state) { raw_one_in_flight(state, true); }
+
+void BM_bridge_small_8(benchmark::State& state) {
+  auto& server = *bridge().server;
+  std::counting_semaphore<kInFlight> room(kInFlight);
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    room.acquire();
+    server.send_request_async("ping", json::Value(), std::chrono::seconds(60), [&](qz::core::Result<json::Value> r) {
+      if (!r) ++failures;
+      room.release();
+    });
+  }
+  for (int k = 0; k < kInFlight; ++k) room.acquire();
+  if (failures) state.SkipWithError("failed requests");
+  std::vector<double> none;
+  set_figures(state, none);
+}
+
+void BM_raw_small_8(benchmark::State& state) {
+  RawSetup raw;
+  int outstanding = 0;
+  for (auto _ : state) {
+    if (outstanding == kInFlight) {
+      raw.read_reply();
+      --outstanding;
+    }
+    send_all(raw.client, request_text(++raw.next, false));
+    ++outstanding;
+  }
+  while (outstanding-- > 0) raw.read_reply();
+  std::vector<double> none;
+  set_figures(state, none);
+}
+
+BENCHMARK(BM_bridge_small_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_raw_small_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bridge_small_8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_raw_small_8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bridge_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_raw_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1");
+}

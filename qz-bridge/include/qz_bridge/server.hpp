@@ -1,0 +1,100 @@
+#pragma once
+
+// The one object through which the application reaches MetaTrader 5: a TCP
+// listener for expert advisors, the pool of their connections, and requests
+// matched to replies by id.
+//
+// The server runs its own event loop on its own thread. Every public call is
+// a plain blocking call, safe from any thread except the server's own: hooks
+// and reply handlers run there, must not block, and make their requests with
+// send_request_async (send_request there fails at once instead of stalling
+// the loop that would deliver its reply). The server must outlive the calls
+// made on it.
+
+#include "qz_bridge/protocol.hpp"
+#include "qz_core/error.hpp"
+#include "qz_core/json.hpp"
+#include "qz_core/mt5_records.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::bridge {
+
+struct BridgeSettings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8765;  // 0 picks a free port; see BridgeServer::port
+  // How long a request may take, queueing on a full connection included.
+  std::chrono::milliseconds request_timeout{60'000};
+  // The same for a request relayed for a proxy client.
+  std::chrono::milliseconds relay_timeout{60'000};
+  // How long stop waits for the listener to end, and how often it looks.
+  std::chrono::milliseconds stop_wait{3'000};
+  std::chrono::milliseconds stop_poll{50};
+  // Pause after a failed accept, so a lack of descriptors cannot spin the loop.
+  std::chrono::milliseconds accept_error_pause{100};
+  // A longer line closes its connection (a 50,000-candle reply is about 5 MB).
+  std::size_t max_line_bytes = 64u << 20;
+};
+
+// One pooled connection as seen from outside.
+struct PoolEntry {
+  std::string peer;  // "127.0.0.1:50123"
+  std::optional<RegisterMessage> registration;
+};
+
+class BridgeServer {
+public:
+  explicit BridgeServer(BridgeSettings settings = {});
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Starts the listener unless it is already listening.
+  core::Result<void> start();
+  // Ends the listener, fails every pending request, empties the pool and closes
+  // the pooled connections, so connected expert advisors reconnect.
+  void stop();
+
+  core::Mt5Status status() const;
+  bool is_connected() const;  // at least one pooled connection, registered or not
+  bool is_listening() const;
+  // The bound port while listening (the configured one before the first start).
+  std::uint16_t port() const;
+  // The secret proxy requests must carry: 64 lower-case hexadecimal characters.
+  const std::string& token() const;
+  const BridgeSettings& settings() const;
+
+  // Sends one request to an expert advisor and gives the reply's data. params
+  // must be an object (its members become the request's parameters) or null.
+  core::Result<core::json::Value> send_request(std::string_view action, core::json::Value params);
+  core::Result<core::json::Value> send_request(std::string_view action, core::json::Value params,
+                                               std::chrono::milliseconds timeout);
+
+  // The same without blocking; `done` runs once, on the server's thread.
+  using ReplyHandler = std::function<void(core::Result<core::json::Value>)>;
+  void send_request_async(std::string_view action, core::json::Value params, std::chrono::milliseconds timeout,
+                          ReplyHandler done);
+
+  // The pool in join order.
+  std::vector<PoolEntry> connections() const;
+
+  // Runs on the server's thread after each registration has been stored
+  // (a repeated registration of a connection included).
+  using RegistrationHook = std::function<void(const RegisterMessage& message, const std::string& peer)>;
+  void set_registration_hook(RegistrationHook hook);
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qz::bridge

@@ -1,0 +1,256 @@
+#pragma once
+
+// What the server's tasks share. Everything here lives on the server's one
+// event-loop thread, except the pool (under pool_mutex, for the status reads
+// made from other threads) and the two atomics.
+
+#include "outgoing_lines.hpp"
+#include "qz_bridge/protocol.hpp"
+#include "qz_bridge/server.hpp"
+#include "qz_core/error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qz::bridge::detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+inline constexpr std::string_view kServerTarget = "qz_bridge::server";
+inline constexpr std::string_view kConnectionTarget = "qz_bridge::connection";
+inline constexpr std::size_t kChannelCapacity = 32;
+
+using Executor = asio::io_context::executor_type;
+
+// Bounded queue of whole outgoing lines for one connection (OutgoingLines)
+// with its waits: producers on any thread wait for room, the writer task
+// waits for lines. A producer that gets the writing turn writes its line
+// itself, sparing the hop to the loop thread. The queue ends once every
+// Sender is gone and it is drained, or at the first failed write, after which
+// queueing reports Closed.
+class LineQueue : public std::enable_shared_from_this<LineQueue> {
+public:
+  enum class Push { Queued, Closed, TimedOut };
+
+  LineQueue(Executor ex, std::shared_ptr<asio::ip::tcp::socket> socket, std::size_t capacity)
+      : ex_(ex), socket_(std::move(socket)), fd_(socket_->native_handle()), lines_(capacity), writer_wake_(ex) {}
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // From any thread but the loop's: waits for room until the deadline.
+  Push push_blocking(std::string line, Clock::time_point deadline);
+  // On the loop thread.
+  asio::awaitable<Push> push(std::string line, Clock::time_point deadline);
+
+  // The writer task: the next line with the writing turn, none once the queue has ended.
+  asio::awaitable<std::optional<std::string>> next();
+  // The writer task gives the turn back; a failed write ends the queue.
+  void written(bool ok);
+
+  void add_sender();
+  void remove_sender();
+
+private:
+  // Queues or writes the line; none when the queue is full.
+  std::optional<Push> try_push(std::unique_lock<std::mutex>& lock, std::string& line);
+  // Writes what the socket takes now; false on a failed socket.
+  bool send_now(std::string_view line, std::size_t& sent);
+  void wake_writer_locked();
+  void wake_room_locked();
+  bool on_loop() const { return ex_.running_in_this_thread(); }
+
+  Executor ex_;
+  std::shared_ptr<asio::ip::tcp::socket> socket_;  // kept open while producers may write
+  int fd_;
+
+  std::mutex mutex_;
+  OutgoingLines lines_;
+  std::condition_variable room_;                  // producers on other threads
+  std::deque<asio::steady_timer*> loop_waiters_;  // producers on the loop thread
+  asio::steady_timer writer_wake_;
+  bool writer_waiting_ = false;
+  bool wake_posted_ = false;
+};
+
+// The sending end of a connection's queue; copies count as senders.
+class Sender {
+public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<LineQueue> q) : q_(std::move(q)) {
+    if (q_) q_->add_sender();
+  }
+  Sender(const Sender& o) : q_(o.q_) {
+    if (q_) q_->add_sender();
+  }
+  Sender(Sender&& o) noexcept : q_(std::move(o.q_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(q_, o.q_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  void reset() {
+    if (q_) q_->remove_sender();
+    q_.reset();
+  }
+  explicit operator bool() const { return q_ != nullptr; }
+
+  LineQueue::Push push_blocking(std::string line, Clock::time_point deadline) {
+    return q_->push_blocking(std::move(line), deadline);
+  }
+  asio::awaitable<LineQueue::Push> push(std::string line, Clock::time_point deadline) {
+    auto q = q_;  // keeps the queue alive across the wait
+    co_return co_await q->push(std::move(line), deadline);
+  }
+
+private:
+  std::shared_ptr<LineQueue> q_;
+};
+
+// A one-shot reply slot: answered once, or dropped unanswered. Answered and
+// dropped on the loop thread; waited for from any thread.
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
+public:
+  explicit ReplySlot(Executor ex) : ex_(ex) {}
+
+  void complete(Response r);
+  void drop();
+
+  // On the loop thread: until answered, dropped or the deadline.
+  asio::awaitable<void> wait(Clock::time_point deadline);
+  // On any other thread.
+  void wait_blocking(Clock::time_point deadline);
+
+  // After the wait.
+  std::optional<Response> take_response();
+  bool dropped();
+
+private:
+  void wake_locked();
+
+  Executor ex_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<asio::steady_timer> timer_;  // a loop-thread waiter's
+  std::optional<Response> response_;
+  bool answered_ = false;
+  bool dropped_ = false;
+};
+
+struct PooledConnection {
+  std::string peer;  // "address:port"; identifies the entry
+  std::optional<RegisterMessage> registration;
+  Sender sender;
+  std::shared_ptr<asio::ip::tcp::socket> socket;  // for stop, which closes it
+};
+
+struct ConnectionPool {
+  std::vector<PooledConnection> connections;
+  std::uint64_t next_id = 0;
+  std::size_t round_robin = 0;
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
+
+  // False when nothing waits under the reply's id.
+  bool deliver_response(Response r) {
+    auto it = pending.find(r.id);
+    if (it == pending.end()) return false;
+    auto slot = std::move(it->second);
+    pending.erase(it);
+    slot->complete(std::move(r));
+    return true;
+  }
+
+  void fail_all_pending(std::string_view message) {
+    auto waiting = std::move(pending);
+    pending.clear();
+    for (auto& [id, slot] : waiting) slot->complete(Response{id, false, std::nullopt, std::string(message)});
+  }
+
+  // Removes the entry only if it still holds this slot (a proxy may have taken the id over).
+  void forget(const std::string& id, const std::shared_ptr<ReplySlot>& slot) {
+    auto it = pending.find(id);
+    if (it != pending.end() && it->second == slot) pending.erase(it);
+  }
+};
+
+// One successful start's listener and its shutdown signal.
+struct Listener {
+  explicit Listener(Executor ex) : acceptor(ex), pause(ex) {}
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  bool shutdown = false;
+};
+
+struct State {
+  State(BridgeSettings s, Executor executor, std::string secret)
+      : settings(std::move(s)), ex(executor), token(std::move(secret)), port(settings.port) {}
+
+  const BridgeSettings settings;
+  const Executor ex;
+  const std::string token;
+
+  mutable std::mutex pool_mutex;
+  ConnectionPool pool;
+
+  std::atomic<bool> listening{false};
+  std::atomic<std::uint16_t> port;
+  std::shared_ptr<Listener> listener;  // the running accept loop's
+
+  std::mutex hook_mutex;
+  BridgeServer::RegistrationHook registration_hook;
+};
+
+// Logs what escaped a detached task instead of ending the process.
+struct LogFailure {
+  void operator()(std::exception_ptr e) const;
+};
+
+asio::awaitable<void> handle_connection(std::shared_ptr<State> state, asio::ip::tcp::socket socket, std::string peer);
+
+// One request of the application, from taking its id to reading its reply.
+class Request {
+public:
+  Request(std::shared_ptr<State> state, std::string action, std::expected<std::string, core::json::Error> params_text,
+          std::chrono::milliseconds timeout);
+  // On a thread other than the loop's.
+  core::Result<core::json::Value> run_blocking();
+  // On the loop thread.
+  asio::awaitable<core::Result<core::json::Value>> run();
+
+private:
+  // Takes an id and a connection; the line to queue, or the error.
+  core::Result<std::string> prepare();
+  core::Result<core::json::Value> outcome(std::optional<LineQueue::Push> queued);
+  void forget();
+
+  std::shared_ptr<State> state_;
+  std::string action_;
+  std::expected<std::string, core::json::Error> params_text_;
+  std::chrono::milliseconds timeout_;
+  Clock::time_point deadline_;
+  std::string id_;
+  std::shared_ptr<ReplySlot> slot_;
+  Sender sender_;
+};
+
+}  // namespace qz::bridge::detail

@@ -1,0 +1,92 @@
+#include "line_text.hpp"
+
+#include <openssl/crypto.h>
+
+namespace qz::bridge::detail {
+
+namespace {
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Replaces the value after each "token" key; the line need not be valid JSON.
+std::string redact_token_members(std::string_view s) {
+  constexpr std::string_view key = R"("token")";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t at = s.find(key, i);
+    if (at == std::string_view::npos) break;
+    std::size_t j = at + key.size();
+    while (j < s.size() && is_blank(s[j])) ++j;
+    if (j >= s.size() || s[j] != ':') {
+      out.append(s.substr(i, at + key.size() - i));
+      i = at + key.size();
+      continue;
+    }
+    ++j;
+    while (j < s.size() && is_blank(s[j])) ++j;
+    out.append(s.substr(i, j - i));
+    if (j < s.size() && s[j] == '"') {
+      std::size_t k = j + 1;
+      while (k < s.size() && s[k] != '"') k += s[k] == '\\' ? 2 : 1;
+      out += '"';
+      out += kRedacted;
+      out += '"';
+      i = k < s.size() ? k + 1 : s.size();
+    } else {
+      std::size_t k = j;
+      while (k < s.size() && s[k] != ',' && s[k] != '}' && s[k] != ']') ++k;
+      if (k > j) out += kRedacted;
+      i = k;
+    }
+  }
+  out.append(s.substr(std::min(i, s.size())));
+  return out;
+}
+
+}  // namespace
+
+std::string loggable_line(std::string_view line, std::string_view token, std::size_t max_bytes) {
+  std::string text;
+  if (token.empty()) {
+    text = line;
+  } else {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      std::size_t at = line.find(token, i);
+      if (at == std::string_view::npos) break;
+      text.append(line.substr(i, at - i));
+      text += kRedacted;
+      i = at + token.size();
+    }
+    text.append(line.substr(std::min(i, line.size())));
+  }
+  text = redact_token_members(text);
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = text.substr(0, cut);
+  out += "… (" + std::to_string(line.size()) + " bytes)";
+  return out;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string frac = std::to_string(ms % 1000);
+  frac.insert(0, 3 - frac.size(), '0');
+  while (frac.back() == '0') frac.pop_back();
+  return std::to_string(ms / 1000) + "." + frac + "s";
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace qz::bridge::detail

@@ -1,0 +1,23 @@
+#pragma once
+
+// Texts the bridge logs or sends about lines and waits.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qz::bridge::detail {
+
+// A received line as it may be logged: the bridge token and the value of every
+// "token" member replaced by <redacted>, then cut to at most `max_bytes`
+// (on a character boundary) with the full length noted.
+std::string loggable_line(std::string_view line, std::string_view token, std::size_t max_bytes = 256);
+
+// A wait as written in messages: "60s", "1.5s", "250ms".
+std::string duration_text(std::chrono::milliseconds d);
+
+// Equal texts, in time that depends only on the lengths.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace qz::bridge::detail

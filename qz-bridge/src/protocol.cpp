@@ -1,0 +1,351 @@
+#include "qz_bridge/protocol.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace qz::bridge {
+
+namespace json = core::json;
+
+namespace {
+
+// ---------------------------------------------------------------- UTF-8
+
+struct Utf8Fault {
+  std::size_t index = 0;
+  std::size_t bad_len = 0;  // 0: the input ended inside a sequence
+};
+
+std::optional<Utf8Fault> check_utf8(std::string_view s) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Fault{i, 1};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= s.size()) return Utf8Fault{i, 0};
+      unsigned char cc = b(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) return Utf8Fault{i, k};
+    }
+    i += need + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the code point of valid UTF-8 starting at s[i]; n gets its length.
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    n = 1;
+    return c;
+  }
+  std::uint32_t cp;
+  if (c < 0xE0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c < 0xF0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else {
+    n = 4;
+    cp = c & 0x07;
+  }
+  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t n;
+    if (!is_white_space(decode_at(s, begin, n))) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t n;
+    if (!is_white_space(decode_at(s, start, n))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string_view strip_line_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// ---------------------------------------------------------------- forms
+
+constexpr std::string_view kHeartbeat = R"("type":"heartbeat")";
+
+// Member lookup for one form: a member of the form given twice, or of the
+// wrong JSON type, makes the form not fit.
+class FormReader {
+public:
+  explicit FormReader(json::Object& members) : members_(members) {}
+
+  // The member's value, nullptr when absent; sets `fits_` false when given twice.
+  json::Value* get(std::string_view key) {
+    json::Value* found = nullptr;
+    for (auto& m : members_) {
+      if (m.key != key) continue;
+      if (found) fits_ = false;
+      found = &m.value;
+    }
+    return found;
+  }
+  bool fits() const { return fits_; }
+
+private:
+  json::Object& members_;
+  bool fits_ = true;
+};
+
+std::optional<RegisterMessage> to_register(json::Object& members) {
+  FormReader r(members);
+  const auto* type = r.get("type");
+  const auto* login = r.get("login");
+  const auto* server = r.get("server");
+  const auto* balance = r.get("balance");
+  const auto* symbol = r.get("symbol");
+  if (!r.fits() || !type || !login || !server || !balance) return std::nullopt;
+  if (!type->is_string() || login->kind() != json::Value::Kind::UInt || !server->is_string() || !balance->is_number()) {
+    return std::nullopt;
+  }
+  if (symbol && !symbol->is_null() && !symbol->is_string()) return std::nullopt;
+  RegisterMessage msg;
+  msg.type = type->as_string();
+  msg.login = login->as_uint();
+  msg.server = server->as_string();
+  msg.balance = balance->as_double();
+  if (symbol && symbol->is_string()) msg.symbol = symbol->as_string();
+  return msg;
+}
+
+// Members moved out in ascending key order; of a key given twice the last one stays.
+json::Object sorted_unique(std::vector<json::Member*> members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+  json::Object out;
+  out.reserve(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (k + 1 < members.size() && members[k + 1]->key == members[k]->key) continue;
+    out.push_back(std::move(*members[k]));
+  }
+  return out;
+}
+
+std::optional<ProxyRequest> to_proxy(json::Object& members) {
+  FormReader r(members);
+  const auto* type = r.get("type");
+  const auto* id = r.get("id");
+  const auto* action = r.get("action");
+  if (!r.fits() || !type || !id || !action) return std::nullopt;
+  if (!type->is_string() || !id->is_string() || !action->is_string()) return std::nullopt;
+  ProxyRequest req;
+  req.type = type->as_string();
+  req.id = id->as_string();
+  req.action = action->as_string();
+  std::vector<json::Member*> rest;
+  for (auto& m : members) {
+    if (m.key != "type" && m.key != "id" && m.key != "action") rest.push_back(&m);
+  }
+  req.params = json::Value(sorted_unique(std::move(rest)));
+  return req;
+}
+
+std::optional<Response> to_response(json::Object& members) {
+  FormReader r(members);
+  const auto* id = r.get("id");
+  const auto* success = r.get("success");
+  auto* data = r.get("data");
+  const auto* error = r.get("error");
+  if (!r.fits() || !id || !success) return std::nullopt;
+  if (!id->is_string() || !success->is_bool()) return std::nullopt;
+  if (error && !error->is_null() && !error->is_string()) return std::nullopt;
+  Response resp;
+  resp.id = id->as_string();
+  resp.success = success->as_bool();
+  // The data can be megabytes: moved, never copied.
+  if (data && !data->is_null()) resp.data = std::move(*data);
+  if (error && error->is_string()) resp.error = error->as_string();
+  return resp;
+}
+
+// ---------------------------------------------------------------- writing
+
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Compact JSON with objects in ascending key order and plain numbers.
+void write_plain(std::string& out, const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Null: out += "null"; break;
+    case json::Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case json::Value::Kind::Int: append_integer(out, v.as_int()); break;
+    case json::Value::Kind::UInt: append_integer(out, v.as_uint()); break;
+    case json::Value::Kind::Float: json::write_plain_number(out, v.as_double()); break;
+    case json::Value::Kind::String: json::write_string(out, v.as_string()); break;
+    case json::Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_plain(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case json::Value::Kind::Object: {
+      std::vector<const json::Member*> members;
+      members.reserve(v.as_object().size());
+      for (const auto& m : v.as_object()) members.push_back(&m);
+      std::stable_sort(members.begin(), members.end(),
+                       [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+      out += '{';
+      bool first = true;
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        if (k + 1 < members.size() && members[k + 1]->key == members[k]->key) continue;
+        if (!first) out += ',';
+        first = false;
+        json::write_string(out, members[k]->key);
+        out += ':';
+        write_plain(out, members[k]->value);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view trim_line(std::string_view bytes) { return trim_white_space(strip_line_end(bytes)); }
+
+std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
+  if (value.is_object()) {
+    auto& members = value.as_object();
+    if (auto m = to_register(members)) return IncomingMessage(std::move(*m));
+    if (auto m = to_proxy(members)) return IncomingMessage(std::move(*m));
+    if (auto m = to_response(members)) return IncomingMessage(std::move(*m));
+  }
+  return std::unexpected(json::Error{std::string(kNoVariantError), {}});
+}
+
+ClassifiedLine classify_line(std::string_view bytes) {
+  std::string_view line = strip_line_end(bytes);
+  if (line.empty()) return IgnoredLine{};
+  if (auto fault = check_utf8(line)) {
+    std::string error;
+    if (fault->bad_len == 0) {
+      error = "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
+    } else {
+      error = "invalid utf-8 sequence of " + std::to_string(fault->bad_len) + " bytes from index " +
+              std::to_string(fault->index);
+    }
+    return NotUtf8Line{std::move(error), line.size()};
+  }
+  std::string_view text = trim_white_space(line);
+  if (text.empty()) return IgnoredLine{};
+  if (text.find(kHeartbeat) != std::string_view::npos) return HeartbeatLine{};
+  auto value = json::parse(text);
+  if (!value) return UnparsableLine{value.error().to_string()};
+  auto msg = to_incoming(std::move(*value));
+  if (!msg) return UnparsableLine{msg.error().to_string()};
+  return std::move(*msg);
+}
+
+std::expected<std::string, json::Error> write_request_params(const json::Value& params) {
+  std::string out;
+  if (params.is_null()) return out;
+  if (!params.is_object()) return std::unexpected(json::invalid_type(params, "a map or null"));
+  // The object as a whole, then without its braces: ",\"k\":v,…".
+  write_plain(out, params);
+  if (out.size() <= 2) return std::string();
+  out[0] = ',';
+  out.pop_back();
+  return out;
+}
+
+std::string assemble_request(std::string_view id, std::string_view action, std::string_view params_text) {
+  std::string out;
+  out.reserve(id.size() + action.size() + params_text.size() + 24);
+  out += "{\"id\":";
+  json::write_string(out, id);
+  out += ",\"action\":";
+  json::write_string(out, action);
+  out += params_text;
+  out += '}';
+  return out;
+}
+
+std::expected<std::string, json::Error> write_request(std::string_view id, std::string_view action,
+                                                      const json::Value& params) {
+  auto tail = write_request_params(params);
+  if (!tail) return std::unexpected(std::move(tail).error());
+  return assemble_request(id, action, *tail);
+}
+
+std::string write_proxy_reply(const Response& answer) {
+  std::string out = "{\"data\":";
+  if (answer.data) {
+    json::write(out, json::sorted(*answer.data));
+  } else {
+    out += "null";
+  }
+  out += ",\"error\":";
+  if (answer.error) {
+    json::write_string(out, *answer.error);
+  } else {
+    out += "null";
+  }
+  out += ",\"id\":";
+  json::write_string(out, answer.id);
+  out += ",\"success\":";
+  out += answer.success ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+std::string write_no_target_reply(std::string_view id) {
+  std::string out = "{\"id\":";
+  json::write_string(out, id);
+  out += ",\"success\":false,\"error\":\"no EA connected\"}";
+  return out;
+}
+
+}  // namespace qz::bridge

@@ -1,0 +1,402 @@
+#include "qz_bridge/server.hpp"
+
+#include "bridge_state.hpp"
+#include "line_text.hpp"
+#include "qz_core/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <openssl/rand.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <random>
+#include <thread>
+
+namespace qz::bridge {
+
+namespace json = core::json;
+namespace log = core::log;
+using core::CoreError;
+using core::Result;
+
+namespace detail {
+
+void LogFailure::operator()(std::exception_ptr e) const {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::error(kServerTarget, "bridge task failed", {log::field("error", ex.what())});
+  } catch (...) {
+    log::error(kServerTarget, "bridge task failed");
+  }
+}
+
+namespace {
+
+std::string make_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  }
+  return out;
+}
+
+std::string system_error_text(int err) { return std::system_category().message(err); }
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state, std::shared_ptr<Listener> listener) {
+  while (true) {
+    auto [ec, socket] = co_await listener->acceptor.async_accept(use_tuple);
+    if (listener->shutdown) {
+      log::info(kServerTarget, "MT5 bridge listener shutting down");
+      break;
+    }
+    if (ec) {
+      log::error(kServerTarget, "failed to accept connection", {log::field("error", ec.message())});
+      // Without a pause a lasting failure (no descriptors left) would spin.
+      listener->pause.expires_after(state->settings.accept_error_pause);
+      co_await listener->pause.async_wait(use_tuple);
+      if (listener->shutdown) {
+        log::info(kServerTarget, "MT5 bridge listener shutting down");
+        break;
+      }
+      continue;
+    }
+    boost::system::error_code peer_ec;
+    auto peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) continue;  // already gone
+    std::string peer_text = endpoint_text(peer);
+    log::info(kServerTarget, "EA connected", {log::field("peer", peer_text)});
+    asio::co_spawn(state->ex, handle_connection(state, std::move(socket), std::move(peer_text)), LogFailure{});
+  }
+  boost::system::error_code ignored;
+  listener->acceptor.close(ignored);
+  if (state->listener == listener) {
+    state->listener.reset();
+    state->listening = false;
+  }
+}
+
+Result<void> start_listener(const std::shared_ptr<State>& state) {
+  if (state->listening) {
+    log::info(kServerTarget, "MT5 bridge already listening, skipping start");
+    return {};
+  }
+  const auto& settings = state->settings;
+  std::string addr_text = settings.host + ":" + std::to_string(settings.port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(settings.port);
+  if (::inet_pton(AF_INET, settings.host.c_str(), &addr.sin_addr) != 1) {
+    return std::unexpected(CoreError::connection("invalid address " + addr_text + ": invalid socket address syntax"));
+  }
+  // Linux has no socket-level no-SIGPIPE option; the runtime sends with MSG_NOSIGNAL.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(CoreError::connection("socket create failed: " + system_error_text(errno)));
+  int one = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (int flags = ::fcntl(fd, F_GETFL, 0); flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(CoreError::connection("failed to bind to " + addr_text + ": " + system_error_text(err)));
+  }
+  if (::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(CoreError::connection("listen failed: " + system_error_text(err)));
+  }
+  auto listener = std::make_shared<Listener>(state->ex);
+  boost::system::error_code ec;
+  listener->acceptor.assign(asio::ip::tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(CoreError::connection("failed to create async listener: " + ec.message()));
+  }
+  auto bound = listener->acceptor.local_endpoint(ec);
+  if (!ec) state->port = bound.port();
+  state->listening = true;
+  state->listener = listener;
+  log::info(kServerTarget, "MT5 bridge listening", {log::field("addr", ec ? addr_text : endpoint_text(bound))});
+  asio::co_spawn(state->ex, accept_loop(state, listener), LogFailure{});
+  return {};
+}
+
+// Ends the accept loop, fails what waits, empties the pool and closes the
+// pooled sockets (a peer left open would never learn to reconnect).
+void stop_on_loop(const std::shared_ptr<State>& state) {
+  if (auto listener = state->listener) {
+    listener->shutdown = true;
+    boost::system::error_code ignored;
+    listener->acceptor.cancel(ignored);
+    listener->pause.cancel();
+  }
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> sockets;
+  {
+    std::lock_guard lock(state->pool_mutex);
+    state->pool.fail_all_pending("bridge is shutting down");
+    for (auto& c : state->pool.connections) sockets.push_back(c.socket);
+    state->pool.connections.clear();
+  }
+  for (auto& s : sockets) {
+    boost::system::error_code ignored;
+    s->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  }
+}
+
+}  // namespace
+
+Request::Request(std::shared_ptr<State> state, std::string action,
+                 std::expected<std::string, json::Error> params_text, std::chrono::milliseconds timeout)
+    : state_(std::move(state)),
+      action_(std::move(action)),
+      params_text_(std::move(params_text)),
+      timeout_(timeout),
+      // Queueing on a full connection counts against the wait too.
+      deadline_(Clock::now() + timeout) {}
+
+Result<std::string> Request::prepare() {
+  slot_ = std::make_shared<ReplySlot>(state_->ex);
+  {
+    std::lock_guard lock(state_->pool_mutex);
+    auto& pool = state_->pool;
+    if (pool.connections.empty()) return std::unexpected(CoreError::connection("no EA connected"));
+    id_ = "req_" + std::to_string(++pool.next_id);
+    auto& entry = pool.pending[id_];
+    if (entry) entry->drop();  // a proxy client took this id first
+    entry = slot_;
+    // Registered expert advisors take the requests; a proxy client would never answer.
+    std::size_t registered = static_cast<std::size_t>(std::count_if(
+        pool.connections.begin(), pool.connections.end(), [](const auto& c) { return c.registration.has_value(); }));
+    std::size_t pick = pool.round_robin++ % (registered > 0 ? registered : pool.connections.size());
+    for (auto& c : pool.connections) {
+      if (registered > 0 && !c.registration) continue;
+      if (pick-- == 0) {
+        sender_ = c.sender;
+        break;
+      }
+    }
+  }
+  if (!params_text_) {
+    forget();
+    return std::unexpected(CoreError::mt5("failed to serialize request: " + params_text_.error().to_string()));
+  }
+  std::string line = assemble_request(id_, action_, *params_text_);
+  line += '\n';
+  log::debug(kServerTarget, "sending request to EA", {log::field("id", id_), log::field("action", action_)});
+  return line;
+}
+
+Result<json::Value> Request::run_blocking() {
+  auto line = prepare();
+  if (!line) return std::unexpected(std::move(line).error());
+  auto queued = sender_.push_blocking(std::move(*line), deadline_);
+  sender_.reset();
+  if (queued == LineQueue::Push::Queued) slot_->wait_blocking(deadline_);
+  return outcome(queued);
+}
+
+asio::awaitable<Result<json::Value>> Request::run() {
+  auto line = prepare();
+  if (!line) co_return std::unexpected(std::move(line).error());
+  auto queued = co_await sender_.push(std::move(*line), deadline_);
+  sender_.reset();
+  if (queued == LineQueue::Push::Queued) co_await slot_->wait(deadline_);
+  co_return outcome(queued);
+}
+
+Result<json::Value> Request::outcome(std::optional<LineQueue::Push> queued) {
+  if (queued == LineQueue::Push::Closed) {
+    forget();
+    return std::unexpected(CoreError::connection("EA send channel closed"));
+  }
+  if (auto r = slot_->take_response()) {
+    if (r->success) return r->data ? std::move(*r->data) : json::Value();
+    return std::unexpected(CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error")));
+  }
+  if (slot_->dropped()) return std::unexpected(CoreError::mt5("request " + id_ + " cancelled (sender dropped)"));
+  forget();
+  return std::unexpected(CoreError::mt5("request " + id_ + " timed out after " + duration_text(timeout_)));
+}
+
+void Request::forget() {
+  std::lock_guard lock(state_->pool_mutex);
+  state_->pool.forget(id_, slot_);
+}
+
+namespace {
+
+asio::awaitable<Result<json::Value>> run_request(std::shared_ptr<Request> request) { co_return co_await request->run(); }
+
+}  // namespace
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- BridgeServer
+
+struct BridgeServer::Impl {
+  explicit Impl(BridgeSettings settings)
+      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), detail::make_token())),
+        thread([this] { io.run(); }) {}
+
+  ~Impl() {
+    work.reset();
+    io.stop();
+    thread.join();
+    // Sockets and timers must go before the loop that owns them.
+    {
+      std::lock_guard lock(state->pool_mutex);
+      state->pool.connections.clear();
+      state->pool.pending.clear();
+    }
+    state->listener.reset();
+  }
+
+  bool on_loop_thread() { return io.get_executor().running_in_this_thread(); }
+
+  // Runs f on the loop thread and gives its result.
+  template <class F>
+  auto run_on_loop(F f) -> decltype(f()) {
+    using R = decltype(f());
+    if (on_loop_thread()) return f();
+    std::promise<R> done;
+    auto result = done.get_future();
+    boost::asio::post(io, [&] {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        done.set_value();
+      } else {
+        done.set_value(f());
+      }
+    });
+    return result.get();
+  }
+
+  boost::asio::io_context io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::shared_ptr<detail::State> state;
+  std::thread thread;
+};
+
+BridgeServer::BridgeServer(BridgeSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+BridgeServer::~BridgeServer() = default;
+
+Result<void> BridgeServer::start() {
+  auto state = impl_->state;
+  return impl_->run_on_loop([&] { return detail::start_listener(state); });
+}
+
+void BridgeServer::stop() {
+  auto state = impl_->state;
+  impl_->run_on_loop([&] { detail::stop_on_loop(state); });
+  const auto since = detail::Clock::now();
+  while (state->listening) {
+    if (detail::Clock::now() - since > state->settings.stop_wait) {
+      log::warn(detail::kServerTarget, "listener didn't stop within " + detail::duration_text(state->settings.stop_wait) +
+                                           ", continuing anyway");
+      state->listening = false;
+      break;
+    }
+    std::this_thread::sleep_for(state->settings.stop_poll);
+  }
+  log::info(detail::kServerTarget, "MT5 bridge stopped");
+}
+
+core::Mt5Status BridgeServer::status() const {
+  std::size_t n;
+  std::optional<std::int64_t> login;
+  std::optional<std::string> server;
+  std::optional<double> balance;
+  {
+    std::lock_guard lock(impl_->state->pool_mutex);
+    const auto& connections = impl_->state->pool.connections;
+    n = connections.size();
+    for (const auto& c : connections) {
+      if (!c.registration) continue;
+      login = static_cast<std::int64_t>(c.registration->login);
+      server = c.registration->server;
+      balance = c.registration->balance;
+      break;
+    }
+  }
+  return core::make_mt5_status(n, login, std::move(server), balance);
+}
+
+bool BridgeServer::is_connected() const {
+  std::lock_guard lock(impl_->state->pool_mutex);
+  return !impl_->state->pool.connections.empty();
+}
+
+bool BridgeServer::is_listening() const { return impl_->state->listening; }
+
+std::uint16_t BridgeServer::port() const { return impl_->state->port; }
+
+const std::string& BridgeServer::token() const { return impl_->state->token; }
+
+const BridgeSettings& BridgeServer::settings() const { return impl_->state->settings; }
+
+Result<json::Value> BridgeServer::send_request(std::string_view action, json::Value params) {
+  return send_request(action, std::move(params), impl_->state->settings.request_timeout);
+}
+
+Result<json::Value> BridgeServer::send_request(std::string_view action, json::Value params,
+                                               std::chrono::milliseconds timeout) {
+  if (impl_->on_loop_thread()) {
+    // Waiting here would stall the loop that has to deliver the reply.
+    return std::unexpected(CoreError::connection("send_request called on the bridge thread; use send_request_async"));
+  }
+  // Runs on the calling thread: the line is written and the reply awaited here.
+  detail::Request request(impl_->state, std::string(action), write_request_params(params), timeout);
+  return request.run_blocking();
+}
+
+void BridgeServer::send_request_async(std::string_view action, json::Value params, std::chrono::milliseconds timeout,
+                                      ReplyHandler done) {
+  auto request =
+      std::make_shared<detail::Request>(impl_->state, std::string(action), write_request_params(params), timeout);
+  boost::asio::co_spawn(impl_->io, detail::run_request(std::move(request)),
+                        [done = std::move(done)](std::exception_ptr e, Result<json::Value> r) {
+                          if (e) {
+                            detail::LogFailure{}(e);
+                            r = std::unexpected(CoreError::connection("request failed inside the bridge"));
+                          }
+                          done(std::move(r));
+                        });
+}
+
+std::vector<PoolEntry> BridgeServer::connections() const {
+  std::lock_guard lock(impl_->state->pool_mutex);
+  std::vector<PoolEntry> out;
+  for (const auto& c : impl_->state->pool.connections) out.push_back(PoolEntry{c.peer, c.registration});
+  return out;
+}
+
+void BridgeServer::set_registration_hook(RegistrationHook hook) {
+  std::lock_guard lock(impl_->state->hook_mutex);
+  impl_->state->registration_hook = std::move(hook);
+}
+
+}  // namespace qz::bridge

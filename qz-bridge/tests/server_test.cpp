@@ -1,0 +1,605 @@
+// The bridge over real loopback TCP, against plain socket peers.
+
+#include "qz_bridge/server.hpp"
+
+#include "support/bridge_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+
+using namespace qz::bridge::testing;
+
+
+TEST_F(Bridge, StartsOnceAndReportsABusyPort) {
+  start();
+  EXPECT_TRUE(server->is_listening());
+  EXPECT_NE(server->port(), 0);
+  auto listening = logs.wait_for("MT5 bridge listening");
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(listening->field("addr"), "127.0.0.1:" + std::to_string(server->port()));
+  EXPECT_EQ(listening->target, "qz_bridge::server");
+
+  ASSERT_TRUE(server->start().has_value());
+  EXPECT_EQ(logs.count("MT5 bridge already listening, skipping start"), 1u);
+
+  BridgeSettings same = test_settings();
+  same.port = server->port();
+  BridgeServer second(same);
+  auto failed = second.start();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Connection);
+  EXPECT_EQ(failed.error().to_string(),
+            "Connection error: failed to bind to 127.0.0.1:" + std::to_string(server->port()) + ": Address already in use");
+  EXPECT_FALSE(second.is_listening());
+
+  BridgeSettings bad = test_settings();
+  bad.host = "localhost";
+  auto invalid = BridgeServer(bad).start();
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().to_string(), "Connection error: invalid address localhost:0: invalid socket address syntax");
+}
+
+TEST_F(Bridge, TokensAreFreshLowerCaseHex) {
+  BridgeServer a(test_settings()), b(test_settings());
+  EXPECT_TRUE(std::regex_match(a.token(), std::regex("[0-9a-f]{64}"))) << a.token();
+  EXPECT_TRUE(std::regex_match(b.token(), std::regex("[0-9a-f]{64}"))) << b.token();
+  EXPECT_NE(a.token(), b.token());
+}
+
+TEST_F(Bridge, EmptyPoolFailsWithoutTakingAnId) {
+  start();
+  auto r = server->send_request("get_symbols", json::Value());
+  EXPECT_EQ(error_text(r), "Connection error: no EA connected");
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Connection);
+
+  auto ea = expert_advisor(1, "[]");
+  ASSERT_TRUE(server->send_request("get_symbols", json::Value()).has_value());
+  EXPECT_EQ(id_of(ea->received().at(0)), "req_1");
+}
+
+TEST_F(Bridge, RequestsTakeNumberedIdsInRoundRobin) {
+  start();
+  auto a = connect();
+  a->serve(answer_with(R"("A")"));
+  auto b = connect();
+  b->serve(answer_with(R"("B")"));
+
+  std::vector<std::string> answered;
+  for (int k = 0; k < 3; ++k) {
+    auto r = server->send_request("ping", json::Value());
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    answered.push_back(r->as_string());
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"A", "B", "A"}));
+  ASSERT_EQ(a->received().size(), 2u);
+  EXPECT_EQ(a->received()[0], R"({"id":"req_1","action":"ping"})");
+  EXPECT_EQ(a->received()[1], R"({"id":"req_3","action":"ping"})");
+  EXPECT_EQ(b->received().at(0), R"({"id":"req_2","action":"ping"})");
+
+  // B leaves: the fourth goes to connection 3 modulo 1, which is A.
+  b->close();
+  ASSERT_TRUE(wait_until([&] { return server->connections().size() == 1; }));
+  auto r = server->send_request("ping", json::Value());
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->as_string(), "A");
+  EXPECT_EQ(id_of(a->received().at(2)), "req_4");
+}
+
+TEST_F(Bridge, RegisteredExpertAdvisorsTakeTheRequests) {
+  BridgeSettings s = test_settings();
+  s.request_timeout = 5s;
+  start(s);
+  auto proxy_client = connect();  // joined first, never registers, never answers
+  proxy_client->serve(never_answer());
+  auto ea = expert_advisor(7, R"("EA")");
+  for (int k = 0; k < 3; ++k) {
+    auto r = server->send_request("ping", json::Value());
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->as_string(), "EA");
+  }
+  EXPECT_EQ(proxy_client->received_count(), 0u);
+  EXPECT_EQ(ea->received().size(), 3u);
+}
+
+TEST_F(Bridge, ReplyOutcomes) {
+  start();
+  auto ea = connect();
+  ea->serve([](const std::string& line) -> std::optional<std::string> {
+    auto id = id_of(line);
+    std::string quoted;
+    json::write_string(quoted, id);
+    if (line.find("\"none\"") != std::string::npos) return R"({"id":)" + quoted + R"(,"success":true})";
+    if (line.find("\"plain_failure\"") != std::string::npos) return R"({"id":)" + quoted + R"(,"success":false})";
+    if (line.find("\"failure\"") != std::string::npos) {
+      return R"({"id":)" + quoted + R"(,"success":false,"error":"Symbol not found: XAUUSD"})";
+    }
+    return R"({"success":true,"data":{"b":[1,2.5],"a":null},"id":)" + quoted + "}";
+  });
+  struct Row {
+    std::string action;
+    std::string expected;
+  } rows[] = {
+      {"none", "<success null>"},
+      {"plain_failure", "MT5 error: unknown EA error"},
+      {"failure", "MT5 error: Symbol not found: XAUUSD"},
+      {"data", R"(<success {"b":[1,2.5],"a":null}>)"},
+  };
+  for (const auto& row : rows) {
+    auto r = server->send_request(row.action, json::Value());
+    EXPECT_EQ(error_text(r), row.expected) << row.action;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), CoreError::Kind::Mt5);
+    }
+  }
+}
+
+TEST_F(Bridge, UnwritableParamsFailAfterTakingAnId) {
+  start();
+  auto ea = expert_advisor(1, "1");
+  auto r = server->send_request("get_candles", json::Value(json::Array{1}));
+  EXPECT_EQ(error_text(r), "MT5 error: failed to serialize request: invalid type: sequence, expected a map or null");
+  ASSERT_TRUE(server->send_request("ping", json::Value()).has_value());
+  ASSERT_EQ(ea->received().size(), 1u);
+  EXPECT_EQ(ea->received()[0], R"({"id":"req_2","action":"ping"})");
+}
+
+TEST_F(Bridge, ATimedOutRequestLeavesNothingPending) {
+  start();
+  auto ea = connect();
+  auto r = server->send_request("get_account_info", json::Value(), 200ms);
+  EXPECT_EQ(error_text(r), "MT5 error: request req_1 timed out after 200ms");
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Mt5);
+
+  ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"get_account_info"})");
+  ASSERT_TRUE(ea->send_line(reply_line("req_1", "1")));
+  auto late = logs.wait_for("received response for unknown request id");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->target, "qz_bridge::connection");
+  EXPECT_EQ(late->field("id"), "req_1");
+
+  auto next = request_later("ping");
+  ASSERT_EQ(ea->read_line(), R"({"id":"req_2","action":"ping"})");
+  ASSERT_TRUE(ea->send_line(reply_line("req_2", R"("pong")")));
+  EXPECT_EQ(error_text(next.get()), R"(<success "pong">)");
+}
+
+TEST_F(Bridge, QueueingOnAFullConnectionCountsAgainstTheWait) {
+  start();
+  // A peer that never reads: its socket fills, then the 32-line queue.
+  auto stuck = connect(PeerOptions{.receive_buffer = 4096});
+  const int n = 100;
+  std::mutex mutex;
+  std::vector<std::string> results;
+  json::Value params(json::Object{{"blob", std::string(128 << 10, 'x'), {}}});
+  for (int k = 0; k < n; ++k) {
+    server->send_request_async("draw_waves", params, 500ms, [&](Result<json::Value> r) {
+      std::lock_guard lock(mutex);
+      results.push_back(error_text(r));
+    });
+  }
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return results.size() == n;
+      },
+      15s))
+      << "requests stuck queueing";
+  for (const auto& text : results) {
+    EXPECT_TRUE(std::regex_match(text, std::regex("MT5 error: request req_[0-9]+ timed out after 500ms"))) << text;
+  }
+  // Callers that block wait no longer than their own time-out either.
+  std::vector<std::future<Result<json::Value>>> blocked;
+  for (int k = 0; k < 4; ++k) {
+    blocked.push_back(std::async(std::launch::async, [&] { return server->send_request("draw_waves", params, 300ms); }));
+  }
+  for (auto& f : blocked) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(std::regex_match(error_text(f.get()), std::regex("MT5 error: request req_[0-9]+ timed out after 300ms")));
+  }
+}
+
+TEST_F(Bridge, LinesStayWholeWhenManyCallersSendLargeRequests) {
+  start();
+  auto ea = expert_advisor(1, "1");
+  // Big lines go out in pieces, while other callers queue theirs.
+  const int threads = 4, each = 4;
+  std::vector<std::future<std::vector<std::string>>> callers;
+  for (int t = 0; t < threads; ++t) {
+    callers.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<std::string> errors;
+      for (int k = 0; k < each; ++k) {
+        std::string blob((k % 2 ? 300'000 : 20'000), static_cast<char>('a' + t));
+        auto r = server->send_request("draw_trades", json::Value(json::Object{{"blob", blob, {}}}));
+        if (!r) errors.push_back(r.error().to_string());
+      }
+      return errors;
+    }));
+  }
+  std::mutex mutex;
+  int async_done = 0;
+  for (int k = 0; k < 4; ++k) {
+    server->send_request_async("draw_waves", json::Value(json::Object{{"blob", std::string(200'000, 'z'), {}}}), 20s,
+                               [&](Result<json::Value> r) {
+                                 EXPECT_TRUE(r.has_value());
+                                 std::lock_guard lock(mutex);
+                                 ++async_done;
+                               });
+  }
+  for (auto& c : callers) EXPECT_EQ(c.get(), std::vector<std::string>{});
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return async_done == 4;
+  }));
+  auto lines = ea->received();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * each + 4));
+  for (const auto& line : lines) {
+    auto v = json::parse(line);
+    ASSERT_TRUE(v.has_value()) << line.substr(0, 80);
+    const auto& blob = v->find("blob")->as_string();
+    EXPECT_EQ(blob.find_first_not_of(blob[0]), std::string::npos);
+  }
+}
+
+TEST_F(Bridge, StopFailsPendingRequestsAndClosesConnections) {
+  start();
+  auto a = connect();
+  a->serve(never_answer());
+  auto b = connect();
+  b->serve(never_answer());
+  std::vector<std::future<Result<json::Value>>> pending;
+  for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
+  ASSERT_TRUE(wait_until([&] { return a->received_count() + b->received_count() == 3; }));
+
+  server->stop();
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_text(f.get()), "MT5 error: bridge is shutting down");
+  }
+  EXPECT_FALSE(server->is_listening());
+  EXPECT_EQ(server->status().message, "EA not connected");
+  EXPECT_EQ(logs.count("MT5 bridge listener shutting down"), 1u);
+  EXPECT_EQ(logs.count("MT5 bridge stopped"), 1u);
+  EXPECT_FALSE(TestPeer(server->port()).connected());
+
+  ASSERT_TRUE(server->start().has_value());
+  auto again = expert_advisor(2, R"("back")");
+  auto r = server->send_request("ping", json::Value());
+  EXPECT_EQ(error_text(r), R"(<success "back">)");
+  EXPECT_EQ(id_of(again->received().at(0)), "req_4");  // the counter survives stop and start
+}
+
+TEST_F(Bridge, StopClosesThePooledSockets) {
+  start();
+  auto a = connect();
+  server->stop();
+  EXPECT_TRUE(a->wait_closed(5s));
+  ASSERT_TRUE(logs.wait_for("EA removed from connection pool"));
+  EXPECT_EQ(logs.events("EA removed from connection pool")[0].field("remaining"), "0");
+}
+
+TEST_F(Bridge, StopWhileNotListeningReturnsAtOnce) {
+  server = std::make_unique<BridgeServer>(test_settings());
+  auto before = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(logs.count("MT5 bridge stopped"), 1u);
+  EXPECT_EQ(logs.count("MT5 bridge listener shutting down"), 0u);
+  ASSERT_TRUE(server->start().has_value());
+  auto ea = expert_advisor(3, "3");
+  EXPECT_EQ(error_text(server->send_request("ping", json::Value())), "<success 3>");
+  EXPECT_EQ(logs.count("MT5 bridge listener shutting down"), 0u);
+}
+
+TEST_F(Bridge, OnlyTheLastConnectionLeavingFailsPendingRequests) {
+  start();
+  auto a = connect();
+  a->serve(never_answer());
+  auto b = connect();
+  b->serve(never_answer());
+  std::vector<std::future<Result<json::Value>>> pending;
+  for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
+  ASSERT_TRUE(wait_until([&] { return a->received_count() + b->received_count() == 3; }));
+
+  a->close();
+  ASSERT_TRUE(logs.wait_for("EA removed from connection pool"));
+  EXPECT_EQ(logs.events("EA removed from connection pool")[0].field("remaining"), "1");
+  for (auto& f : pending) EXPECT_EQ(f.wait_for(100ms), std::future_status::timeout);
+
+  b->close();
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_text(f.get()), "MT5 error: all EA connections lost");
+  }
+}
+
+TEST_F(Bridge, StatusNamesTheFirstRegisteredExpertAdvisor) {
+  start();
+  EXPECT_EQ(server->status().message, "EA not connected");
+  EXPECT_FALSE(server->status().connected);
+  EXPECT_FALSE(server->is_connected());
+  auto a = connect();
+  auto st = server->status();
+  EXPECT_TRUE(st.connected);
+  EXPECT_EQ(st.message, "EA connected");
+  EXPECT_FALSE(st.account.has_value());
+  auto b = connect();
+  auto c = connect();
+  ASSERT_TRUE(c->register_as(424242, "Broker-Live", 2500.75));
+  ASSERT_TRUE(wait_until([&] { return server->status().account.has_value(); }));
+  st = server->status();
+  EXPECT_TRUE(st.connected);
+  EXPECT_EQ(st.message, "3 EAs connected");
+  EXPECT_EQ(st.account, 424242);
+  EXPECT_EQ(st.server, "Broker-Live");
+  EXPECT_EQ(st.balance, 2500.75);
+  EXPECT_FALSE(st.equity || st.margin || st.margin_free);
+}
+
+TEST_F(Bridge, RegistrationsAreLoggedStoredAndReplaced) {
+  start();
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::string>> hooked;
+  server->set_registration_hook([&](const qz::bridge::RegisterMessage& m, const std::string& peer) {
+    std::lock_guard lock(mutex);
+    hooked.emplace_back(m.login, peer);
+  });
+  auto ea = connect();
+  ASSERT_TRUE(ea->send_line(R"({"type":"register","login":11,"server":"S1","balance":100})"));
+  ASSERT_TRUE(ea->send_line(R"({"type":"register","login":22,"server":"S2","balance":200.5,"symbol":"XAUUSD"})"));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex);
+    return hooked.size() == 2;
+  }));
+  EXPECT_EQ(hooked[0], std::make_pair(std::uint64_t{11}, ea->address()));
+  EXPECT_EQ(hooked[1].first, 22u);
+  EXPECT_EQ(logs.count("EA sent registration (re-register is OK)"), 2u);
+  auto registered = logs.events("EA registered");
+  ASSERT_EQ(registered.size(), 2u);
+  EXPECT_EQ(registered[0].field("peer"), ea->address());
+  EXPECT_EQ(registered[0].field("login"), "11");
+  EXPECT_EQ(registered[0].field("server"), "S1");
+  EXPECT_EQ(registered[0].field("balance"), "100.0");
+  EXPECT_EQ(registered[0].field("symbol"), "?");
+  EXPECT_EQ(registered[1].field("symbol"), "XAUUSD");
+  auto pool = server->connections();
+  ASSERT_EQ(pool.size(), 1u);
+  ASSERT_TRUE(pool[0].registration);
+  EXPECT_EQ(pool[0].registration->login, 22u);
+  EXPECT_EQ(pool[0].registration->symbol, "XAUUSD");
+  auto added = logs.events("EA added to connection pool");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].field("total"), "1");
+}
+
+TEST_F(Bridge, HooksRequestWithoutBlockingTheLoop) {
+  start();
+  std::promise<std::pair<std::string, std::string>> seen;
+  server->set_registration_hook([&](const qz::bridge::RegisterMessage&, const std::string&) {
+    std::string blocking = error_text(server->send_request("get_symbols", json::Value()));
+    server->send_request_async("get_symbols", json::Value(), 5s, [&, blocking](Result<json::Value> r) {
+      seen.set_value({blocking, error_text(r)});
+    });
+  });
+  auto ea = connect();
+  ea->serve(answer_with(R"(["EURUSD"])"));
+  ASSERT_TRUE(ea->register_as(5));
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto [blocking, async] = future.get();
+  EXPECT_EQ(blocking, "Connection error: send_request called on the bridge thread; use send_request_async");
+  EXPECT_EQ(async, R"(<success ["EURUSD"]>)");
+}
+
+TEST_F(Bridge, ALargeReplyArrivesWhole) {
+  start();
+  std::string data = "[";
+  for (int k = 0; k < 50'000; ++k) {
+    if (k) data += ',';
+    data += R"({"time":"2025.03.14 13:30:00","open":1.08551,"high":1.08601,"low":1.08501,"close":1.08571,"tickVolume":)" +
+            std::to_string(k) + "}";
+  }
+  data += "]";
+  ASSERT_GT(data.size(), 5'000'000u);
+  auto ea = expert_advisor(1, data);
+  auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 50000, {}}}));
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_TRUE(r->is_array());
+  ASSERT_EQ(r->as_array().size(), 50'000u);
+  EXPECT_EQ(r->as_array().back().find("tickVolume")->as_uint(), 49'999u);
+}
+
+TEST_F(Bridge, AReplyWithoutLineFeedBeforeCloseIsDelivered) {
+  start();
+  auto ea = connect();
+  auto pending = request_later("ping");
+  auto line = ea->read_line();
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(ea->send(reply_line(id_of(*line), R"("last words")")));
+  ea->close();
+  EXPECT_EQ(error_text(pending.get()), R"(<success "last words">)");
+  ASSERT_TRUE(logs.wait_for("EA disconnected (EOF)"));
+}
+
+TEST_F(Bridge, AnOverlongLineClosesItsConnection) {
+  BridgeSettings s = test_settings();
+  s.max_line_bytes = 1024;
+  start(s);
+  auto ea = connect();
+  ASSERT_TRUE(ea->send(std::string(1000, ' ') + "\n"));  // within the limit
+  ASSERT_TRUE(ea->send(std::string(2000, 'x')));
+  auto logged = logs.wait_for("line from EA exceeds the length limit, closing connection");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->level, qz::core::log::Level::Error);
+  EXPECT_EQ(logged->field("peer"), ea->address());
+  EXPECT_TRUE(ea->wait_closed(5s));
+  EXPECT_TRUE(wait_until([&] { return server->connections().empty(); }));
+}
+
+TEST_F(Bridge, BadLinesAreSkippedAndTheConnectionKept) {
+  start();
+  auto ea = connect();
+  ASSERT_TRUE(ea->send("\xFF\xFE\r\n"));
+  ASSERT_TRUE(ea->send_line(R"({"type":"heartbeat"})"));
+  ASSERT_TRUE(ea->send_line(R"({"type":"proxy_request","token":")" + server->token() + R"(","id":)"));
+  auto not_utf8 = logs.wait_for("skipping non-UTF-8 frame from EA (connection kept open)");
+  ASSERT_TRUE(not_utf8);
+  EXPECT_EQ(not_utf8->field("len"), "2");
+  EXPECT_EQ(not_utf8->field("error"), "invalid utf-8 sequence of 1 bytes from index 0");
+  ASSERT_TRUE(logs.wait_for("heartbeat received"));
+  auto unparsable = logs.wait_for("failed to parse incoming message");
+  ASSERT_TRUE(unparsable);
+  EXPECT_EQ(unparsable->field("error"), "EOF while parsing a value at line 1 column 104");
+  EXPECT_EQ(unparsable->field("raw"), R"({"type":"proxy_request","token":"<redacted>","id":)");
+  for (const auto& e : logs.events()) {
+    for (const auto& f : e.fields) EXPECT_EQ(f.value.find(server->token()), std::string::npos) << e.message;
+  }
+  auto pending = request_later("ping");
+  auto line = ea->read_line();
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(ea->send_line(reply_line(id_of(*line), "1")));
+  EXPECT_EQ(error_text(pending.get()), "<success 1>");
+}
+
+TEST_F(Bridge, ARepeatedOrUnknownReplyChangesNothing) {
+  start();
+  auto ea = connect();
+  auto pending = request_later("ping");
+  auto line = ea->read_line();
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(ea->send_line(reply_line(id_of(*line), "1")));
+  EXPECT_EQ(error_text(pending.get()), "<success 1>");
+  ASSERT_TRUE(ea->send_line(reply_line(id_of(*line), "2")));
+  ASSERT_TRUE(ea->send_line(reply_line("req_99", "3")));
+  ASSERT_TRUE(wait_until([&] { return logs.count("received response for unknown request id") == 2; }));
+  EXPECT_EQ(server->connections().size(), 1u);
+}
+
+// ---------------------------------------------------------------- proxy relay
+
+namespace {
+
+std::string proxy_line(std::string_view id, std::string_view token_json, std::string_view extra = "") {
+  std::string line = R"({"type":"proxy_request","id":")" + std::string(id) + R"(","action":"get_thing")";
+  if (!token_json.empty()) line += R"(,"token":)" + std::string(token_json);
+  line += extra;
+  line += "}";
+  return line;
+}
+
+}  // namespace
+
+TEST_F(Bridge, ProxyRequestsAreRelayedWithoutTheToken) {
+  start();
+  auto ea = expert_advisor(1, "5");
+  auto proxy = connect();
+  ASSERT_TRUE(proxy->send_line(proxy_line("p1", "\"" + server->token() + "\"", R"(,"symbol":"EURUSD","count":3)")));
+  EXPECT_EQ(proxy->read_line(), R"({"data":5,"error":null,"id":"p1","success":true})");
+  ASSERT_EQ(ea->received().size(), 1u);
+  EXPECT_EQ(ea->received()[0], R"({"id":"p1","action":"get_thing","count":3,"symbol":"EURUSD"})");
+}
+
+TEST_F(Bridge, ProxyRequestsWithoutTheRightTokenGetNoAnswer) {
+  start();
+  auto ea = expert_advisor(1, "5");
+  auto proxy = connect();
+  std::string near_miss = server->token();
+  near_miss[10] = near_miss[10] == 'a' ? 'b' : 'a';
+  ASSERT_TRUE(proxy->send_line(proxy_line("bad1", "\"" + near_miss + "\"")));
+  ASSERT_TRUE(proxy->send_line(proxy_line("bad2", "0")));
+  ASSERT_TRUE(proxy->send_line(proxy_line("bad3", "")));
+  ASSERT_TRUE(proxy->send_line(proxy_line("good", "\"" + server->token() + "\"")));
+  // The first line back answers the last request: the others got nothing.
+  EXPECT_EQ(proxy->read_line(), R"({"data":5,"error":null,"id":"good","success":true})");
+  auto rejected = logs.events("proxy_request rejected: invalid or missing auth token");
+  ASSERT_EQ(rejected.size(), 3u);
+  EXPECT_EQ(rejected[0].field("id"), "bad1");
+  EXPECT_EQ(rejected[0].field("action"), "get_thing");
+  EXPECT_EQ(rejected[0].field("peer"), proxy->address());
+  EXPECT_EQ(ea->received().size(), 1u);
+}
+
+TEST_F(Bridge, AProxyRequestWithNobodyToAskGetsTheNoTargetReply) {
+  start();
+  auto proxy = connect();
+  ASSERT_TRUE(proxy->send_line(proxy_line("p9", "\"" + server->token() + "\"")));
+  EXPECT_EQ(proxy->read_line(), R"({"id":"p9","success":false,"error":"no EA connected"})");
+}
+
+TEST_F(Bridge, AnUnansweredProxyRequestTimesOut) {
+  BridgeSettings s = test_settings();
+  s.relay_timeout = 300ms;
+  start(s);
+  auto ea = connect();
+  ea->serve(never_answer());
+  auto proxy = connect();
+  ASSERT_TRUE(proxy->send_line(proxy_line("p1", "\"" + server->token() + "\"")));
+  ASSERT_TRUE(proxy->send_line(proxy_line("p2", "\"" + server->token() + "\"")));
+  EXPECT_EQ(proxy->read_line(), R"({"data":null,"error":"timed out","id":"p1","success":false})");
+  EXPECT_EQ(proxy->read_line(), R"({"data":null,"error":"timed out","id":"p2","success":false})");
+}
+
+TEST_F(Bridge, AProxyRequestTakesOverAPendingId) {
+  start();
+  auto ea = connect();
+  auto pending = request_later("ping");
+  ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"ping"})");
+  auto proxy = connect();
+  ASSERT_TRUE(proxy->send_line(proxy_line("req_1", "\"" + server->token() + "\"")));
+  EXPECT_EQ(error_text(pending.get()), "MT5 error: request req_1 cancelled (sender dropped)");
+  ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"get_thing"})");
+  ASSERT_TRUE(ea->send_line(reply_line("req_1", R"("mine")")));
+  EXPECT_EQ(proxy->read_line(), R"({"data":"mine","error":null,"id":"req_1","success":true})");
+}
+
+// ---------------------------------------------------------------- accept errors
+
+TEST_F(Bridge, AcceptErrorsDoNotSpin) {
+  BridgeSettings s = test_settings();
+  s.accept_error_pause = 100ms;
+  start(s);
+  // The loop has been through accepting once before descriptors run out (the
+  // sanitizers' own checks need descriptors the first time they meet a type).
+  connect()->close();
+  ASSERT_TRUE(wait_until([&] { return server->connections().empty(); }));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> fillers;
+  struct Restore {
+    rlimit limit;
+    std::vector<int>& fds;
+    ~Restore() {
+      for (int fd : fds) ::close(fd);
+      fds.clear();
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  } restore{old, fillers};
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  while (true) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());  // room for our end of the connection only
+  fillers.pop_back();
+  {
+    TestPeer peer(server->port());
+    ASSERT_TRUE(peer.connected());
+    std::this_thread::sleep_for(600ms);
+    std::size_t failures = logs.count("failed to accept connection");
+    for (int fd : fillers) ::close(fd);
+    fillers.clear();
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 12u);
+    // Once descriptors are back, the waiting connection is taken.
+    EXPECT_TRUE(wait_until([&] { return logs.count("EA connected") == 2; }));
+  }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the simulated expert advisor (tools/sim-ea) as a child process and
+// reads its progress lines from standard output.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace qz::bridge::testing {
+
+class SimEaProcess {
+public:
+  // Starts `python3 tools/sim-ea/sim_ea.py args...`.
+  explicit SimEaProcess(std::vector<std::string> args);
+  ~SimEaProcess();  // kills the process if it still runs
+  SimEaProcess(const SimEaProcess&) = delete;
+  SimEaProcess& operator=(const SimEaProcess&) = delete;
+
+  static std::string script_path();
+  static bool available();
+
+  bool started() const { return pid_ > 0; }
+  // The next standard-output line; none on time-out or end of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads lines until one equals `line`.
+  bool wait_for_line(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The exit status, or none when still running after the time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void kill();
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+}  // namespace qz::bridge::testing
