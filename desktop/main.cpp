@@ -1,6 +1,26 @@
-#include <cstdio>
+#include "kavrix_desktop/entry.hpp"
 
-int main() {
-  std::puts("kavrix 0.1.0");
-  return 0;
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Until a page host is linked in, the application serves the bridge and its
+// background tasks and runs until it is ended.
+std::expected<int, std::string> run_without_page(kavrix::desktop::App&, const kavrix::desktop::Options&) {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  int status = kavrix::desktop::run_process(args, run_without_page);
+  // No shutdown sequence: detached tasks end with the process.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,0 +1,48 @@
+#include "kavrix_desktop/entry.hpp"
+
+#include "qz_core/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kavrix::desktop {
+namespace {
+
+void to_stderr(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_process(std::span<const std::string_view> args, const HostRunner& host) {
+  if (auto installed = qz::core::log::install_global_logger(); !installed) {
+    to_stderr(installed.error());
+    return 101;
+  }
+  auto options = parse_command_line(args);
+  if (!options) {
+    to_stderr("kavrix: " + options.error());
+    to_stderr(std::string(kUsage));
+    return 2;
+  }
+  auto app = setup_app(*options);
+  if (!app) {
+    if (app.error().kind == SetupError::Kind::BackendUrl) {
+      // Logged already; the process ends at once, whatever the spawned tasks are doing.
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    to_stderr("Failed to setup app: error encountered during setup hook: " + app.error().message);
+    return 1;
+  }
+  auto status = host(*app, *options);
+  if (!status) {
+    to_stderr("FATAL: kavrix failed to start: " + status.error());
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace kavrix::desktop
