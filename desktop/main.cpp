@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +17,5 @@ std::expected<int, std::string> run_without_page(kavrix::desktop::App&, const ka
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  int status = kavrix::desktop::run_process(args, run_without_page);
-  // No shutdown sequence: detached tasks end with the process.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  kavrix::desktop::run_process(args, run_without_page);
 }

@@ -14,35 +14,38 @@ void to_stderr(const std::string& line) {
   std::fflush(stderr);
 }
 
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
-int run_process(std::span<const std::string_view> args, const HostRunner& host) {
+void run_process(std::span<const std::string_view> args, const HostRunner& host) {
   if (auto installed = qz::core::log::install_global_logger(); !installed) {
     to_stderr(installed.error());
-    return 101;
+    finish(101);
   }
   auto options = parse_command_line(args);
   if (!options) {
     to_stderr("kavrix: " + options.error());
     to_stderr(std::string(kUsage));
-    return 2;
+    finish(2);
   }
   auto app = setup_app(*options);
   if (!app) {
-    if (app.error().kind == SetupError::Kind::BackendUrl) {
-      // Logged already; the process ends at once, whatever the spawned tasks are doing.
-      std::fflush(nullptr);
-      std::_Exit(1);
+    // A refused backend URL is logged already and ends the process at once.
+    if (app.error().kind == SetupError::Kind::State) {
+      to_stderr("Failed to setup app: error encountered during setup hook: " + app.error().message);
     }
-    to_stderr("Failed to setup app: error encountered during setup hook: " + app.error().message);
-    return 1;
+    finish(1);
   }
   auto status = host(*app, *options);
   if (!status) {
     to_stderr("FATAL: kavrix failed to start: " + status.error());
-    return 1;
+    finish(1);
   }
-  return *status;
+  finish(*status);
 }
 
 }  // namespace kavrix::desktop
