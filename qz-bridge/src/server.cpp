@@ -2,6 +2,8 @@
 
 #include "bridge_state.hpp"
 #include "line_text.hpp"
+#include "qz_bridge/calendar_cache.hpp"
+#include "qz_bridge/symbols.hpp"
 #include "qz_core/log.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -295,12 +297,28 @@ struct BridgeServer::Impl {
   }
 
   boost::asio::io_context io{1};
+  // The hook set from outside; it runs after the symbol-list refresh check.
+  RegistrationHook user_hook;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::shared_ptr<detail::State> state;
   std::thread thread;
 };
 
-BridgeServer::BridgeServer(BridgeSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+BridgeServer::BridgeServer(BridgeSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(settings))),
+      symbols_(std::make_shared<SymbolCache>()),
+      calendar_(std::make_shared<CalendarCache>()) {
+  std::lock_guard lock(impl_->state->hook_mutex);
+  impl_->state->registration_hook = [this](const RegisterMessage& message, const std::string& peer) {
+    refresh_symbols_after_registration(peer);
+    RegistrationHook user;
+    {
+      std::lock_guard lock(impl_->state->hook_mutex);
+      user = impl_->user_hook;
+    }
+    if (user) user(message, peer);
+  };
+}
 
 BridgeServer::~BridgeServer() = default;
 
@@ -396,7 +414,7 @@ std::vector<PoolEntry> BridgeServer::connections() const {
 
 void BridgeServer::set_registration_hook(RegistrationHook hook) {
   std::lock_guard lock(impl_->state->hook_mutex);
-  impl_->state->registration_hook = std::move(hook);
+  impl_->user_hook = std::move(hook);
 }
 
 }  // namespace qz::bridge

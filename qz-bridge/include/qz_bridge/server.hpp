@@ -12,6 +12,7 @@
 // made on it.
 
 #include "qz_bridge/protocol.hpp"
+#include "qz_core/candle.hpp"
 #include "qz_core/error.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/mt5_records.hpp"
@@ -28,6 +29,9 @@
 
 namespace qz::bridge {
 
+class CalendarCache;
+class SymbolCache;
+
 struct BridgeSettings {
   std::string host = "127.0.0.1";
   std::uint16_t port = 8765;  // 0 picks a free port; see BridgeServer::port
@@ -42,6 +46,8 @@ struct BridgeSettings {
   std::chrono::milliseconds accept_error_pause{100};
   // A longer line closes its connection (a 50,000-candle reply is about 5 MB).
   std::size_t max_line_bytes = 64u << 20;
+  // How long the symbol-list refresh after a registration waits for its reply.
+  std::chrono::milliseconds symbol_refresh_timeout{10'000};
 };
 
 // One pooled connection as seen from outside.
@@ -91,10 +97,44 @@ public:
   using RegistrationHook = std::function<void(const RegisterMessage& message, const std::string& peer)>;
   void set_registration_hook(RegistrationHook hook);
 
+  // ---- requests to an expert advisor (operations.cpp) ----
+
+  // The Market Watch names, from the symbol cache while it is fresh.
+  core::Result<std::vector<std::string>> get_symbols();
+  // The broker's name for an application symbol ("eur/usd" to "EURUSD.pro"),
+  // or the input unchanged; fetches the list first when the cache is stale.
+  std::string resolve_symbol(std::string_view symbol);
+  core::Result<core::MT5SymbolInfo> get_symbol_info(std::string_view symbol);
+  // The newest `count` bars, oldest first.
+  core::Result<std::vector<core::Candle>> get_candles(std::string_view symbol, std::string_view timeframe,
+                                                      std::uint32_t count);
+  // `count` bars ending `start_pos` bars before the newest, oldest first.
+  core::Result<std::vector<core::Candle>> get_candles_from(std::string_view symbol, std::string_view timeframe,
+                                                           std::uint32_t count, std::uint32_t start_pos);
+  // The open positions as the expert advisor sent them.
+  core::Result<std::vector<core::json::Value>> get_positions();
+  // Closes the whole position; gives its profit plus swap.
+  core::Result<double> close_position(std::string_view symbol, std::int64_t ticket);
+  // A market order ("buy" or "sell") with the volume snapped to the symbol's
+  // rules; gives the ticket.
+  core::Result<std::int64_t> send_order(std::string_view symbol, std::string_view order_type, double volume,
+                                        double stop_loss, double take_profit, std::optional<std::string> comment);
+  core::Result<core::MT5AccountInfo> get_account();
+  // The calendar around now, served from the cache when it covers the window.
+  core::Result<std::vector<core::CalendarEvent>> get_calendar_events(std::uint32_t hours_ahead,
+                                                                     std::uint32_t hours_back);
+
+  SymbolCache& symbol_cache();
+  CalendarCache& calendar_cache();
+
   struct Impl;
 
 private:
+  void refresh_symbols_after_registration(const std::string& peer);
+
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<SymbolCache> symbols_;
+  std::shared_ptr<CalendarCache> calendar_;
 };
 
 }  // namespace qz::bridge

@@ -4,6 +4,7 @@
 // short time-outs, its log captured, and helpers to connect peers.
 
 #include "qz_bridge/server.hpp"
+#include "qz_bridge/symbols.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_peer.hpp"
 
@@ -47,6 +48,8 @@ class Bridge : public ::testing::Test {
 protected:
   void start(BridgeSettings s = test_settings()) {
     server = std::make_unique<BridgeServer>(std::move(s));
+    // A fresh symbol list, so registrations send no refresh request of their own.
+    server->symbol_cache().store({});
     auto started = server->start();
     ASSERT_TRUE(started.has_value()) << started.error().to_string();
   }

@@ -1,0 +1,180 @@
+#include "qz_bridge/ea_data.hpp"
+
+#include "qz_core/time.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qz::bridge {
+
+namespace json = core::json;
+using core::CoreError;
+using core::Result;
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<std::uint64_t>(y - era * 400);
+  const std::uint64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Numeric candle times span the years -262143 to 262142, so a time sent in
+// milliseconds still reads (as a date far ahead) instead of failing.
+constexpr std::int64_t kMinUnix = days_from_civil(-262143, 1, 1) * 86400;
+constexpr std::int64_t kMaxUnix = days_from_civil(262142, 12, 31) * 86400 + 86399;
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// A date-time with a zone: what parse_rfc3339 reads, plus blanks before the
+// zone and "UTC" (any case) as the zone.
+std::expected<sys_seconds, std::string> read_zoned(std::string_view s) {
+  std::string text;
+  if (ends_with_ci(s, "UTC")) {
+    text = std::string(trim_trailing_blanks(s.substr(0, s.size() - 3))) + "Z";
+  } else if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) {
+    text = std::string(trim_trailing_blanks(s.substr(0, s.size() - 1))) + "Z";
+  } else if (s.size() >= 6 && (s[s.size() - 6] == '+' || s[s.size() - 6] == '-') && s[s.size() - 3] == ':') {
+    text = std::string(trim_trailing_blanks(s.substr(0, s.size() - 6))) + std::string(s.substr(s.size() - 6));
+  } else {
+    text = std::string(s);
+  }
+  auto t = core::parse_rfc3339(text);
+  if (!t) return std::unexpected(std::move(t).error());
+  return floor<seconds>(*t);
+}
+
+Result<sys_seconds> from_unix_checked(std::int64_t secs, const std::string& as_read) {
+  if (secs < kMinUnix || secs > kMaxUnix) return std::unexpected(CoreError::mt5("invalid timestamp: " + as_read));
+  return sys_seconds{seconds{secs}};
+}
+
+// Truncation toward zero, saturating at the ends of the signed 64-bit range.
+std::int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+Result<sys_seconds> candle_time(const json::Value& t) {
+  switch (t.kind()) {
+    case json::Value::Kind::Int: return from_unix_checked(t.as_int(), std::to_string(t.as_int()));
+    case json::Value::Kind::UInt: {
+      auto u = t.as_uint();
+      auto secs = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                      ? std::numeric_limits<std::int64_t>::max()
+                      : static_cast<std::int64_t>(u);
+      return from_unix_checked(secs, std::to_string(u));
+    }
+    case json::Value::Kind::Float: {
+      std::string as_read;
+      json::write_plain_number(as_read, t.as_double());
+      return from_unix_checked(saturating_i64(t.as_double()), as_read);
+    }
+    default: return parse_ea_time(t.as_string());
+  }
+}
+
+std::optional<double> number_member(const json::Value& obj, std::string_view key) {
+  const auto* v = obj.find(key);
+  if (v && v->is_number()) return v->as_double();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<sys_seconds> parse_ea_time(std::string_view text) {
+  if (auto t = read_zoned(text)) return *t;
+  std::string rewritten(text);
+  for (auto& c : rewritten) {
+    if (c == '.' || c == '/') c = '-';
+  }
+  if (auto blank = rewritten.find(' '); blank != std::string::npos) {
+    rewritten[blank] = 'T';
+    rewritten += 'Z';
+  } else if (rewritten.size() == 10) {
+    rewritten += "T00:00:00Z";
+  } else {
+    rewritten += 'Z';
+  }
+  auto t = read_zoned(rewritten);
+  if (!t) return std::unexpected(CoreError::mt5("invalid time string '" + std::string(text) + "': " + t.error()));
+  return *t;
+}
+
+Result<core::Candle> candle_from_ea_json(const json::Value& e) {
+  const json::Value* time = e.is_object() ? e.find("time") : nullptr;
+  if (!time || !(time->is_number() || time->is_string())) {
+    return std::unexpected(CoreError::mt5("candle missing or invalid 'time' field"));
+  }
+  core::Candle c{};
+  c.time = QZ_TRY(candle_time(*time));
+  struct Price {
+    std::string_view key;
+    double core::Candle::*member;
+  };
+  static constexpr Price prices[] = {{"open", &core::Candle::open},
+                                     {"high", &core::Candle::high},
+                                     {"low", &core::Candle::low},
+                                     {"close", &core::Candle::close}};
+  for (const auto& p : prices) {
+    auto v = number_member(e, p.key);
+    if (!v) return std::unexpected(CoreError::mt5("candle missing '" + std::string(p.key) + "'"));
+    c.*p.member = *v;
+  }
+  c.tick_volume = number_member(e, "tickVolume");
+  if (!c.tick_volume) c.tick_volume = number_member(e, "tick_volume");
+  c.volume = number_member(e, "volume");
+  return c;
+}
+
+Result<std::vector<core::Candle>> candles_from_ea_json(const json::Value& data) {
+  if (!data.is_array()) return std::unexpected(CoreError::mt5("expected candle data to be an array"));
+  std::vector<core::Candle> out;
+  out.reserve(data.as_array().size());
+  for (const auto& e : data.as_array()) out.push_back(QZ_TRY(candle_from_ea_json(e)));
+  return out;
+}
+
+Result<CalendarReply> read_calendar_reply(const json::Value& data) {
+  CalendarReply reply;
+  json::Value events = json::Array{};
+  if (data.is_array()) {
+    events = data;
+  } else if (data.is_object() && !data.as_object().empty()) {
+    if (const auto* off = data.find("gmt_offset"); off && off->is_integer()) {
+      if (off->kind() == json::Value::Kind::Int) {
+        reply.gmt_offset = off->as_int();
+      } else if (off->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        reply.gmt_offset = static_cast<std::int64_t>(off->as_uint());
+      }
+    }
+    if (const auto* ev = data.find("events")) events = *ev;
+  }
+  auto read = core::read_calendar_events(events);
+  if (!read) return std::unexpected(CoreError::mt5("failed to parse calendar events: " + read.error().to_string()));
+  reply.events = std::move(read).value();
+  return reply;
+}
+
+}  // namespace qz::bridge

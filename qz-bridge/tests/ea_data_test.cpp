@@ -1,0 +1,199 @@
+#include "qz_bridge/ea_data.hpp"
+
+#include "qz_core/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qz::bridge {
+namespace {
+
+namespace json = core::json;
+using namespace std::chrono;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(json::Value());
+}
+
+sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+TEST(ParseEaTime, AcceptedForms) {
+  struct Case {
+    std::string_view text;
+    sys_seconds want;
+  };
+  const auto t = utc(2024, 1, 15, 10, 30, 0);
+  const std::vector<Case> cases = {
+      {"2024.01.15 10:30:00", t},
+      {"2024/01/15 10:30:00", t},
+      {"2024-01-15 10:30:00", t},
+      {"2024-01-15T10:30:00Z", t},
+      {"2024-01-15t10:30:00z", t},
+      {"2024-01-15T12:30:00+02:00", t},
+      {"2024-01-15 10:30:00 UTC", t},
+      {"2024-01-15T10:30:00utc", t},
+      {"2024-01-15T10:30:00  Z", t},
+      {"2024-01-15T10:30:00.750Z", t},  // the fraction is dropped
+      {"2024.01.15", utc(2024, 1, 15, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_ea_time(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
+    EXPECT_EQ(*r, c.want) << c.text;
+  }
+}
+
+TEST(ParseEaTime, UnreadableTextNamesItself) {
+  for (std::string_view text : {"15.01.2024 10:30", "2024.01.15 10:30", "yesterday", "", "2024-13-01 00:00:00"}) {
+    auto r = parse_ea_time(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Mt5);
+    EXPECT_TRUE(r.error().detail().starts_with("invalid time string '" + std::string(text) + "': "))
+        << r.error().detail();
+  }
+}
+
+TEST(CandleFromEaJson, UnixTimeAndVolumes) {
+  struct Case {
+    std::string_view json;
+    std::optional<double> tick_volume, volume;
+  };
+  const std::vector<Case> cases = {
+      {R"({"time":1700000000,"open":1,"high":2,"low":0.5,"close":1.5})", std::nullopt, std::nullopt},
+      {R"({"time":1700000000,"open":1,"high":2,"low":0.5,"close":1.5,"tick_volume":7})", 7.0, std::nullopt},
+      {R"({"time":1700000000,"open":1,"high":2,"low":0.5,"close":1.5,"tickVolume":5,"tick_volume":7})", 5.0,
+       std::nullopt},
+      {R"({"time":1700000000,"open":1,"high":2,"low":0.5,"close":1.5,"tickVolume":"5","tick_volume":7})", 7.0,
+       std::nullopt},
+      {R"({"time":1700000000,"open":1,"high":2,"low":0.5,"close":1.5,"volume":12.5,"tickVolume":null})",
+       std::nullopt, 12.5},
+  };
+  for (const auto& c : cases) {
+    auto r = candle_from_ea_json(parse(c.json));
+    ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().to_string();
+    EXPECT_EQ(r->time, utc(2023, 11, 14, 22, 13, 20)) << c.json;
+    EXPECT_EQ(r->open, 1.0);
+    EXPECT_EQ(r->high, 2.0);
+    EXPECT_EQ(r->low, 0.5);
+    EXPECT_EQ(r->close, 1.5);
+    EXPECT_EQ(r->tick_volume, c.tick_volume) << c.json;
+    EXPECT_EQ(r->volume, c.volume) << c.json;
+  }
+}
+
+TEST(CandleFromEaJson, TimeForms) {
+  struct Case {
+    std::string_view time_json;
+    std::int64_t unix;
+  };
+  const std::vector<Case> cases = {
+      {"1.7e9", 1'700'000'000},
+      {"1700000000.9", 1'700'000'000},          // truncated
+      {"-1.5", -1},                             // toward zero
+      {"1700000000000", 1'700'000'000'000},     // milliseconds read as seconds: far ahead, not refused
+      {"\"2024.01.15 10:30:00\"", 1'705'314'600},
+      {"\"2024-01-15T12:30:00+02:00\"", 1'705'314'600},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"open":1,"high":1,"low":1,"close":1,"time":)" + std::string(c.time_json) + "}";
+    auto r = candle_from_ea_json(parse(text));
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    EXPECT_EQ(core::to_unix(r->time), c.unix) << text;
+  }
+}
+
+TEST(CandleFromEaJson, Errors) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "MT5 error: candle missing or invalid 'time' field"},
+      {"[1,2,3]", "MT5 error: candle missing or invalid 'time' field"},
+      {R"({"time":null,"open":1})", "MT5 error: candle missing or invalid 'time' field"},
+      {R"({"time":true})", "MT5 error: candle missing or invalid 'time' field"},
+      {R"({"time":1,"high":2,"low":0.5,"close":1.5})", "MT5 error: candle missing 'open'"},
+      {R"({"time":1,"open":"1","high":2,"low":0.5,"close":1.5})", "MT5 error: candle missing 'open'"},
+      {R"({"time":1,"open":1,"low":0.5})", "MT5 error: candle missing 'high'"},
+      {R"({"time":1,"open":1,"high":2,"close":1.5})", "MT5 error: candle missing 'low'"},
+      {R"({"time":1,"open":1,"high":2,"low":0.5,"close":null})", "MT5 error: candle missing 'close'"},
+      {R"({"time":9223372036854775807,"open":1})", "MT5 error: invalid timestamp: 9223372036854775807"},
+      {R"({"time":-9223372036854775808,"open":1})", "MT5 error: invalid timestamp: -9223372036854775808"},
+      {R"({"time":18446744073709551615,"open":1})", "MT5 error: invalid timestamp: 18446744073709551615"},
+      {R"({"time":1e300,"open":1})", "MT5 error: invalid timestamp: 1"},  // prefix checked below
+  };
+  for (const auto& c : cases) {
+    auto r = candle_from_ea_json(parse(c.json));
+    ASSERT_FALSE(r.has_value()) << c.json;
+    if (c.json.find("1e300") != std::string_view::npos) {
+      EXPECT_TRUE(r.error().to_string().starts_with(c.error)) << r.error().to_string();
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(CandlesFromEaJson, OneBadElementFailsTheWholeList) {
+  auto ok = candles_from_ea_json(parse(
+      R"([{"time":1,"open":1,"high":1,"low":1,"close":1},{"time":2,"open":2,"high":2,"low":2,"close":2}])"));
+  ASSERT_TRUE(ok.has_value());
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ(core::to_unix((*ok)[1].time), 2);
+
+  auto bad = candles_from_ea_json(parse(R"([{"time":1,"open":1,"high":1,"low":1,"close":1},)"
+                                        R"({"time":2,"open":2,"high":2,"low":2,"close":2},)"
+                                        R"({"time":3,"open":3,"high":3,"low":3}])"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().to_string(), "MT5 error: candle missing 'close'");
+
+  auto not_array = candles_from_ea_json(parse(R"({"time":1})"));
+  ASSERT_FALSE(not_array.has_value());
+  EXPECT_EQ(not_array.error().to_string(), "MT5 error: expected candle data to be an array");
+}
+
+TEST(ReadCalendarReply, Shapes) {
+  const std::string event = R"({"time":"2025.03.14 13:30:00","currency":"USD","impact":"high","name":"CPI",)"
+                            R"("actual":null,"forecast":3.1,"previous":3.0})";
+  struct Case {
+    std::string json;
+    std::size_t events;
+    std::optional<std::int64_t> offset;
+  };
+  const std::vector<Case> cases = {
+      {"[]", 0, std::nullopt},
+      {"[" + event + "]", 1, std::nullopt},
+      {R"({"gmt_offset":7200,"events":[]})", 0, 7200},
+      {R"({"gmt_offset":7200.5,"events":[)" + event + "]}", 1, std::nullopt},
+      {R"({"gmt_offset":-3600,"events":[)" + event + "," + event + "]}", 2, -3600},
+      {R"({"gmt_offset":9223372036854775808})", 0, std::nullopt},  // beyond i64; no events member
+      {R"({"gmt_offset":"7200"})", 0, std::nullopt},
+      {"null", 0, std::nullopt},
+      {"{}", 0, std::nullopt},
+      {"\"x\"", 0, std::nullopt},
+      {"5", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = read_calendar_reply(parse(c.json));
+    ASSERT_TRUE(r.has_value()) << c.json << ": " << r.error().to_string();
+    EXPECT_EQ(r->events.size(), c.events) << c.json;
+    EXPECT_EQ(r->gmt_offset, c.offset) << c.json;
+  }
+}
+
+TEST(ReadCalendarReply, MalformedEventsFail) {
+  for (std::string_view text : {R"({"gmt_offset":0,"events":null})", R"({"events":{}})",
+                                R"([{"time":"2025.03.14 13:30:00","currency":"USD"}])"}) {
+    auto r = read_calendar_reply(parse(text));
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_TRUE(r.error().to_string().starts_with("MT5 error: failed to parse calendar events: "))
+        << r.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace qz::bridge
