@@ -264,9 +264,11 @@ TEST(Mt5Retry, PortHeldByAnotherProgramFailsAndNotesNothing) {
   EXPECT_FALSE(app->state->bridge->is_listening());
 }
 
-TEST_F(Mt5Commands, AccountAndSymbolsAreNotInThisBuild) {
-  EXPECT_EQ(call(*app.dispatch, "mt5_get_account"), InvokeResult(std::unexpected(std::string("mt5_get_account is not available in this build"))));
-  EXPECT_EQ(call(*app.dispatch, "mt5_get_symbols"), InvokeResult(std::unexpected(std::string("mt5_get_symbols is not available in this build"))));
+TEST_F(Mt5Commands, AccountAndSymbolsWithoutAnExpertAdvisor) {
+  EXPECT_EQ(call(*app.dispatch, "mt5_get_account"),
+            InvokeResult(std::unexpected(std::string("Failed to get account info: Connection error: no EA connected"))));
+  EXPECT_EQ(call(*app.dispatch, "mt5_get_symbols"),
+            InvokeResult(std::unexpected(std::string("Failed to get symbols: Connection error: no EA connected"))));
 }
 
 TEST_F(Mt5Commands, FiftyCallsAtOnceGetFiftyAnswers) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 namespace kavrix::desktop {
 namespace {
@@ -38,12 +39,13 @@ protected:
     ASSERT_TRUE(app.state->bridge->is_listening());
   }
 
-  std::unique_ptr<Process> start_ea(const std::string& login) {
+  std::unique_ptr<Process> start_ea(const std::string& login, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {std::string(KAVRIX_SOURCE_DIR) + "/tools/sim-ea/sim_ea.py", "--port",
+                                     std::to_string(app.state->bridge->port()), "--login", login, "--server",
+                                     "SimBroker-Demo", "--balance", "10000", "--reconnect-interval", "0.2"};
+    args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<Process>(
-        "/usr/bin/python3",
-        std::vector<std::string>{std::string(KAVRIX_SOURCE_DIR) + "/tools/sim-ea/sim_ea.py", "--port",
-                                 std::to_string(app.state->bridge->port()), "--login", login, "--server",
-                                 "SimBroker-Demo", "--balance", "10000", "--reconnect-interval", "0.2"},
+        "/usr/bin/python3", args,
         std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
   }
 
@@ -101,6 +103,37 @@ TEST_F(WithSimEa, StatusConnectAndRetry) {
   for (const auto& e : log->entries("MT5")) messages.push_back(e.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"MT5 bridge ready, waiting for EA connection", "MT5 bridge restarted",
                                                 "MT5 bridge stopped"}));
+}
+
+TEST_F(WithSimEa, AccountAndSymbols) {
+  const auto requests = tmp.path() / "requests.log";
+  auto ea = start_ea("51234567", {"--log-requests", requests.string()});
+  ASSERT_FALSE(status_when([](const nlohmann::json& s) { return !s["account"].is_null(); })["account"].is_null());
+
+  auto account = call(*app.dispatch, "mt5_get_account");
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(account->size(), 12u) << *account;
+  EXPECT_EQ((*account)["login"], 51234567);
+  EXPECT_EQ((*account)["server"], "SimBroker-Demo");
+  EXPECT_EQ((*account)["balance"], 10000.0);
+  EXPECT_EQ((*account)["currency"], "USD");
+  for (const char* key : {"equity", "margin", "margin_free", "margin_level", "profit", "leverage", "name", "company"}) {
+    EXPECT_TRUE(account->contains(key)) << key;
+  }
+
+  const std::vector<std::string> market_watch = {"EURUSD", "GBPUSD", "USDJPY", "USDCHF",  "AUDUSD",
+                                                 "USDCAD", "NZDUSD", "EURJPY", "GBPJPY",  "EURGBP",
+                                                 "XAUUSD", "XAUUSDm", "XAGUSD", "BTCUSD", "US30"};
+  for (int i = 0; i < 2; ++i) {
+    auto symbols = call(*app.dispatch, "mt5_get_symbols");
+    ASSERT_TRUE(symbols) << symbols.error();
+    EXPECT_EQ(*symbols, (nlohmann::json{{"symbols", market_watch}}));
+  }
+  // The list came once (the refresh after registration or the first call), then from the cache.
+  std::size_t asked = 0;
+  std::istringstream lines(testing::read_file(requests));
+  for (std::string l; std::getline(lines, l);) asked += l.find("\"get_symbols\"") != std::string::npos;
+  EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

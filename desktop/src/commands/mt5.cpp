@@ -32,6 +32,19 @@ InvokeResult mt5_disconnect(AppState& state) {
 
 InvokeResult mt5_get_status(AppState& state) { return status_json(state); }
 
+InvokeResult mt5_get_account(AppState& state) {
+  auto account = state.bridge->get_account();
+  if (!account) return std::unexpected("Failed to get account info: " + account.error().to_string());
+  nlohmann::json out = *account;
+  return out;
+}
+
+InvokeResult mt5_get_symbols(AppState& state) {
+  auto symbols = state.bridge->get_symbols();
+  if (!symbols) return std::unexpected("Failed to get symbols: " + symbols.error().to_string());
+  return nlohmann::json{{"symbols", *symbols}};
+}
+
 InvokeResult mt5_retry(AppState& state, std::chrono::milliseconds pause) {
   state.bridge->stop();
   std::this_thread::sleep_for(pause);
