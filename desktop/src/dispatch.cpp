@@ -37,22 +37,22 @@ json::Read<CommandArgs::Value> read_typed(ArgType type, const json::Value& v) {
 
 std::expected<CommandArgs, std::string> read_args(const Command& command, const json::Value& args) {
   CommandArgs out;
-  for (const auto& spec : command.args) {
-    const json::Value* v = args.is_object() ? args.find(spec.key) : nullptr;
-    if (v == nullptr || (v->is_null() && spec.presence == Presence::Optional)) {
-      if (spec.presence == Presence::Required) {
+  for (const auto& rule : command.args) {
+    const json::Value* v = args.is_object() ? args.find(rule.key) : nullptr;
+    if (v == nullptr || (v->is_null() && rule.presence == Presence::Optional)) {
+      if (rule.presence == Presence::Required) {
         return std::unexpected("command " + std::string(command.name) + " missing required key " +
-                               std::string(spec.key));
+                               std::string(rule.key));
       }
       continue;
     }
-    auto typed = read_typed(spec.type, *v);
+    auto typed = read_typed(rule.type, *v);
     if (!typed) {
       // The reader's own words, without the position in the request text.
-      return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
+      return std::unexpected("invalid args `" + std::string(rule.key) + "` for command `" +
                              std::string(command.name) + "`: " + typed.error().message);
     }
-    out.set(spec.key, std::move(*typed));
+    out.set(rule.key, std::move(*typed));
   }
   return out;
 }

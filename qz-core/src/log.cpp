@@ -125,15 +125,15 @@ Filter Filter::info_for_all() {
   return f;
 }
 
-std::expected<Filter, std::string> Filter::parse(std::string_view spec) {
+std::expected<Filter, std::string> Filter::parse(std::string_view text) {
   Filter f;
   while (true) {
-    auto comma = spec.find(',');
-    auto d = parse_directive(spec.substr(0, comma));
+    auto comma = text.find(',');
+    auto d = parse_directive(text.substr(0, comma));
     if (!d) return std::unexpected(std::move(d).error());
     f.add(std::move(*d));
     if (comma == std::string_view::npos) break;
-    spec = spec.substr(comma + 1);
+    text = text.substr(comma + 1);
   }
   return f;
 }

@@ -34,7 +34,7 @@ enum class ArgType {
 };
 enum class Presence { Required, Optional };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgType type;
   Presence presence;
@@ -77,7 +77,7 @@ using CommandWork = std::function<InvokeResult(const std::shared_ptr<AppState>& 
 
 struct Command {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   CommandWork work;
 };
 

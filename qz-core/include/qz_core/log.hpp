@@ -103,7 +103,7 @@ public:
   // A comma-separated list of directives: "warn", "4", "kavrix_desktop=debug",
   // "qz_bridge", "kavrix_desktop[{symbol}]=trace"; an empty piece means error.
   // Fails with the reason when any piece cannot be read.
-  static std::expected<Filter, std::string> parse(std::string_view spec);
+  static std::expected<Filter, std::string> parse(std::string_view text);
 
   bool allows(Level level, std::string_view target, const std::vector<Field>& fields) const;
   // Whether some event of this level and target could pass, before its fields are known.
