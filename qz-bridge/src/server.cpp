@@ -305,9 +305,9 @@ struct BridgeServer::Impl {
 };
 
 BridgeServer::BridgeServer(BridgeSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(settings))),
-      symbols_(std::make_shared<SymbolCache>()),
-      calendar_(std::make_shared<CalendarCache>()) {
+    : symbols_(std::make_shared<SymbolCache>()),
+      calendar_(std::make_shared<CalendarCache>()),
+      impl_(std::make_unique<Impl>(std::move(settings))) {
   std::lock_guard lock(impl_->state->hook_mutex);
   impl_->state->registration_hook = [this](const RegisterMessage& message, const std::string& peer) {
     refresh_symbols_after_registration(peer);

@@ -141,4 +141,21 @@ void to_json(nlohmann::json& out, const Mt5Status& s) {
   out["message"] = s.message;
 }
 
+void to_json(nlohmann::json& out, const MT5AccountInfo& a) {
+  auto number = [](double v) { return or_null(std::optional<double>(v)); };
+  out = nlohmann::json::object();
+  out["login"] = a.login;
+  out["server"] = a.server;
+  out["balance"] = number(a.balance);
+  out["equity"] = number(a.equity);
+  out["margin"] = number(a.margin);
+  out["margin_free"] = number(a.margin_free);
+  out["margin_level"] = number(a.margin_level);
+  out["profit"] = number(a.profit);
+  out["currency"] = a.currency;
+  out["leverage"] = a.leverage;
+  out["name"] = a.name;
+  out["company"] = a.company;
+}
+
 }  // namespace qz::core

@@ -169,3 +169,24 @@ TEST(Mt5Records, StatusIsWrittenWithAllEightKeysSorted) {
     EXPECT_EQ(json::to_string(j), row.text);
   }
 }
+
+TEST(Mt5Records, AccountIsWrittenWithAllTwelveKeys) {
+  MT5AccountInfo a;
+  a.login = 51234567;
+  a.server = "SimBroker-Demo";
+  a.balance = 10000.0;
+  a.equity = 10012.5;
+  a.margin = 0.0;
+  a.margin_free = 10012.5;
+  a.margin_level = std::numeric_limits<double>::infinity();
+  a.profit = -0.25;
+  a.currency = "USD";
+  a.leverage = 100;
+  a.name = "Sim";
+  a.company = "Sim Ltd";
+  nlohmann::json j = a;
+  EXPECT_EQ(json::to_string(j),
+            R"({"balance":10000.0,"company":"Sim Ltd","currency":"USD","equity":10012.5,"leverage":100,)"
+            R"("login":51234567,"margin":0.0,"margin_free":10012.5,"margin_level":null,"name":"Sim","profit":-0.25,)"
+            R"("server":"SimBroker-Demo"})");
+}

@@ -132,9 +132,11 @@ public:
 private:
   void refresh_symbols_after_registration(const std::string& peer);
 
-  std::unique_ptr<Impl> impl_;
   std::shared_ptr<SymbolCache> symbols_;
   std::shared_ptr<CalendarCache> calendar_;
+  // Last, so it goes first: its loop thread ends before the caches the
+  // registration hook reaches.
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qz::bridge

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <concepts>
+#include <cstdio>
+#include <expected>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,5 +78,74 @@ std::string_view level_name(Level level);  // "TRACE", "DEBUG", " INFO", " WARN"
 
 // "2026-01-05T09:30:00.123456Z  INFO kavrix_desktop: tray: cache refresh ok total=1200"
 std::string format_line(const Event& event, bool color);
+
+// ---- the process logger ----
+
+// The least severe level a directive lets through; Off lets nothing through.
+enum class LevelFilter { Trace, Debug, Info, Warn, Error, Off };
+
+// One directive of the filter: a target prefix (empty for every target), the
+// fields an event must carry for it to apply, and the level it allows.
+struct Directive {
+  std::string target;
+  std::vector<std::string> fields;
+  LevelFilter level = LevelFilter::Trace;
+  bool operator==(const Directive&) const = default;
+};
+
+// The level filter read from the environment. An event passes when the most
+// specific directive that applies to it (longest target prefix, then the one
+// with a field list) allows its level; with none that applies it is dropped.
+class Filter {
+public:
+  Filter() = default;  // no directive: nothing passes
+  static Filter info_for_all();
+  // A comma-separated list of directives: "warn", "4", "kavrix_desktop=debug",
+  // "qz_bridge", "kavrix_desktop[{symbol}]=trace"; an empty piece means error.
+  // Fails with the reason when any piece cannot be read.
+  static std::expected<Filter, std::string> parse(std::string_view text);
+
+  bool allows(Level level, std::string_view target, const std::vector<Field>& fields) const;
+  // Whether some event of this level and target could pass, before its fields are known.
+  bool may_allow(Level level, std::string_view target) const;
+
+  const std::vector<Directive>& directives() const { return directives_; }
+
+private:
+  void add(Directive d);
+  std::vector<Directive> directives_;  // most specific first
+};
+
+inline constexpr const char* kFilterVariable = "KAVRIX_LOG";
+
+// What the logger takes from the environment: its filter, whether lines carry
+// colour codes, and the notice to print on standard error about a value that
+// had to be ignored. Null pointers stand for unset variables.
+struct Settings {
+  Filter filter;
+  bool color = true;
+  std::optional<std::string> notice;
+};
+Settings settings_from(const char* filter_value, const char* no_color_value);
+
+// Writes every event its filter lets through as one whole line.
+class LineSink final : public Sink {
+public:
+  LineSink(Filter filter, bool color, std::FILE* out = stdout)
+      : filter_(std::move(filter)), color_(color), out_(out) {}
+  bool enabled(Level level, std::string_view target) const override { return filter_.may_allow(level, target); }
+  void write(const Event& event) override;
+
+private:
+  Filter filter_;
+  bool color_;
+  std::FILE* out_;
+  std::mutex mutex_;
+};
+
+// Installs the process logger from KAVRIX_LOG and NO_COLOR, printing any notice
+// on standard error. A process installs it once; a second call fails with
+// "Unable to install global subscriber".
+std::expected<void, std::string> install_global_logger();
 
 }  // namespace qz::core::log

@@ -87,4 +87,7 @@ Mt5Status make_mt5_status(std::size_t connections, std::optional<std::int64_t> l
 // nlohmann::json object the keys come out sorted, like every command result.
 void to_json(nlohmann::json& out, const Mt5Status& status);
 
+// All twelve members under the bridge's keys; non-finite numbers as null.
+void to_json(nlohmann::json& out, const MT5AccountInfo& account);
+
 }  // namespace qz::core

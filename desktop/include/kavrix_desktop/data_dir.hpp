@@ -1,0 +1,41 @@
+#pragma once
+
+// The per-user data directory, its one-time move from the legacy location,
+// and the owner-only token file.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kavrix::desktop {
+
+inline constexpr std::string_view kAppIdentifier = "app.kavrix.desktop";
+inline constexpr std::string_view kLegacyIdentifier = "app.brontel.desktop";
+inline constexpr std::string_view kDatabaseFile = "kavrix.db";
+inline constexpr std::string_view kLegacyDatabaseFile = "brontel.db";
+inline constexpr std::string_view kTokenFile = "bridge-token";
+inline constexpr std::string_view kPluginsDir = "plugins";
+
+// $XDG_DATA_HOME/app.kavrix.desktop when XDG_DATA_HOME is an absolute path, else
+// ~/.local/share/app.kavrix.desktop (HOME, or the user database when HOME is unset).
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir();
+
+// The same directory written without a trailing separator, so that its parent
+// is the directory that holds it.
+std::filesystem::path normalized_dir(const std::filesystem::path& dir);
+
+// Moves the legacy sibling directory into place when `app_dir` does not exist
+// yet, renaming its database files; logs what it did. Never fails: a directory
+// that cannot be moved is logged and left where it is.
+void migrate_legacy_data_dir(const std::filesystem::path& app_dir);
+
+// Writes the token as the whole content of `file`, owner read and write only
+// from the moment the file exists.
+std::expected<void, std::error_code> write_bridge_token(const std::filesystem::path& file, std::string_view token);
+
+// A path as log and page text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace kavrix::desktop

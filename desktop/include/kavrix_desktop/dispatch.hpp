@@ -1,0 +1,111 @@
+#pragma once
+
+// The dispatch of the page's named commands: the table of commands with the
+// arguments each reads, argument reading with its error texts, and one task
+// per call.
+
+#include "kavrix_desktop/host.hpp"
+#include "kavrix_desktop/task_runner.hpp"
+#include "qz_core/json.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kavrix::desktop {
+
+struct AppState;
+
+enum class ArgType {
+  Text,       // a JSON string
+  U32,        // an integer from 0 to 4294967295
+  I64,        // a signed 64-bit integer
+  Bool,
+  Any,        // any JSON value, null included
+  TextList,   // an array of strings
+  NumberMap,  // an object whose values are all numbers
+};
+enum class Presence { Required, Optional };
+
+struct ArgRule {
+  std::string_view key;
+  ArgType type;
+  Presence presence;
+};
+
+// The arguments of one call, read and typed. An optional argument that was
+// missing or null is absent.
+class CommandArgs {
+public:
+  using Value = std::variant<std::string, std::uint32_t, std::int64_t, bool, qz::core::json::Value,
+                             std::vector<std::string>, std::map<std::string, double>>;
+
+  void set(std::string_view key, Value value) { values_.emplace_back(std::string(key), std::move(value)); }
+
+  // The argument, or nullptr when absent.
+  template <class T>
+  const T* find(std::string_view key) const {
+    for (const auto& [k, v] : values_) {
+      if (k == key) return std::get_if<T>(&v);
+    }
+    return nullptr;
+  }
+  template <class T>
+  std::optional<T> optional(std::string_view key) const {
+    const T* v = find<T>(key);
+    return v ? std::optional<T>(*v) : std::nullopt;
+  }
+  bool has(std::string_view key) const {
+    for (const auto& [k, v] : values_) {
+      if (k == key) return true;
+    }
+    return false;
+  }
+
+private:
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+using CommandWork = std::function<InvokeResult(const std::shared_ptr<AppState>& state, const CommandArgs& args)>;
+
+struct Command {
+  std::string_view name;
+  std::vector<ArgRule> args;
+  CommandWork work;
+};
+
+// Reads the arguments in the order of `command.args`; the first that fails
+// gives the error the page sees.
+std::expected<CommandArgs, std::string> read_args(const Command& command, const qz::core::json::Value& args);
+
+// The forty commands of the page.
+std::vector<Command> command_table();
+
+// The answer of a command whose work is not part of this build yet.
+InvokeResult not_available(std::string_view command);
+
+class Dispatch final : public CommandDispatch {
+public:
+  Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner);
+
+  // Unknown names are answered at once with "Command {name} not found"; a
+  // known one runs as a task of its own and answers from that task.
+  void invoke(std::string command, qz::core::json::Value args, Reply reply) override;
+
+  // Whether the name is in the table (exact, case-sensitive).
+  bool handles(std::string_view command) const;
+
+private:
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<const std::vector<Command>> table_;
+  std::shared_ptr<TaskRunner> runner_;
+};
+
+}  // namespace kavrix::desktop

@@ -1,0 +1,68 @@
+#pragma once
+
+// The one application state every command, tray action and background task
+// reaches. Each member is its own shared handle, so a task can keep one alive
+// without the others. Where two locks are held together, `bots` is taken
+// before `db`.
+
+#include "kavrix_desktop/activity.hpp"
+#include "kavrix_desktop/backend_client.hpp"
+#include "kavrix_desktop/guarded.hpp"
+#include "kavrix_desktop/plugin_loader.hpp"
+#include "qz_bridge/server.hpp"
+#include "qz_core/db/database.hpp"
+#include "qz_engine/registry.hpp"
+#include "qz_engine/trading/risk_tracker.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrix::desktop {
+
+struct RunningBot {
+  std::string symbol;
+  nlohmann::json config;  // as the page sent it, strategy ids replaced by names
+  // Cleared (release) to stop the bot; the bot task holds the other handle.
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+using BotMap = std::map<std::string, RunningBot, std::less<>>;
+
+// What the state is built from.
+struct StateConfig {
+  std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
+  std::uint16_t bridge_port = 8765;
+  std::string backend_url;
+};
+
+struct AppState {
+  std::shared_ptr<Guarded<qz::core::Database>> db;
+  std::shared_ptr<Guarded<qz::core::Database>> cache_db;  // the candle cache's own connection
+  std::shared_ptr<qz::bridge::BridgeServer> bridge;       // synchronised inside
+  std::shared_ptr<const qz::engine::StrategyRegistry> registry;
+  std::shared_ptr<Guarded<PluginRegistry>> plugins;
+  std::shared_ptr<const BackendClient> backend;
+  std::shared_ptr<Guarded<BotMap>> bots;
+  std::shared_ptr<Guarded<ActivityLog>> activity;
+  std::shared_ptr<Guarded<qz::engine::RiskTracker>> risk;
+
+  // Finds (and once moves) the data directory, opens the database twice,
+  // creates the bridge server and publishes its token, builds the registry,
+  // the plugins directory and the backend client. The listener is not started.
+  static std::expected<std::shared_ptr<AppState>, std::string> create(const StateConfig& config);
+
+  // Stamps the entry with the current time before waiting for the lock.
+  void append_activity(std::string_view key, std::string_view log_type, std::string_view message,
+                       std::optional<nlohmann::json> data = std::nullopt);
+};
+
+}  // namespace kavrix::desktop

@@ -1,0 +1,91 @@
+#include "kavrix_desktop/setup.hpp"
+
+#include "qz_core/log.hpp"
+
+#include <cctype>
+
+namespace kavrix::desktop {
+namespace log = qz::core::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "kavrix_desktop";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool backend_url_allowed(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = lower(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Credentials before '@' are not the host ("http://localhost@evil.example").
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+
+  std::string_view host;
+  std::string_view rest;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    rest = authority.substr(close + 1);
+  } else {
+    auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+  }
+  if (host.empty()) return false;
+  if (!rest.empty()) {
+    if (rest[0] != ':') return false;
+    for (char c : rest.substr(1)) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+  }
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  const std::string h = lower(host);
+  return h == "localhost" || h == "127.0.0.1" || h == "[::1]";
+}
+
+void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge) {
+  if (auto started = bridge->start(); started) {
+    log::info(kTarget, "MT5 bridge auto-started on port " + std::to_string(bridge->port()));
+  } else {
+    log::error(kTarget, "failed to auto-start MT5 bridge", {log::field("error", started.error())});
+  }
+}
+
+std::expected<App, SetupError> setup_app(const Options& options) {
+  auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url});
+  if (!state) {
+    log::error(kTarget, "failed to initialize application state", {log::field("error", state.error())});
+    return std::unexpected(SetupError{SetupError::Kind::State, std::move(state).error(), nullptr});
+  }
+
+  App app;
+  app.runner = std::make_shared<TaskRunner>();
+  app.state = std::move(*state);
+  app.runner->spawn([bridge = app.state->bridge] { auto_start_bridge(bridge); });
+  // The daily earnings reporter is spawned here once it exists.
+
+  if (!backend_url_allowed(options.backend_url)) {
+    log::error(kTarget, "server URL must use https:// in release builds",
+               {log::field("server_url", options.backend_url)});
+    return std::unexpected(
+        SetupError{SetupError::Kind::BackendUrl, "backend URL refused: " + options.backend_url, app.runner});
+  }
+  // The strategy-bundle refresher is spawned here once it exists.
+
+  app.dispatch = std::make_shared<Dispatch>(app.state, command_table(), app.runner);
+  // The tray menu is built here once it exists.
+  log::info(kTarget, "kavrix desktop application initialized");
+  return app;
+}
+
+}  // namespace kavrix::desktop

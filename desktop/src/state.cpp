@@ -1,0 +1,80 @@
+#include "kavrix_desktop/state.hpp"
+
+#include "kavrix_desktop/data_dir.hpp"
+#include "qz_core/json.hpp"
+#include "qz_core/log.hpp"
+
+namespace kavrix::desktop {
+namespace fs = std::filesystem;
+namespace log = qz::core::log;
+
+namespace {
+constexpr std::string_view kTarget = "kavrix_desktop::state";
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const StateConfig& config) {
+  fs::path dir;
+  if (config.data_dir) {
+    // Absolute, so no relative name can read as an SQLite "file:" URI.
+    std::error_code abs_ec;
+    dir = normalized_dir(fs::absolute(*config.data_dir, abs_ec));
+    if (abs_ec) return std::unexpected("failed to resolve app data dir: " + abs_ec.message());
+  } else {
+    auto resolved = resolve_app_data_dir();
+    if (!resolved) return std::unexpected("failed to resolve app data dir: " + resolved.error());
+    dir = *resolved;
+  }
+
+  migrate_legacy_data_dir(dir);
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  const fs::path db_path = dir / kDatabaseFile;
+  if (qz::core::json::sanitize_utf8(db_path.native()) != db_path.native()) {
+    return std::unexpected(std::string("app data path is not valid UTF-8"));
+  }
+  log::info(kTarget, "opening database", {log::field("path", db_path.native())});
+  auto main_db = qz::core::Database::open(db_path.native());
+  if (!main_db) return std::unexpected("database init failed: " + main_db.error().to_string());
+  auto cache_db = qz::core::Database::open(db_path.native());
+  if (!cache_db) return std::unexpected("candle cache database init failed: " + cache_db.error().to_string());
+
+  qz::bridge::BridgeSettings bridge_settings;
+  bridge_settings.port = config.bridge_port;
+  auto bridge = std::make_shared<qz::bridge::BridgeServer>(bridge_settings);
+
+  const fs::path token_path = dir / kTokenFile;
+  if (auto written = write_bridge_token(token_path, bridge->token()); !written) {
+    // The token stays valid in memory; only clients that read the file are affected.
+    log::warn(kTarget, "failed to write bridge-token",
+              {log::field("error", written.error().message()), log::field("path", path_text(token_path))});
+  }
+
+  auto registry = std::make_shared<const qz::engine::StrategyRegistry>(qz::engine::StrategyRegistry::create());
+
+  const fs::path plugins_dir = dir / kPluginsDir;
+  fs::create_directories(plugins_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  auto state = std::make_shared<AppState>();
+  state->db = std::make_shared<Guarded<qz::core::Database>>(std::move(*main_db));
+  state->cache_db = std::make_shared<Guarded<qz::core::Database>>(std::move(*cache_db));
+  state->bridge = std::move(bridge);
+  state->registry = std::move(registry);
+  state->plugins = std::make_shared<Guarded<PluginRegistry>>(plugins_dir);
+  state->backend = std::make_shared<const BackendClient>(config.backend_url);
+  state->bots = std::make_shared<Guarded<BotMap>>();
+  state->activity = std::make_shared<Guarded<ActivityLog>>();
+  state->risk = std::make_shared<Guarded<qz::engine::RiskTracker>>(qz::engine::RiskTracker::create());
+  return state;
+}
+
+void AppState::append_activity(std::string_view key, std::string_view log_type, std::string_view message,
+                               std::optional<nlohmann::json> data) {
+  ActivityEntry entry{qz::core::now_utc(), std::string(log_type), std::string(message), std::move(data)};
+  activity->lock()->append(key, std::move(entry));
+}
+
+}  // namespace kavrix::desktop

@@ -1,0 +1,124 @@
+#include "kavrix_desktop/data_dir.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kavrix::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedLog;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(DataDir, ResolvedFromXdgDataHomeThenHome) {
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("XDG_DATA_HOME", "/xdg/data/", 1);
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/xdg/data/app.kavrix.desktop"));
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+}
+
+TEST(DataDir, TrailingSeparatorDoesNotChangeTheParent) {
+  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desktop/"), fs::path("/a/b/app.kavrix.desktop"));
+  EXPECT_EQ(normalized_dir("/a/b/app.kavrix.desktop/").parent_path(), fs::path("/a/b"));
+  EXPECT_EQ(normalized_dir("/"), fs::path("/"));
+}
+
+class Migration : public ::testing::Test {
+protected:
+  TempDir tmp;
+  fs::path app = tmp.path() / kAppIdentifier;
+  fs::path legacy = tmp.path() / kLegacyIdentifier;
+  CapturedLog log;
+};
+
+TEST_F(Migration, MovesTheLegacyDirectoryAndRenamesTheDatabaseFiles) {
+  fs::create_directory(legacy);
+  write_file(legacy / "brontel.db", "db");
+  write_file(legacy / "brontel.db-wal", "wal");
+  write_file(legacy / "brontel.db-shm", "shm");
+  write_file(legacy / "strategy-bundle.json", "{}");
+
+  migrate_legacy_data_dir(app);
+
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(read_file(app / "kavrix.db"), "db");
+  EXPECT_EQ(read_file(app / "kavrix.db-wal"), "wal");
+  EXPECT_EQ(read_file(app / "kavrix.db-shm"), "shm");
+  EXPECT_FALSE(fs::exists(app / "brontel.db"));
+  EXPECT_FALSE(fs::exists(app / "brontel.db-wal"));
+  EXPECT_EQ(read_file(app / "strategy-bundle.json"), "{}");
+  auto info = log.with_message("migrated legacy data dir to rebrand path");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].level, qz::core::log::Level::Info);
+  EXPECT_EQ(info[0].target, "kavrix_desktop::state");
+  EXPECT_EQ(info[0].field("new_dir"), app.string());
+}
+
+TEST_F(Migration, WithoutLegacyDatabaseTheDirectoryStillMoves) {
+  fs::create_directory(legacy);
+  write_file(legacy / "notes.txt", "n");
+  migrate_legacy_data_dir(app);
+  EXPECT_EQ(read_file(app / "notes.txt"), "n");
+  EXPECT_FALSE(fs::exists(app / "kavrix.db"));
+  EXPECT_EQ(log.with_message("migrated legacy data dir to rebrand path").size(), 1u);
+}
+
+TEST_F(Migration, NothingMovesWhenTheNewDirectoryExists) {
+  fs::create_directory(legacy);
+  fs::create_directory(app);
+  write_file(legacy / "brontel.db", "old");
+  migrate_legacy_data_dir(app);
+  EXPECT_EQ(read_file(legacy / "brontel.db"), "old");
+  EXPECT_FALSE(fs::exists(app / "kavrix.db"));
+  EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(Migration, NothingHappensWithoutALegacyDirectory) {
+  migrate_legacy_data_dir(app);
+  EXPECT_FALSE(fs::exists(app));
+  EXPECT_TRUE(log.events().empty());
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(BridgeToken, NewFileIsOwnerOnlyWhateverTheMask) {
+  TempDir tmp;
+  mode_t old = ::umask(0);
+  auto written = write_bridge_token(tmp.path() / "bridge-token", std::string(64, 'f'));
+  ::umask(old);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(mode_of(tmp.path() / "bridge-token"), 0600u);
+  EXPECT_EQ(read_file(tmp.path() / "bridge-token"), std::string(64, 'f'));
+}
+
+TEST(BridgeToken, ExistingFileIsNarrowedAndReplaced) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "bridge-token";
+  write_file(file, "an older and much longer token text that must not survive at all, not even its tail");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(write_bridge_token(file, "abc"));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(read_file(file), "abc");
+}
+
+TEST(BridgeToken, FailureIsAnError) {
+  TempDir tmp;
+  auto written = write_bridge_token(tmp.path() / "missing" / "bridge-token", "abc");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace kavrix::desktop

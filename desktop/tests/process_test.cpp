@@ -1,0 +1,247 @@
+// The real program, started as a child with its own HOME and environment.
+
+#include "process.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <sstream>
+
+namespace kavrix::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HeldPort;
+using testing::Process;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kReady = "kavrix desktop application initialized";
+
+class Program : public ::testing::Test {
+protected:
+  // A clean environment: the temporary HOME, no colour unless a test asks.
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> e = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}, {"NO_COLOR", "1"}};
+    for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(inherited)) e[inherited] = v;
+    }
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+  fs::path data_dir() const { return home.path() / ".local" / "share" / "app.kavrix.desktop"; }
+
+  TempDir home;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool has_line(const std::string& text, const std::string& level, const std::string& target, const std::string& rest) {
+  for (const auto& l : lines_of(text)) {
+    auto at = l.find("Z ");
+    if (at != std::string::npos && l.substr(at + 2).starts_with(level + " " + target + ": " + rest)) return true;
+  }
+  return false;
+}
+
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(p)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(Program, StartsInATemporaryHomeAndKeepsRunning) {
+  std::string first_token;
+  {
+    Process p({"--bridge-port", "0"}, env());
+    ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
+    EXPECT_TRUE(fs::is_directory(data_dir()));
+    EXPECT_TRUE(fs::is_regular_file(data_dir() / "kavrix.db"));
+    EXPECT_TRUE(fs::is_directory(data_dir() / "plugins"));
+    first_token = read_file(data_dir() / "bridge-token");
+    EXPECT_TRUE(std::regex_match(first_token, std::regex("[0-9a-f]{64}"))) << first_token;
+    struct stat st {};
+    ASSERT_EQ(::stat((data_dir() / "bridge-token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    p.run_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(p.out().find('\x1b'), std::string::npos);
+    const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_:]+: .+)");
+    for (const auto& l : lines_of(p.out())) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_TRUE(has_line(p.out(), " INFO", "kavrix_desktop::state", "opening database path=" + (data_dir() / "kavrix.db").string()));
+    EXPECT_TRUE(has_line(p.out(), " INFO", "kavrix_desktop", "MT5 bridge auto-started on port ")) << p.out();
+    EXPECT_TRUE(has_line(p.out(), " INFO", "qz_bridge::server", "MT5 bridge listening")) << p.out();
+  }
+  Process again({"--bridge-port", "0"}, env());
+  ASSERT_TRUE(again.wait_for_stdout(kReady)) << again.out() << again.err();
+  EXPECT_NE(read_file(data_dir() / "bridge-token"), first_token);
+}
+
+TEST_F(Program, DataDirectoryFollowsXdgDataHome) {
+  Process p({"--bridge-port", "0"}, env({{"XDG_DATA_HOME", (home.path() / "xdg").string()}}));
+  ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
+  EXPECT_TRUE(fs::is_regular_file(home.path() / "xdg" / "app.kavrix.desktop" / "kavrix.db"));
+  EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+TEST_F(Program, ColourUnlessNoColorIsSetAndNotEmpty) {
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+  for (const auto& c : cases) {
+    auto e = env();
+    e.erase("NO_COLOR");
+    if (c.no_color) e["NO_COLOR"] = *c.no_color;
+    Process p({"--bridge-port", "0"}, e);
+    ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
+    EXPECT_EQ(p.out().find("\x1b[32m INFO\x1b[0m kavrix_desktop") != std::string::npos, c.coloured)
+        << (c.no_color ? "NO_COLOR=\"" + *c.no_color + "\"" : "NO_COLOR unset") << "\n" << p.out();
+    EXPECT_EQ(p.out().find('\x1b') != std::string::npos, c.coloured);
+  }
+}
+
+TEST_F(Program, FilterTable) {
+  struct Case {
+    std::optional<std::string> filter;
+    bool port_taken;   // the bridge cannot start: an ERROR of kavrix_desktop
+    bool app_info;     // INFO of kavrix_desktop
+    bool bridge_info;  // INFO of qz_bridge::server ("MT5 bridge listening")
+    bool app_error;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, true, true, false},
+      {std::nullopt, true, true, false, true},
+      {"kavrix_desktop=debug", false, true, false, false},
+      {"kavrix_desktop=debug", true, true, false, true},
+      {"warn", false, false, false, false},
+      {"warn", true, false, false, true},
+      {"4", false, true, true, false},
+      {"", false, false, false, false},
+      {"", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir run_home;
+    auto e = env({{"HOME", run_home.path().string()}});
+    if (c.filter) e["KAVRIX_LOG"] = *c.filter;
+    std::optional<HeldPort> held;
+    if (c.port_taken) held.emplace();
+    const std::string port = held ? std::to_string(held->port()) : "0";
+    const std::string name = (c.filter ? "KAVRIX_LOG=\"" + *c.filter + "\"" : "KAVRIX_LOG unset") +
+                             (c.port_taken ? ", port taken" : ", port free");
+    const std::string error_text =
+        "failed to auto-start MT5 bridge error=Connection error: failed to bind to 127.0.0.1:" + port + ": ";
+
+    Process p({"--bridge-port", port}, e);
+    ASSERT_TRUE(wait_for_file(run_home.path() / ".local/share/app.kavrix.desktop/bridge-token")) << name;
+    if (c.app_info) {
+      EXPECT_TRUE(p.wait_for_stdout(kReady)) << name;
+    }
+    if (c.bridge_info) {
+      EXPECT_TRUE(p.wait_for_stdout("MT5 bridge listening")) << name;
+    }
+    if (c.app_error) {
+      EXPECT_TRUE(p.wait_for_stdout("failed to auto-start MT5 bridge")) << name;
+    }
+    p.run_for(std::chrono::milliseconds(500));
+
+    EXPECT_EQ(has_line(p.out(), " INFO", "kavrix_desktop", kReady), c.app_info) << name << "\n" << p.out();
+    EXPECT_EQ(has_line(p.out(), " INFO", "qz_bridge::server", "MT5 bridge listening"), c.bridge_info)
+        << name << "\n" << p.out();
+    EXPECT_EQ(has_line(p.out(), "ERROR", "kavrix_desktop", error_text), c.app_error) << name << "\n" << p.out();
+    if (!c.app_info && !c.bridge_info && !c.app_error) {
+      EXPECT_EQ(p.out(), "") << name;
+    }
+    EXPECT_EQ(p.err(), "") << name;
+    EXPECT_TRUE(p.running()) << name;
+  }
+}
+
+TEST_F(Program, BadDirectiveGivesTheNoticeAndSilencesLogging) {
+  Process p({"--bridge-port", "0"}, env({{"KAVRIX_LOG", "info,bad=nonsense"}}));
+  ASSERT_TRUE(wait_for_file(data_dir() / "bridge-token"));
+  p.run_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.out(), "");
+  EXPECT_EQ(p.err(),
+            "ignoring KAVRIX_LOG \"info,bad=nonsense\": invalid filter directive \"bad=nonsense\": unknown level "
+            "\"nonsense\", expected one of off, error, warn, info, debug, trace or a digit from 0 to 5\n");
+}
+
+TEST_F(Program, GarbageDatabaseStopsTheStart) {
+  fs::create_directories(data_dir());
+  write_file(data_dir() / "kavrix.db", std::string(8192, 'g'));
+  Process p({"--bridge-port", "0"}, env());
+  auto status = p.wait_exit();
+  ASSERT_TRUE(status) << p.out();
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(has_line(p.out(), "ERROR", "kavrix_desktop",
+                       "failed to initialize application state error=database init failed: Database error: "))
+      << p.out();
+  EXPECT_TRUE(p.err().starts_with("Failed to setup app: error encountered during setup hook: database init failed: "))
+      << p.err();
+  EXPECT_EQ(p.out().find(kReady), std::string::npos);
+}
+
+TEST_F(Program, BackendUrlCheck) {
+  struct Case {
+    const char* url;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"https://h", true},
+      {"http://[::1]:1", true},
+      {"http://example.com", false},
+      {"http://localhost.evil.example", false},
+  };
+  for (const auto& c : cases) {
+    Process p({"--bridge-port", "0", "--backend-url", c.url}, env());
+    if (c.runs) {
+      EXPECT_TRUE(p.wait_for_stdout(kReady)) << c.url << "\n" << p.out() << p.err();
+      EXPECT_TRUE(p.running()) << c.url;
+    } else {
+      auto status = p.wait_exit();
+      ASSERT_TRUE(status) << c.url;
+      EXPECT_EQ(*status, 1) << c.url;
+      EXPECT_TRUE(has_line(p.out(), "ERROR", "kavrix_desktop",
+                           std::string("server URL must use https:// in release builds server_url=") + c.url))
+          << p.out();
+      EXPECT_EQ(p.out().find(kReady), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Program, TakenBridgePortLeavesTheApplicationRunning) {
+  HeldPort held;
+  Process p({"--bridge-port", std::to_string(held.port())}, env());
+  ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
+  ASSERT_TRUE(p.wait_for_stdout("failed to auto-start MT5 bridge")) << p.out();
+  p.run_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(Program, UnreadableCommandLine) {
+  Process p({"--bridge-port", "99999"}, env());
+  auto status = p.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 2);
+  EXPECT_TRUE(p.err().starts_with("kavrix: invalid value for --bridge-port: \"99999\"")) << p.err();
+  EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+}  // namespace
+}  // namespace kavrix::desktop

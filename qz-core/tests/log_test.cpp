@@ -1,0 +1,166 @@
+#include "qz_core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qz::core::log {
+namespace {
+
+struct FilterCase {
+  const char* value;  // nullptr: variable unset
+  Level level;
+  const char* target;
+  std::vector<std::string> fields;
+  bool passes;
+};
+
+std::vector<Field> fields_named(const std::vector<std::string>& names) {
+  std::vector<Field> out;
+  for (const auto& n : names) out.push_back(Field{n, "x"});
+  return out;
+}
+
+TEST(LogFilter, TableOfSettings) {
+  const std::vector<FilterCase> cases = {
+      // unset: info and above everywhere
+      {nullptr, Level::Info, "kavrix_desktop", {}, true},
+      {nullptr, Level::Warn, "qz_bridge::server", {}, true},
+      {nullptr, Level::Error, "kavrix_desktop::state", {}, true},
+      {nullptr, Level::Debug, "kavrix_desktop", {}, false},
+      // the application's targets at debug, nothing of others
+      {"kavrix_desktop=debug", Level::Debug, "kavrix_desktop", {}, true},
+      {"kavrix_desktop=debug", Level::Debug, "kavrix_desktop::commands::bundle", {}, true},
+      {"kavrix_desktop=debug", Level::Trace, "kavrix_desktop", {}, false},
+      {"kavrix_desktop=debug", Level::Error, "qz_bridge::server", {}, false},
+      // a bare level applies to every target
+      {"warn", Level::Info, "kavrix_desktop", {}, false},
+      {"warn", Level::Warn, "qz_bridge::server", {}, true},
+      {"warn", Level::Error, "anything", {}, true},
+      {"WaRn", Level::Info, "kavrix_desktop", {}, false},
+      // digits
+      {"4", Level::Debug, "qz_engine", {}, true},
+      {"4", Level::Trace, "qz_engine", {}, false},
+      {"0", Level::Error, "qz_engine", {}, false},
+      {"5", Level::Trace, "qz_engine", {}, true},
+      // empty: errors only
+      {"", Level::Error, "kavrix_desktop", {}, true},
+      {"", Level::Warn, "kavrix_desktop", {}, false},
+      // a bare target is everything of it, by name prefix
+      {"qz_bridge", Level::Trace, "qz_bridge::server", {}, true},
+      {"qz_bridge", Level::Error, "kavrix_desktop", {}, false},
+      {"kavrix", Level::Info, "kavrix_desktop", {}, true},
+      // the longest matching target decides
+      {"kavrix_desktop=warn,kavrix_desktop::state=debug", Level::Debug, "kavrix_desktop::state", {}, true},
+      {"kavrix_desktop=warn,kavrix_desktop::state=debug", Level::Info, "kavrix_desktop", {}, false},
+      {"debug,qz_bridge=off", Level::Error, "qz_bridge::server", {}, false},
+      {"debug,qz_bridge=off", Level::Debug, "qz_engine", {}, true},
+      // the later of two directives for the same target wins
+      {"info,warn", Level::Info, "x", {}, false},
+      // a field list applies only to events carrying the field
+      {"warn,kavrix_desktop[{symbol}]=debug", Level::Debug, "kavrix_desktop", {"symbol"}, true},
+      {"warn,kavrix_desktop[{symbol}]=debug", Level::Debug, "kavrix_desktop", {"peer"}, false},
+      {"warn,kavrix_desktop[{symbol}]=debug", Level::Warn, "kavrix_desktop", {"peer"}, true},
+      // a bad directive silences everything
+      {"info,bad=nonsense", Level::Error, "kavrix_desktop", {}, false},
+      {"a=b=c", Level::Error, "a", {}, false},
+      {"t[{symbol=debug", Level::Error, "t", {}, false},
+      {"t=", Level::Error, "t", {}, false},
+      // not valid Unicode: the default
+      {"\xff\xfe", Level::Info, "kavrix_desktop", {}, true},
+      {"\xff\xfe", Level::Debug, "kavrix_desktop", {}, false},
+  };
+  for (const auto& c : cases) {
+    Settings s = settings_from(c.value, nullptr);
+    auto fields = fields_named(c.fields);
+    EXPECT_EQ(s.filter.allows(c.level, c.target, fields), c.passes)
+        << "value " << (c.value ? "\"" + std::string(c.value) + "\"" : std::string("unset")) << " level "
+        << level_name(c.level) << " target " << c.target << " fields " << c.fields.size();
+    if (c.passes) {
+      EXPECT_TRUE(s.filter.may_allow(c.level, c.target)) << (c.value ? c.value : "unset") << " " << c.target;
+    }
+  }
+}
+
+TEST(LogFilter, NoticesNameTheWholeValue) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"kavrix_desktop=debug", std::nullopt},
+      {"info,bad=nonsense",
+       "ignoring KAVRIX_LOG \"info,bad=nonsense\": invalid filter directive \"bad=nonsense\": unknown level "
+       "\"nonsense\", expected one of off, error, warn, info, debug, trace or a digit from 0 to 5"},
+      {"a=b=c", "ignoring KAVRIX_LOG \"a=b=c\": invalid filter directive \"a=b=c\": more than one '='"},
+      {"t[{symbol}=debug",
+       "ignoring KAVRIX_LOG \"t[{symbol}=debug\": invalid filter directive \"t[{symbol}=debug\": unclosed field list"},
+      {"\xff", "ignoring KAVRIX_LOG: its value is not valid Unicode"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings_from(c.value, nullptr).notice, c.notice) << (c.value ? c.value : "unset");
+  }
+}
+
+TEST(LogFilter, NoColorOnlyWhenSetAndNotEmpty) {
+  EXPECT_TRUE(settings_from(nullptr, nullptr).color);
+  EXPECT_TRUE(settings_from(nullptr, "").color);
+  EXPECT_FALSE(settings_from(nullptr, "1").color);
+  EXPECT_FALSE(settings_from(nullptr, "false").color);
+  EXPECT_TRUE(settings_from(nullptr, "\xff").color);
+}
+
+TEST(LogFilter, FieldListWithTargetOnlyEnablesTrace) {
+  auto f = Filter::parse("kavrix_desktop[{peer}]");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_TRUE(f->allows(Level::Trace, "kavrix_desktop::x", {Field{"peer", "1"}}));
+  EXPECT_FALSE(f->allows(Level::Error, "kavrix_desktop::x", {}));
+}
+
+std::string read_all(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST(LogLine, FormAndFilteringThroughTheSink) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto filter = Filter::parse("kavrix_desktop=debug");
+  ASSERT_TRUE(filter);
+  LineSink sink(*filter, false, f);
+  std::vector<Field> fields = {field("total", 1200), field("ratio", 0.5), field("ok", true)};
+  sink.write(Event{Level::Info, "kavrix_desktop", "tray: cache refresh ok", fields});
+  std::vector<Field> none;
+  sink.write(Event{Level::Debug, "kavrix_desktop::state", "opening database", none});
+  sink.write(Event{Level::Error, "qz_bridge::server", "dropped", none});
+  std::string text = read_all(f);
+  std::fclose(f);
+
+  std::regex line(
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  INFO kavrix_desktop: tray: cache refresh ok total=1200 ratio=0\.5 ok=true
+\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z DEBUG kavrix_desktop::state: opening database
+)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(LogLine, ColourWrapsOnlyTheLevel) {
+  std::vector<Field> none;
+  std::string plain = format_line(Event{Level::Warn, "t", "m", none}, false);
+  std::string coloured = format_line(Event{Level::Warn, "t", "m", none}, true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m t: m"), std::string::npos) << coloured;
+}
+
+}  // namespace
+}  // namespace qz::core::log
