@@ -1,6 +1,7 @@
 // The real program, started as a child with its own HOME and environment.
 
 #include "process.hpp"
+#include "shell/http_client.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The output without the page host's address line, which is not a log line.
+std::string without_page_line(const std::string& text) {
+  std::string out;
+  for (const auto& l : lines_of(text)) {
+    if (!l.starts_with("kavrix: page at ")) out += l + "\n";
+  }
+  return out;
+}
+
 bool has_line(const std::string& text, const std::string& level, const std::string& target, const std::string& rest) {
   for (const auto& l : lines_of(text)) {
     auto at = l.find("Z ");
@@ -65,7 +75,7 @@ bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = std::chr
 TEST_F(Program, StartsInATemporaryHomeAndKeepsRunning) {
   std::string first_token;
   {
-    Process p({"--bridge-port", "0"}, env());
+    Process p({"--port", "0", "--bridge-port", "0"}, env());
     ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
     EXPECT_TRUE(fs::is_directory(data_dir()));
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "kavrix.db"));
@@ -80,18 +90,18 @@ TEST_F(Program, StartsInATemporaryHomeAndKeepsRunning) {
     EXPECT_TRUE(p.running());
     EXPECT_EQ(p.out().find('\x1b'), std::string::npos);
     const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_:]+: .+)");
-    for (const auto& l : lines_of(p.out())) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    for (const auto& l : lines_of(without_page_line(p.out()))) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_TRUE(has_line(p.out(), " INFO", "kavrix_desktop::state", "opening database path=" + (data_dir() / "kavrix.db").string()));
     EXPECT_TRUE(has_line(p.out(), " INFO", "kavrix_desktop", "MT5 bridge auto-started on port ")) << p.out();
     EXPECT_TRUE(has_line(p.out(), " INFO", "qz_bridge::server", "MT5 bridge listening")) << p.out();
   }
-  Process again({"--bridge-port", "0"}, env());
+  Process again({"--port", "0", "--bridge-port", "0"}, env());
   ASSERT_TRUE(again.wait_for_stdout(kReady)) << again.out() << again.err();
   EXPECT_NE(read_file(data_dir() / "bridge-token"), first_token);
 }
 
 TEST_F(Program, DataDirectoryFollowsXdgDataHome) {
-  Process p({"--bridge-port", "0"}, env({{"XDG_DATA_HOME", (home.path() / "xdg").string()}}));
+  Process p({"--port", "0", "--bridge-port", "0"}, env({{"XDG_DATA_HOME", (home.path() / "xdg").string()}}));
   ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
   EXPECT_TRUE(fs::is_regular_file(home.path() / "xdg" / "app.kavrix.desktop" / "kavrix.db"));
   EXPECT_FALSE(fs::exists(data_dir()));
@@ -107,7 +117,7 @@ TEST_F(Program, ColourUnlessNoColorIsSetAndNotEmpty) {
     auto e = env();
     e.erase("NO_COLOR");
     if (c.no_color) e["NO_COLOR"] = *c.no_color;
-    Process p({"--bridge-port", "0"}, e);
+    Process p({"--port", "0", "--bridge-port", "0"}, e);
     ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
     EXPECT_EQ(p.out().find("\x1b[32m INFO\x1b[0m kavrix_desktop") != std::string::npos, c.coloured)
         << (c.no_color ? "NO_COLOR=\"" + *c.no_color + "\"" : "NO_COLOR unset") << "\n" << p.out();
@@ -146,7 +156,7 @@ TEST_F(Program, FilterTable) {
     const std::string error_text =
         "failed to auto-start MT5 bridge error=Connection error: failed to bind to 127.0.0.1:" + port + ": ";
 
-    Process p({"--bridge-port", port}, e);
+    Process p({"--port", "0", "--bridge-port", port}, e);
     ASSERT_TRUE(wait_for_file(run_home.path() / ".local/share/app.kavrix.desktop/bridge-token")) << name;
     if (c.app_info) {
       EXPECT_TRUE(p.wait_for_stdout(kReady)) << name;
@@ -164,7 +174,7 @@ TEST_F(Program, FilterTable) {
         << name << "\n" << p.out();
     EXPECT_EQ(has_line(p.out(), "ERROR", "kavrix_desktop", error_text), c.app_error) << name << "\n" << p.out();
     if (!c.app_info && !c.bridge_info && !c.app_error) {
-      EXPECT_EQ(p.out(), "") << name;
+      EXPECT_EQ(without_page_line(p.out()), "") << name;
     }
     EXPECT_EQ(p.err(), "") << name;
     EXPECT_TRUE(p.running()) << name;
@@ -172,11 +182,11 @@ TEST_F(Program, FilterTable) {
 }
 
 TEST_F(Program, BadDirectiveGivesTheNoticeAndSilencesLogging) {
-  Process p({"--bridge-port", "0"}, env({{"KAVRIX_LOG", "info,bad=nonsense"}}));
+  Process p({"--port", "0", "--bridge-port", "0"}, env({{"KAVRIX_LOG", "info,bad=nonsense"}}));
   ASSERT_TRUE(wait_for_file(data_dir() / "bridge-token"));
   p.run_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(p.running());
-  EXPECT_EQ(p.out(), "");
+  EXPECT_EQ(without_page_line(p.out()), "");
   EXPECT_EQ(p.err(),
             "ignoring KAVRIX_LOG \"info,bad=nonsense\": invalid filter directive \"bad=nonsense\": unknown level "
             "\"nonsense\", expected one of off, error, warn, info, debug, trace or a digit from 0 to 5\n");
@@ -185,7 +195,7 @@ TEST_F(Program, BadDirectiveGivesTheNoticeAndSilencesLogging) {
 TEST_F(Program, GarbageDatabaseStopsTheStart) {
   fs::create_directories(data_dir());
   write_file(data_dir() / "kavrix.db", std::string(8192, 'g'));
-  Process p({"--bridge-port", "0"}, env());
+  Process p({"--port", "0", "--bridge-port", "0"}, env());
   auto status = p.wait_exit();
   ASSERT_TRUE(status) << p.out();
   EXPECT_EQ(*status, 1);
@@ -209,7 +219,7 @@ TEST_F(Program, BackendUrlCheck) {
       {"http://localhost.evil.example", false},
   };
   for (const auto& c : cases) {
-    Process p({"--bridge-port", "0", "--backend-url", c.url}, env());
+    Process p({"--port", "0", "--bridge-port", "0", "--backend-url", c.url}, env());
     if (c.runs) {
       EXPECT_TRUE(p.wait_for_stdout(kReady)) << c.url << "\n" << p.out() << p.err();
       EXPECT_TRUE(p.running()) << c.url;
@@ -227,7 +237,7 @@ TEST_F(Program, BackendUrlCheck) {
 
 TEST_F(Program, TakenBridgePortLeavesTheApplicationRunning) {
   HeldPort held;
-  Process p({"--bridge-port", std::to_string(held.port())}, env());
+  Process p({"--port", "0", "--bridge-port", std::to_string(held.port())}, env());
   ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();
   ASSERT_TRUE(p.wait_for_stdout("failed to auto-start MT5 bridge")) << p.out();
   p.run_for(std::chrono::milliseconds(200));
@@ -235,12 +245,50 @@ TEST_F(Program, TakenBridgePortLeavesTheApplicationRunning) {
 }
 
 TEST_F(Program, UnreadableCommandLine) {
-  Process p({"--bridge-port", "99999"}, env());
+  Process p({"--port", "0", "--bridge-port", "99999"}, env());
   auto status = p.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 2);
   EXPECT_TRUE(p.err().starts_with("kavrix: invalid value for --bridge-port: \"99999\"")) << p.err();
   EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+TEST_F(Program, ServesThePageAndItsCommandsOnLoopback) {
+  Process p({"--headless", "--port", "0", "--bridge-port", "0"}, env());
+  const std::regex page_line(R"(kavrix: page at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)");
+  std::smatch m;
+  std::string out;
+  for (int i = 0; i < 1000 && !std::regex_search(out = p.out(), m, page_line); ++i) {
+    p.run_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(m.empty()) << out << p.err();
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  const std::string token = m[2];
+
+  EXPECT_EQ(testing::fetch(port, "GET", "/").status, 403);
+  auto page = testing::fetch(port, "GET", "/?token=" + token);
+  ASSERT_EQ(page.status, 200);
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(page.body, key, std::regex(R"re(name="kavrix-invoke-key" content="([0-9a-f]{64})")re")));
+  const std::vector<testing::Header> headers = {{"Origin", "http://127.0.0.1:" + std::to_string(port)},
+                                                {"X-Kavrix-Key", key[1]}};
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"mt5_get_status", "{}",
+       R"({"ok":true,"value":{"account":null,"balance":null,"connected":false,"equity":null,"margin":null,)"
+       R"("margin_free":null,"message":"EA not connected","server":null}})"},
+      {"mt5_Get_Status", "{}", R"({"ok":false,"error":"Command mt5_Get_Status not found"})"},
+      {"bot_stop", "{}", R"({"ok":false,"error":"command bot_stop missing required key botId"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = testing::fetch(port, "POST", "/ipc/" + c.command, headers, c.args);
+    EXPECT_EQ(res.status, 200) << c.command;
+    EXPECT_EQ(res.body, c.answer) << c.command;
+  }
 }
 
 }  // namespace

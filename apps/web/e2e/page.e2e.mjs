@@ -1,13 +1,20 @@
 // End-to-end check of the page in headless Chromium against a headless host.
 //
-//   node e2e/page.e2e.mjs [--expect-message TEXT] [--tray ITEM:EVENT] [--screenshot FILE] -- HOST COMMAND...
+//   node e2e/page.e2e.mjs [--expect-message TEXT] [--tray ITEM:EVENT] [--sim-ea SIM_EA_PY]
+//                         [--screenshot FILE] -- HOST COMMAND...
 //
+// "{tmpdir}" in the host command stands for a fresh directory, removed after.
 // Starts the host command, reads its "kavrix: page at <url>" line, loads the
 // page and checks: no content security policy violation and no console error,
 // the MT5 status from the core is shown, the page is refused without the
-// token, and (with --tray) that a tray item's event reaches the page.
+// token, (with --tray) that a tray item's event reaches the page, and (with
+// --sim-ea) that the status follows a simulated expert advisor connecting to
+// the host's bridge.
 
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -22,7 +29,7 @@ const CHROMIUM_FLAGS = [
 ];
 
 function parseArgs(argv) {
-  const opts = { expectMessage: "EA connected", tray: null, screenshot: null, command: [] };
+  const opts = { expectMessage: "EA connected", tray: null, simEa: null, screenshot: null, command: [] };
   const sep = argv.indexOf("--");
   const own = sep < 0 ? argv : argv.slice(0, sep);
   opts.command = sep < 0 ? [] : argv.slice(sep + 1);
@@ -30,6 +37,7 @@ function parseArgs(argv) {
     const [flag, value] = [own[i], own[i + 1]];
     if (flag === "--expect-message") opts.expectMessage = value;
     else if (flag === "--tray") opts.tray = value.split(":");
+    else if (flag === "--sim-ea") opts.simEa = value;
     else if (flag === "--screenshot") opts.screenshot = value;
     else throw new Error(`unknown option ${flag}`);
   }
@@ -39,10 +47,13 @@ function parseArgs(argv) {
 
 function startHost(command) {
   const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
+  let bridgePort;
   const url = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the host printed no page address within 20 s")), 20000);
     child.on("exit", (code) => reject(new Error(`the host exited early (${code})`)));
     createInterface({ input: child.stdout }).on("line", (line) => {
+      const bridge = /MT5 bridge auto-started on port (\d+)/.exec(line);
+      if (bridge) bridgePort = bridge[1];
       const m = /^kavrix: page at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/.exec(line);
       if (m) {
         clearTimeout(timer);
@@ -50,7 +61,16 @@ function startHost(command) {
       }
     });
   });
-  return { child, url };
+  return { child, url, bridgePort: () => bridgePort };
+}
+
+async function textBecomes(locator, expected, timeout = 15000) {
+  try {
+    await locator.filter({ hasText: expected }).waitFor({ timeout });
+  } catch {
+    // reported by the caller with what is shown
+  }
+  return (await locator.textContent().catch(() => "(none)")) ?? "(none)";
 }
 
 const failures = [];
@@ -66,8 +86,10 @@ function check(name, ok, detail = "") {
 }
 
 const opts = parseArgs(process.argv.slice(2));
-const host = startHost(opts.command);
+const scratch = mkdtempSync(join(tmpdir(), "kavrix-e2e-"));
+const host = startHost(opts.command.map((arg) => arg.replaceAll("{tmpdir}", scratch)));
 let browser;
+let simEa;
 try {
   const pageUrl = await host.url;
   const origin = new URL(pageUrl).origin;
@@ -102,13 +124,7 @@ try {
   check("policy sent with the page", csp.includes("connect-src") && csp.includes("'self'"), csp);
 
   const message = page.locator('[data-testid="mt5-message"]');
-  let shown = "";
-  try {
-    await message.filter({ hasText: opts.expectMessage }).waitFor({ timeout: 15000 });
-    shown = await message.textContent();
-  } catch {
-    shown = await message.textContent().catch(() => "(none)");
-  }
+  const shown = await textBecomes(message, opts.expectMessage);
   check("MT5 status from the core is shown", shown === opts.expectMessage, `shown "${shown}"`);
   const error = await page.locator(".error").textContent();
   check("no command failure shown", error === "", error);
@@ -148,6 +164,18 @@ try {
     check(`tray item ${item} delivers ${event} to the page`, data === "null", `data ${data}`);
   }
 
+  if (opts.simEa) {
+    const port = host.bridgePort();
+    if (!port) throw new Error("the host logged no bridge port");
+    simEa = spawn("python3", [opts.simEa, "--port", port, "--login", "51234567", "--server", "SimBroker-Demo"], {
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+    const connected = await textBecomes(message, "EA connected");
+    check("status follows the expert advisor connecting", connected === "EA connected", `shown "${connected}"`);
+    const account = await textBecomes(page.locator('[data-testid="mt5-account"]'), "51234567 SimBroker-Demo");
+    check("account of the expert advisor is shown", account === "51234567 SimBroker-Demo", `shown "${account}"`);
+  }
+
   if (opts.screenshot) await page.screenshot({ path: opts.screenshot });
 
   const violations = await page.evaluate(() => window.__cspViolations);
@@ -158,7 +186,9 @@ try {
   console.log(`FAIL ${err?.stack ?? err}`);
 } finally {
   await browser?.close();
+  simEa?.kill("SIGTERM");
   host.child.kill("SIGTERM");
+  rmSync(scratch, { recursive: true, force: true });
 }
 
 console.log(`page_e2e: ${passed} passed, ${failures.length} failed`);
