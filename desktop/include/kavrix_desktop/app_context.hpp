@@ -4,9 +4,8 @@
 // page's content security policy, the packed page and the updater settings.
 // Built once at start-up and read-only afterwards.
 
+#include "kavrix_desktop/product.hpp"
 #include "kavrix_desktop/shell/page_assets.hpp"
-
-#include "qz_core/build_settings.hpp"
 
 #include <span>
 #include <string>
@@ -14,12 +13,6 @@
 #include <vector>
 
 namespace kavrix::desktop {
-
-inline constexpr std::string_view product_name = "kavrix";
-inline constexpr std::string_view product_version = qz::core::kAppVersion;  // "0.1.0"
-// Reverse-domain identifier; also names the data directory.
-inline constexpr std::string_view identifier = "app.kavrix.desktop";
-inline constexpr std::string_view package_name = "kavrix-desktop";
 
 // Deployment settings of the update service.
 inline constexpr std::string_view default_update_origin = "https://updates.kavrix.app";

@@ -3,6 +3,8 @@
 // The per-user data directory, its one-time move from the legacy location,
 // and the owner-only token file.
 
+#include "kavrix_desktop/product.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,7 +13,7 @@
 
 namespace kavrix::desktop {
 
-inline constexpr std::string_view kAppIdentifier = "app.kavrix.desktop";
+inline constexpr std::string_view kAppIdentifier = identifier;
 inline constexpr std::string_view kLegacyIdentifier = "app.brontel.desktop";
 inline constexpr std::string_view kDatabaseFile = "kavrix.db";
 inline constexpr std::string_view kLegacyDatabaseFile = "brontel.db";

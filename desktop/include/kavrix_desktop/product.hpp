@@ -1,0 +1,17 @@
+#pragma once
+
+// Who the application is: the names every part of it uses.
+
+#include "qz_core/build_settings.hpp"
+
+#include <string_view>
+
+namespace kavrix::desktop {
+
+inline constexpr std::string_view product_name = "kavrix";
+inline constexpr std::string_view product_version = qz::core::kAppVersion;  // "0.1.0"
+// Reverse-domain identifier; also names the data directory.
+inline constexpr std::string_view identifier = "app.kavrix.desktop";
+inline constexpr std::string_view package_name = "kavrix-desktop";
+
+}  // namespace kavrix::desktop
