@@ -1,6 +1,6 @@
 #include "kavrix_desktop/news_filter.hpp"
 
-#include "qz_bridge/symbols.hpp"
+#include "qz_core/text.hpp"
 
 namespace kavrix::desktop {
 
@@ -35,7 +35,7 @@ std::size_t char_count(std::string_view s) {
 
 bool currency_matches(const std::optional<SymbolCurrencies>& currencies, std::string_view event_currency) {
   if (!currencies) return true;
-  std::string c = qz::bridge::upper_case(event_currency);
+  std::string c = core::upper_case(event_currency);
   return c == currencies->base || c == currencies->quote;
 }
 
@@ -67,7 +67,7 @@ std::optional<sys_seconds> parse_bridge_time(std::string_view s) {
 }
 
 std::optional<SymbolCurrencies> symbol_currencies(std::string_view symbol) {
-  std::string upper = qz::bridge::upper_case(symbol);
+  std::string upper = core::upper_case(symbol);
   if (char_count(upper) < 6) return std::nullopt;
   std::size_t pos = 0;
   SymbolCurrencies c;

@@ -1,4 +1,5 @@
 #include "qz_bridge/protocol.hpp"
+#include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,89 +11,18 @@ namespace json = core::json;
 
 namespace {
 
-// ---------------------------------------------------------------- UTF-8
-
-struct Utf8Fault {
-  std::size_t index = 0;
-  std::size_t bad_len = 0;  // 0: the input ended inside a sequence
-};
-
-std::optional<Utf8Fault> check_utf8(std::string_view s) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return Utf8Fault{i, 0};
-      unsigned char cc = b(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) return Utf8Fault{i, k};
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point of valid UTF-8 starting at s[i]; n gets its length.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& n) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    n = 1;
-    return c;
-  }
-  std::uint32_t cp;
-  if (c < 0xE0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c < 0xF0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else {
-    n = 4;
-    cp = c & 0x07;
-  }
-  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t n;
-    if (!is_white_space(decode_at(s, begin, n))) break;
-    begin += n;
+    auto d = core::decode_utf8_at(s, begin);
+    if (!core::is_unicode_space(d.cp)) break;
+    begin += d.length;
   }
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t n;
-    if (!is_white_space(decode_at(s, start, n))) break;
+    if (!core::is_unicode_space(core::decode_utf8_at(s, start).cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -269,12 +199,12 @@ std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
 ClassifiedLine classify_line(std::string_view bytes) {
   std::string_view line = strip_line_end(bytes);
   if (line.empty()) return IgnoredLine{};
-  if (auto fault = check_utf8(line)) {
+  if (auto fault = core::find_utf8_fault(line)) {
     std::string error;
-    if (fault->bad_len == 0) {
+    if (fault->truncated) {
       error = "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
     } else {
-      error = "invalid utf-8 sequence of " + std::to_string(fault->bad_len) + " bytes from index " +
+      error = "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
               std::to_string(fault->index);
     }
     return NotUtf8Line{std::move(error), line.size()};

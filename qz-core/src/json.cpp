@@ -1,4 +1,5 @@
 #include "qz_core/json.hpp"
+#include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -67,62 +68,7 @@ std::string Error::to_string() const {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when invalid; `bad` is
-// set to the length of the maximal invalid prefix to skip.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    unsigned char cc = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -131,15 +77,13 @@ std::string sanitize_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t bad;
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) {
-      out += kReplacement;
-      i += bad;
+    auto d = decode_utf8_at(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.length));
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out += kReplacement;
     }
+    i += d.length;
   }
   return out;
 }
@@ -265,15 +209,13 @@ void write_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t bad;
-    std::size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) {
-      out += kReplacement;
-      i += bad;
+    auto d = decode_utf8_at(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.length));
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out += kReplacement;
     }
+    i += d.length;
   }
   out += '"';
 }
@@ -789,14 +731,13 @@ private:
         i_ = run;
         continue;
       }
-      std::size_t bad;
-      std::size_t n = utf8_sequence(s_, i_, bad);
-      if (n == 0) {
-        i_ += bad;
+      auto d = decode_utf8_at(s_, i_);
+      if (!d.valid) {
+        i_ += d.length;
         return std::unexpected(fail("invalid unicode code point"));
       }
-      out.append(s_.substr(i_, n));
-      i_ += n;
+      out.append(s_.substr(i_, d.length));
+      i_ += d.length;
     }
   }
 };

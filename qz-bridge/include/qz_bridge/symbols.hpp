@@ -20,10 +20,6 @@ namespace qz::bridge {
 // (full Unicode mapping): " eur/usd " gives "EURUSD", "xauusd.m" "XAUUSD.M".
 std::string normalize_symbol(std::string_view text);
 
-// Full Unicode upper-casing (one character may become several: "ß" gives
-// "SS"); bytes that are not UTF-8 stay as they are.
-std::string upper_case(std::string_view text);
-
 struct SymbolEntry {
   std::string broker;      // as the expert advisor reported it
   std::string normalized;  // normalize_symbol(broker)

@@ -1,0 +1,44 @@
+#pragma once
+
+// UTF-8 text: one decoder for everything that reads UTF-8, and the Unicode
+// helpers built on it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qz::core {
+
+struct Utf8Step {
+  char32_t cp = 0;          // the character when valid
+  std::size_t length = 0;   // valid: bytes of the character; invalid: the maximal invalid subpart (at least 1)
+  bool valid = false;
+  bool truncated = false;   // invalid because the text ends inside the sequence
+};
+
+// Decodes the character at s[i] (i < s.size()). Only well-formed UTF-8 is
+// valid: no overlong forms, surrogates or code points above U+10FFFF.
+Utf8Step decode_utf8_at(std::string_view s, std::size_t i);
+
+// The first place where `s` is not UTF-8: its index, and the length of the
+// maximal invalid subpart there (truncated when the text ends inside it).
+struct Utf8Fault {
+  std::size_t index = 0;
+  std::size_t length = 0;
+  bool truncated = false;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space.
+bool is_unicode_space(char32_t cp);
+
+// Full Unicode upper-casing (one character may become several: "ß" gives
+// "SS"); bytes that are not UTF-8 stay as they are.
+std::string upper_case(std::string_view text);
+// Appends the upper case of one character.
+void append_upper(std::string& out, char32_t cp);
+
+}  // namespace qz::core

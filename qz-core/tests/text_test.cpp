@@ -1,0 +1,109 @@
+#include "qz_core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qz::core {
+namespace {
+
+TEST(DecodeUtf8At, WellFormedAndMaximalInvalidSubparts) {
+  struct Case {
+    std::string text;
+    char32_t cp;
+    std::size_t length;
+    bool valid, truncated;
+  };
+  const std::vector<Case> cases = {
+      {"A", U'A', 1, true, false},
+      {"\xC3\xA9", 0xE9, 2, true, false},
+      {"\xE2\x82\xAC", 0x20AC, 3, true, false},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true, false},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, false},
+      {"\x80", 0, 1, false, false},              // a lone continuation byte
+      {"\xFF", 0, 1, false, false},
+      {"\xC0\x80", 0, 1, false, false},          // overlong lead
+      {"\xE0\x80\x80", 0, 1, false, false},      // overlong: second byte out of range
+      {"\xED\xA0\x80", 0, 1, false, false},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 1, false, false},  // above U+10FFFF
+      {"\xE2\x28\xA1", 0, 1, false, false},
+      {"\xF0\x9F\x98\x41", 0, 3, false, false},  // broken after three good bytes
+      {"\xE2\x82", 0, 2, false, true},           // the text ends inside it
+      {"\xF0", 0, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    auto d = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(d.valid, c.valid);
+    EXPECT_EQ(d.length, c.length);
+    EXPECT_EQ(d.truncated, c.truncated);
+    EXPECT_EQ(d.cp, c.cp);
+  }
+  // Decoding starts at the index given, not at the start of the text.
+  auto d = decode_utf8_at("ab\xC3\xA9", 2);
+  EXPECT_TRUE(d.valid);
+  EXPECT_EQ(d.cp, 0xE9u);
+}
+
+TEST(FindUtf8Fault, FirstFaultWithIndexAndLength) {
+  EXPECT_FALSE(find_utf8_fault(""));
+  EXPECT_FALSE(find_utf8_fault("ab\xE2\x82\xAC\xF0\x9F\x98\x80"));
+
+  auto f = find_utf8_fault("ab\xE2\x82");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->index, 2u);
+  EXPECT_EQ(f->length, 2u);
+  EXPECT_TRUE(f->truncated);
+
+  f = find_utf8_fault("\xC3\xA9x\xF0\x9F\x41\xFF");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->index, 3u);
+  EXPECT_EQ(f->length, 2u);
+  EXPECT_FALSE(f->truncated);
+}
+
+TEST(AppendUtf8, EncodingBoundariesDecodeBack) {
+  for (char32_t cp : {0x00u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string s;
+    append_utf8(s, cp);
+    auto d = decode_utf8_at(s, 0);
+    EXPECT_TRUE(d.valid) << std::hex << static_cast<unsigned>(cp);
+    EXPECT_EQ(d.length, s.size());
+    EXPECT_EQ(d.cp, cp);
+  }
+}
+
+TEST(IsUnicodeSpace, SpacesAndNot) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\u0085', U'\u00A0', U'\u2000', U'\u200A', U'\u3000'}) {
+    EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'a', U'\0', U'\u200B', U'\uFEFF', U'\u180E'}) {
+    EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(UpperCase, FullUnicodeMapping) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"eurusd.m", "EURUSD.M"},
+      {"stra\u00DFe", "STRASSE"},               // one letter becomes two
+      {"\uFB01x", "FIX"},                        // ligature
+      {"\u0131\u017F", "IS"},                    // dotless i and long s become ASCII
+      {"\u00E9ur\u03C3", "\u00C9UR\u03A3"},
+      {"\u0390", "\u0399\u0308\u0301"},          // one letter becomes three
+      {"\u1FB3", "\u0391\u0399"},
+      {"\u01C6", "\u01C4"},
+      {"\U00010428", "\U00010400"},              // outside the basic plane
+      {"\u4E2D", "\u4E2D"},                      // no case
+      {"", ""},
+      {"ab\xFF" "c", "AB\xFF" "C"},              // bytes that are not UTF-8 stay
+      {"x\xE2\x82", "X\xE2\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper_case(c.in), c.out) << "input " << testing::PrintToString(c.in);
+}
+
+}  // namespace
+}  // namespace qz::core
