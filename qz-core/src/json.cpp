@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace qz::core::json {
 
@@ -853,59 +854,34 @@ Read<double> read_f64(const Value& v) {
   return v.as_double();
 }
 
-Read<std::uint64_t> read_u64(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::UInt: return v.as_uint();
-    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u64"));
-    default: return std::unexpected(invalid_type(v, "u64"));
-  }
-}
+namespace {
 
-Read<std::uint32_t> read_u32(const Value& v) {
+// Integers only: a fraction or exponent is the wrong type, a value outside
+// T's range the wrong value.
+template <class T>
+Read<T> read_integer(const Value& v, std::string_view name) {
   switch (v.kind()) {
     case Value::Kind::UInt:
-      if (v.as_uint() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(invalid_value(v, "u32"));
-      return static_cast<std::uint32_t>(v.as_uint());
-    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u32"));
-    default: return std::unexpected(invalid_type(v, "u32"));
-  }
-}
-
-Read<std::uint8_t> read_u8(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::UInt:
-      if (v.as_uint() > std::numeric_limits<std::uint8_t>::max()) return std::unexpected(invalid_value(v, "u8"));
-      return static_cast<std::uint8_t>(v.as_uint());
-    case Value::Kind::Int: return std::unexpected(invalid_value(v, "u8"));
-    default: return std::unexpected(invalid_type(v, "u8"));
-  }
-}
-
-Read<std::int64_t> read_i64(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Int: return v.as_int();
-    case Value::Kind::UInt:
-      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(invalid_value(v, "i64"));
+      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(invalid_value(v, name));
       }
-      return static_cast<std::int64_t>(v.as_uint());
-    default: return std::unexpected(invalid_type(v, "i64"));
-  }
-}
-
-Read<std::int32_t> read_i32(const Value& v) {
-  switch (v.kind()) {
+      return static_cast<T>(v.as_uint());
     case Value::Kind::Int:
-      if (v.as_int() < std::numeric_limits<std::int32_t>::min()) return std::unexpected(invalid_value(v, "i32"));
-      return static_cast<std::int32_t>(v.as_int());
-    case Value::Kind::UInt:
-      if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return std::unexpected(invalid_value(v, "i32"));
+      if constexpr (std::is_signed_v<T>) {
+        if (v.as_int() >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(v.as_int());
       }
-      return static_cast<std::int32_t>(v.as_uint());
-    default: return std::unexpected(invalid_type(v, "i32"));
+      return std::unexpected(invalid_value(v, name));
+    default: return std::unexpected(invalid_type(v, name));
   }
 }
+
+}  // namespace
+
+Read<std::uint64_t> read_u64(const Value& v) { return read_integer<std::uint64_t>(v, "u64"); }
+Read<std::uint32_t> read_u32(const Value& v) { return read_integer<std::uint32_t>(v, "u32"); }
+Read<std::uint8_t> read_u8(const Value& v) { return read_integer<std::uint8_t>(v, "u8"); }
+Read<std::int64_t> read_i64(const Value& v) { return read_integer<std::int64_t>(v, "i64"); }
+Read<std::int32_t> read_i32(const Value& v) { return read_integer<std::int32_t>(v, "i32"); }
 
 Read<bool> read_bool(const Value& v) {
   if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
