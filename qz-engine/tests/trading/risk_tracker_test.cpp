@@ -374,9 +374,11 @@ TEST(RiskTracker, HugeDurationsHoldAtTheEndOfTime) {
   t.set_daily_loss_limit(1000.0);
   t.record_trade_result(kStart, -1.0);
   EXPECT_TRUE(t.is_halted(at("2200-01-01T00:00:00Z")));
+  EXPECT_TRUE(t.snapshot(kStart).halt_until.value_or("").starts_with("2262-04-11T")) << *t.snapshot(kStart).halt_until;
   t.set_loss_streak_halt(1, std::numeric_limits<std::int64_t>::min());
   t.record_trade_result(kStart, -1.0);
   EXPECT_FALSE(t.is_halted(kStart));
+  EXPECT_FALSE(t.snapshot(kStart).is_halted);
 }
 
 TEST(RiskTracker, OperationsFromManyThreads) {
