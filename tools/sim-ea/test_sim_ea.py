@@ -1,5 +1,7 @@
 """Self-test of the simulated expert advisor: a tiny TCP server here plays the bridge."""
 
+import contextlib
+import io
 import json
 import os
 import queue
@@ -621,10 +623,12 @@ class Scenario(unittest.TestCase):
         for document, text in cases:
             with self.subTest(text=text):
                 path = self.candle_file(document)
-                result = subprocess.run([sys.executable, SIM, "--candles", path, "--port", "1", "--once"],
-                                        capture_output=True, timeout=30)
-                self.assertEqual(result.returncode, 2)
-                self.assertIn(text, result.stderr.decode())
+                errors = io.StringIO()
+                with self.assertRaises(SystemExit) as exited, contextlib.redirect_stderr(errors):
+                    sim_ea.parse_args(["--candles", path])
+                self.assertEqual(exited.exception.code, 2)
+                self.assertIn("--candles %s: " % path, errors.getvalue())
+                self.assertIn(text, errors.getvalue())
         # Whole seconds are a time too.
         terminal = self.terminal(series={"X": {"1d": [dict(good, time=86400)]}})
         self.assertEqual(self.ask(terminal, "get_candles", symbol="X", timeframe="1d", count=1)["data"][0]["time"],
