@@ -67,7 +67,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   state->backend = std::make_shared<const BackendClient>(config.backend_url);
   state->bots = std::make_shared<Guarded<BotMap>>();
   state->activity = std::make_shared<Guarded<ActivityLog>>();
-  state->risk = std::make_shared<Guarded<qz::engine::RiskTracker>>(qz::engine::RiskTracker::create());
+  state->risk = qz::engine::RiskTracker::create();
   return state;
 }
 

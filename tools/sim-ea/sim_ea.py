@@ -29,6 +29,7 @@ import select
 import signal
 import socket
 import sys
+import threading
 import time
 
 # One fixed magic number tags the positions this expert opens.
@@ -286,6 +287,98 @@ def bar_open(t, seconds):
 
 
 # ---------------------------------------------------------------------------
+# Scenario input: candle series, bars and calendar events given by a test
+
+
+def server_time_value(value):
+    """A server-clock time given as "2025.03.04 13:00:00" or as whole seconds since 1970."""
+    if isinstance(value, bool):
+        raise ValueError("time must be a text or whole seconds, not %r" % (value,))
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str):
+        try:
+            parsed = datetime.datetime.strptime(value, "%Y.%m.%d %H:%M:%S")
+        except ValueError:
+            raise ValueError("time %r is not YYYY.MM.DD HH:MM:SS" % value) from None
+        return int(parsed.replace(tzinfo=datetime.timezone.utc).timestamp())
+    raise ValueError("time must be a text or whole seconds, not %r" % (value,))
+
+
+def price_value(bar, key):
+    value = bar.get(key)
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise ValueError("bar %r needs a finite number %r" % (bar.get("time"), key))
+    return float(value)
+
+
+def parse_bar(bar):
+    """One bar object: time, open, high, low, close and optionally tickVolume (default 1)."""
+    if not isinstance(bar, dict):
+        raise ValueError("a bar must be an object, not %r" % (bar,))
+    if "time" not in bar:
+        raise ValueError("bar without a time: %r" % (bar,))
+    ticks = bar.get("tickVolume", 1)
+    if isinstance(ticks, bool) or not isinstance(ticks, int):
+        raise ValueError("bar %r: tickVolume must be a whole number" % (bar["time"],))
+    return (server_time_value(bar["time"]), price_value(bar, "open"), price_value(bar, "high"),
+            price_value(bar, "low"), price_value(bar, "close"), ticks)
+
+
+def period_of(name):
+    seconds = TIMEFRAMES.get(str(name).lower())
+    if seconds is None:
+        raise ValueError("unknown timeframe %r" % (name,))
+    return seconds
+
+
+def load_candle_file(path):
+    """{symbol: {timeframe: [bar, ...]}} -> {symbol: {seconds: [bar tuple, ...]}}, oldest first."""
+    with open(path, "rb") as f:
+        document = json.loads(f.read().decode("utf-8"))
+    if not isinstance(document, dict):
+        raise ValueError("the file must hold an object of symbols")
+    out = {}
+    for name, frames in document.items():
+        if not isinstance(frames, dict):
+            raise ValueError("%s: an object of timeframes expected" % name)
+        for timeframe, bars in frames.items():
+            if not isinstance(bars, list):
+                raise ValueError("%s %s: a list of bars expected" % (name, timeframe))
+            parsed = [parse_bar(b) for b in bars]
+            for older, newer in zip(parsed, parsed[1:]):
+                if newer[0] <= older[0]:
+                    raise ValueError("%s %s: bar times must rise (%s after %s)" % (
+                        name, timeframe, server_time_text(newer[0]), server_time_text(older[0])))
+            out.setdefault(name, {})[period_of(timeframe)] = parsed
+    return out
+
+
+def optional_figure(event, key):
+    value = event.get(key)
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ValueError("event %r: %s must be a number or null" % (event.get("name"), key))
+    return float(value)
+
+
+def parse_calendar_event(event):
+    """An event as the calendar tuples hold it: (server time, currency, impact, name, actual, forecast, previous)."""
+    if not isinstance(event, dict):
+        raise ValueError("an event must be an object, not %r" % (event,))
+    texts = []
+    for key in ("currency", "impact", "name"):
+        value = event.get(key)
+        if not isinstance(value, str):
+            raise ValueError("event needs a text %r: %r" % (key, event))
+        texts.append(value)
+    return (server_time_value(event.get("time")), texts[0], texts[1], texts[2],
+            optional_figure(event, "actual"), optional_figure(event, "forecast"),
+            optional_figure(event, "previous"))
+
+
+# ---------------------------------------------------------------------------
 # Prices
 
 
@@ -378,15 +471,55 @@ class Symbol:
         self.key = key
         self.point = 10.0 ** -self.digits
         self.path = PricePath(seed, key, volatility)
+        # Period in seconds -> bars from the candle file, oldest first, as
+        # (server open time, open, high, low, close, tick volume).
+        self.series = {}
 
     def _price(self, offset):
         return round(self.base_price * math.exp(offset), self.digits)
 
+    def last_close(self):
+        """Close of the newest file bar (the shortest period wins a tie); None without a series."""
+        best = None
+        for seconds, bars in self.series.items():
+            if bars and (best is None or (bars[-1][0], -seconds) > best[0]):
+                best = ((bars[-1][0], -seconds), bars[-1][4])
+        return None if best is None else best[1]
+
+    def quote_spread(self):
+        # A symbol traded on a file series is quoted at its last close on both sides.
+        return 0 if self.series else self.spread
+
     def bid(self, t):
+        close = self.last_close()
+        if close is not None:
+            return close
         return self._price(self.path.offset(t))
 
     def ask(self, t):
+        close = self.last_close()
+        if close is not None:
+            return close
         return round(self.bid(t) + self.spread * self.point, self.digits)
+
+    def file_candles(self, seconds, count, start_pos):
+        """Bars start_pos .. start_pos+count-1 counted back from the newest file bar, oldest first."""
+        bars = self.series[seconds]
+        end = len(bars) - start_pos
+        if end <= 0:
+            return []
+        return bars[max(0, end - count):end]
+
+    def append_bar(self, seconds, bar):
+        """Adds a bar after the newest; a bar at the newest bar's time replaces it (a forming bar)."""
+        bars = self.series.setdefault(seconds, [])
+        if bars and bar[0] < bars[-1][0]:
+            raise ValueError("bar time %s is before the newest bar %s"
+                             % (server_time_text(bar[0]), server_time_text(bars[-1][0])))
+        if bars and bar[0] == bars[-1][0]:
+            bars[-1] = bar
+        else:
+            bars.append(bar)
 
     def candles(self, seconds, count, start_pos, utc_now, gmt_offset):
         """Bars start_pos .. start_pos+count-1 counted back from the current one, oldest first.
@@ -463,8 +596,26 @@ class Terminal:
         self.market_watch = {}
         for name in opts.symbols:
             self.market_watch[name] = Symbol(name, opts.seed)
+        # Symbols of the candle file join the Market Watch after the listed ones.
+        for name, frames in (opts.candles or {}).items():
+            sym = self.market_watch.get(name)
+            if sym is None:
+                sym = self.market_watch[name] = Symbol(name, opts.seed)
+            for seconds, bars in frames.items():
+                sym.series[seconds] = list(bars)
         self._rate_symbols = {}
         self.balance = round(opts.balance, 2)
+        # Account figures a scenario pins; None leaves the computed one.
+        self.pinned = {"equity": opts.equity, "margin_free": opts.margin_free,
+                       "margin_level": opts.margin_level}
+        self.leverage = opts.leverage
+        # One-shot faults armed through the control port.
+        self.fail_next_close = False
+        self.refuse_next_order = None
+        # Events set through the control port replace the generated calendar.
+        self.calendar = None
+        # Requests and controls come from different threads.
+        self.lock = threading.RLock()
         self.positions = []
         self.orders = []
         self.next_ticket = FIRST_TICKET
@@ -500,6 +651,10 @@ class Terminal:
 
     def process(self, line):
         """The reply line for one trimmed request line."""
+        with self.lock:
+            return self._process(line)
+
+    def _process(self, line):
         request_id = ea_string(line, "id")
         action = ea_string(line, "action")
         handler = self._handlers.get(action)
@@ -517,6 +672,11 @@ class Terminal:
     def symbol(self, name):
         return self.market_watch.get(name)
 
+    def rate_symbol_for(self, key):
+        # A file series of the Market Watch prices the conversion too.
+        sym = self.market_watch.get(key)
+        return sym if sym is not None and sym.series else self._rate_symbol(key)
+
     def _rate_symbol(self, key):
         sym = self._rate_symbols.get(key)
         if sym is None:
@@ -527,9 +687,9 @@ class Terminal:
         if currency == ACCOUNT_CURRENCY:
             return 1.0
         if ACCOUNT_CURRENCY + currency in PROFILES:
-            return 1.0 / self._rate_symbol(ACCOUNT_CURRENCY + currency).bid(t)
+            return 1.0 / self.rate_symbol_for(ACCOUNT_CURRENCY + currency).bid(t)
         if currency + ACCOUNT_CURRENCY in PROFILES:
-            return self._rate_symbol(currency + ACCOUNT_CURRENCY).bid(t)
+            return self.rate_symbol_for(currency + ACCOUNT_CURRENCY).bid(t)
         return 1.0
 
     def closing_price(self, position, t):
@@ -545,7 +705,7 @@ class Terminal:
         return self.profit_at(position, self.closing_price(position, t), t)
 
     def margin_for(self, sym, volume, price, t):
-        return volume * sym.contract * price * self.to_account_currency(sym.quote, t) / LEVERAGE
+        return volume * sym.contract * price * self.to_account_currency(sym.quote, t) / self.leverage
 
     def account_state(self, t):
         profit = sum(self.profit(p, t) for p in self.positions)
@@ -553,7 +713,12 @@ class Terminal:
         margin = sum(self.margin_for(p.symbol, p.volume, p.price, t) for p in self.positions)
         equity = self.balance + profit + swap
         level = equity / margin * 100.0 if margin > 0 else 0.0
-        return equity, margin, equity - margin, level, profit
+        free = equity - margin
+        pinned = self.pinned
+        equity = equity if pinned["equity"] is None else pinned["equity"]
+        free = free if pinned["margin_free"] is None else pinned["margin_free"]
+        level = level if pinned["margin_level"] is None else pinned["margin_level"]
+        return equity, margin, free, level, profit
 
     def _take_ticket(self):
         ticket = self.next_ticket
@@ -587,7 +752,7 @@ class Terminal:
                     hit = position.sl
                 elif position.tp > 0 and price <= position.tp:
                     hit = position.tp
-            if hit is not None:
+            if hit is not None and not self.opts.no_auto_close:
                 self._realise(self.profit_at(position, hit, t) + position.swap)
                 self.positions.remove(position)
 
@@ -598,7 +763,7 @@ class Terminal:
         return True, ('{"login":%d,"leverage":%d,"balance":%s,"equity":%s,"margin":%s,'
                       '"margin_free":%s,"margin_level":%s,"profit":%s,"server":"%s",'
                       '"currency":"%s","name":"%s","company":"%s"}') % (
-            self.opts.login, LEVERAGE, dec(self.balance, 2), dec(equity, 2), dec(margin, 2),
+            self.opts.login, self.leverage, dec(self.balance, 2), dec(equity, 2), dec(margin, 2),
             dec(free, 2), dec(level, 2), dec(profit, 2), escape(self.opts.server),
             ACCOUNT_CURRENCY, escape(ACCOUNT_NAME), escape(ACCOUNT_COMPANY))
 
@@ -610,7 +775,7 @@ class Terminal:
         t = self.now()
         return True, ('{"name":"%s","bid":%s,"ask":%s,"spread":%d,"digits":%d,"trade_mode":%d,'
                       '"volume_min":%s,"volume_max":%s,"volume_step":%s}') % (
-            escape(name), dec(sym.bid(t), 5), dec(sym.ask(t), 5), sym.spread, sym.digits,
+            escape(name), dec(sym.bid(t), 5), dec(sym.ask(t), 5), sym.quote_spread(), sym.digits,
             TRADE_MODE_FULL, dec(sym.volume_min, 2), dec(sym.volume_max, 2), dec(sym.volume_step, 2))
 
     def get_candles(self, line):
@@ -623,7 +788,12 @@ class Terminal:
             count = MAX_CANDLES
         start_pos = max(0, to_int(ea_number(line, "start_pos")))
         sym = self.symbol(name)
-        bars = sym.candles(seconds, count, start_pos, self.now(), self.opts.gmt_offset) if sym else []
+        if sym is None:
+            bars = []
+        elif seconds in sym.series:
+            bars = sym.file_candles(seconds, count, start_pos)
+        else:
+            bars = sym.candles(seconds, count, start_pos, self.now(), self.opts.gmt_offset)
         if not bars:
             return False, "Failed to get candles for " + name
         parts = ['{"time":"%s","open":%.5f,"high":%.5f,"low":%.5f,"close":%.5f,"tickVolume":%d}'
@@ -656,6 +826,9 @@ class Terminal:
         return 0
 
     def send_order(self, line):
+        if self.refuse_next_order is not None:
+            text, self.refuse_next_order = self.refuse_next_order, None
+            return False, text
         name = ea_string(line, "symbol")
         kind = ea_string(line, "type")
         volume = ea_number(line, "volume")
@@ -713,6 +886,9 @@ class Terminal:
         ticket = to_int(ea_number(line, "ticket"), 64)
         name = ea_string(line, "symbol")
         t = self.now()
+        missing = "No position found for ticket %d / symbol %s" % (ticket, name)
+        if self._take_close_fault():
+            return False, missing
         if ticket > 0:
             for position in self.positions:
                 if position.ticket == ticket:
@@ -721,13 +897,19 @@ class Terminal:
             for position in reversed(self.positions):
                 if position.magic == MAGIC and position.symbol.name == name:
                     return True, self._close(position, t)
-        return False, "No position found for ticket %d / symbol %s" % (ticket, name)
+        return False, missing
+
+    def _take_close_fault(self):
+        armed, self.fail_next_close = self.fail_next_close, False
+        return armed
 
     def close_partial(self, line):
         ticket = to_int(ea_number(line, "ticket"), 64)
         asked = ea_number(line, "volume")
         t = self.now()
         position = next((p for p in self.positions if p.ticket == ticket), None) if ticket > 0 else None
+        if self._take_close_fault():
+            position = None
         if position is None:
             return False, "No position found for ticket %d" % ticket
         sym = position.symbol
@@ -797,7 +979,11 @@ class Terminal:
         if back <= 0:
             back = 1
         server_now = self.now() + self.opts.gmt_offset
-        events = self.calendar_events(server_now - back * 3600, server_now + ahead * 3600, server_now)
+        start, end = server_now - back * 3600, server_now + ahead * 3600
+        if self.calendar is not None:
+            events = [e for e in self.calendar if start <= e[0] <= end]
+        else:
+            events = self.calendar_events(start, end, server_now)
         if not events:
             # The terminal reports "no data" (4004) for an empty window; the expert answers a bare [].
             return True, "[]"
@@ -810,6 +996,41 @@ class Terminal:
                      server_time_text(e[0]), e[1], e[2], escape(e[3]), figure(e[4]),
                      figure(e[5]), figure(e[6])) for e in events]
         return True, '{"gmt_offset":%d,"events":[%s]}' % (self.opts.gmt_offset, ",".join(parts))
+
+    # -- scenario controls --
+
+    def append_bar(self, symbol, timeframe, bar):
+        sym = self.symbol(symbol)
+        if sym is None:
+            sym = self.market_watch[symbol] = Symbol(symbol, self.opts.seed)
+        sym.append_bar(period_of(timeframe), parse_bar(bar))
+
+    def drop_ticket(self, ticket):
+        """The position leaves the book as if closed on the terminal, its profit realised."""
+        for position in self.positions:
+            if position.ticket == ticket:
+                self._realise(self.profit(position, self.now()) + position.swap)
+                self.positions.remove(position)
+                return
+        raise ValueError("no position with ticket %d" % ticket)
+
+    def pin_account(self, figures):
+        for key, value in figures.items():
+            if key == "leverage":
+                if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+                    raise ValueError("leverage must be a whole number above 0")
+                self.leverage = value
+            elif key in self.pinned:
+                if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
+                    raise ValueError("%s must be a number or null" % key)
+                self.pinned[key] = None if value is None else float(value)
+            else:
+                raise ValueError("unknown account figure %r" % key)
+
+    def set_calendar(self, events):
+        if not isinstance(events, list):
+            raise ValueError("events must be a list")
+        self.calendar = sorted((parse_calendar_event(e) for e in events), key=lambda e: e[0])
 
     # -- chart --
 
@@ -982,7 +1203,117 @@ class RequestLog:
             self.file.flush()
 
 
-def serve_connection(sock, terminal, opts, log):
+class Controls:
+    """The control port: a test steers the running simulator, one JSON object a line.
+
+    Each line is answered with {"ok":true} or {"ok":false,"error":TEXT} once it has
+    taken effect, so a test can act on the simulator's new state right away.
+    """
+
+    def __init__(self, terminal, port):
+        self.terminal = terminal
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self._bridge = None
+        self._bridge_lock = threading.Lock()
+        self.dropped = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def attach(self, sock):
+        with self._bridge_lock:
+            self._bridge = sock
+            self.dropped = False
+
+    def detach(self):
+        with self._bridge_lock:
+            self._bridge = None
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._client, args=(conn,), daemon=True).start()
+
+    def _client(self, conn):
+        with conn:
+            pending = b""
+            while True:
+                try:
+                    data = conn.recv(65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                pending += data
+                while b"\n" in pending:
+                    raw, pending = pending.split(b"\n", 1)
+                    if not raw.strip():
+                        continue
+                    error = self.apply_line(raw)
+                    answer = {"ok": True} if error is None else {"ok": False, "error": error}
+                    try:
+                        conn.sendall(json.dumps(answer).encode("utf-8") + b"\n")
+                    except OSError:
+                        return
+
+    def apply_line(self, raw):
+        """None when the control took effect, else why it did not."""
+        try:
+            command = json.loads(raw.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            return "not a JSON line"
+        if not isinstance(command, dict):
+            return "a control must be a JSON object"
+        name = command.pop("command", None)
+        try:
+            if name == "disconnect":
+                return self.disconnect()
+            with self.terminal.lock:
+                return self.apply(name, command)
+        except (ValueError, TypeError, KeyError) as error:
+            return "%s: %s" % (name, error)
+
+    def apply(self, name, args):
+        terminal = self.terminal
+        if name == "append_bar":
+            terminal.append_bar(args["symbol"], args["timeframe"], args["bar"])
+        elif name == "drop_ticket":
+            ticket = args["ticket"]
+            if isinstance(ticket, bool) or not isinstance(ticket, int):
+                raise ValueError("ticket must be a whole number")
+            terminal.drop_ticket(ticket)
+        elif name == "fail_next_close":
+            terminal.fail_next_close = True
+        elif name == "refuse_next_order":
+            if not isinstance(args.get("error"), str):
+                raise ValueError("error must be a text")
+            terminal.refuse_next_order = args["error"]
+        elif name == "set_calendar":
+            terminal.set_calendar(args["events"])
+        elif name == "set_account":
+            terminal.pin_account(args)
+        else:
+            return "unknown control %r" % (name,)
+        return None
+
+    def disconnect(self):
+        with self._bridge_lock:
+            if self._bridge is None:
+                return "disconnect: not connected"
+            self.dropped = True
+            try:
+                self._bridge.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        return None
+
+
+def serve_connection(sock, terminal, opts, log, controls=None):
     """Registers, then heartbeats and answers requests until the connection ends."""
     link = Link(sock, opts)
     if not link.send_registration(terminal.registration()):
@@ -1018,7 +1349,8 @@ def serve_connection(sock, terminal, opts, log):
             warn("read failed: %s" % error)
             return
         if not data:
-            warn("Server closed connection")
+            warn("Disconnected through the control port" if controls and controls.dropped
+                 else "Server closed connection")
             return
         pending += data
         while b"\n" in pending:
@@ -1043,6 +1375,14 @@ def serve_connection(sock, terminal, opts, log):
 def run_expert(opts):
     terminal = Terminal(opts)
     log = RequestLog(opts.log_requests)
+    controls = None
+    if opts.control_port is not None:
+        try:
+            controls = Controls(terminal, opts.control_port)
+        except OSError as error:
+            warn("cannot open the control port %d: %s" % (opts.control_port, error))
+            return 1
+        say("sim-ea: control port %d" % controls.port)
     attempts = 0
     last_attempt = None
     first = True
@@ -1064,9 +1404,13 @@ def run_expert(opts):
         attempts = 0
         sock.settimeout(30.0)
         say("sim-ea: connected")
+        if controls:
+            controls.attach(sock)
         try:
-            serve_connection(sock, terminal, opts, log)
+            serve_connection(sock, terminal, opts, log, controls)
         finally:
+            if controls:
+                controls.detach()
             try:
                 sock.close()
             except OSError:
@@ -1174,6 +1518,17 @@ def parse_args(argv):
                    help="trade server clock minus GMT")
     p.add_argument("--log-requests", metavar="FILE", help="append every received line to FILE")
     p.add_argument("--once", action="store_true", help="exit when the first connection ends")
+    scenario = p.add_argument_group("scenarios")
+    scenario.add_argument("--candles", metavar="FILE",
+                          help="candle series per symbol and timeframe (JSON), served in place of generated bars")
+    scenario.add_argument("--equity", type=float, help="report this equity")
+    scenario.add_argument("--margin-free", type=float, help="report this free margin")
+    scenario.add_argument("--margin-level", type=float, help="report this margin level (percent)")
+    scenario.add_argument("--leverage", type=int, default=LEVERAGE)
+    scenario.add_argument("--no-auto-close", action="store_true",
+                          help="never close positions at their stop or target")
+    scenario.add_argument("--control-port", type=int, metavar="PORT",
+                          help="take controls on 127.0.0.1:PORT (0 picks a free port)")
     faults = p.add_argument_group("fault modes")
     faults.add_argument("--reply-delay", type=float, default=0.0, metavar="SECONDS")
     faults.add_argument("--never-reply", action="store_true")
@@ -1201,6 +1556,15 @@ def parse_args(argv):
         p.error("--heartbeat-interval must be positive")
     if opts.reconnect_interval < 0 or opts.reply_delay < 0 or opts.timeout < 0:
         p.error("intervals, delays and time-outs cannot be negative")
+    if opts.leverage <= 0:
+        p.error("--leverage must be above 0")
+    if opts.control_port is not None and not 0 <= opts.control_port < 65536:
+        p.error("--control-port must be 0..65535")
+    if opts.candles is not None:
+        try:
+            opts.candles = load_candle_file(opts.candles)
+        except (OSError, ValueError) as error:
+            p.error("--candles %s: %s" % (opts.candles, error))
     names = []
     for name in opts.symbols.split(","):
         name = name.strip()

@@ -539,5 +539,243 @@ class InProcess(unittest.TestCase):
         self.assertIn(round(balance - 10000.0, 2), (-11.2, 8.8))
 
 
+
+def falling_series(first_time, count, first_close=1.1199, step=0.0001):
+    """Bars a minute apart, each closing `step` below the last, every true range 0.0010."""
+    bars = []
+    previous = round(first_close + step, 5)
+    for i in range(count):
+        close = round(first_close - step * i, 5)
+        bars.append({"time": server_text(first_time + 60 * i), "open": previous,
+                     "high": round(previous + 0.00045, 5), "low": round(close - 0.00045, 5), "close": close})
+        previous = close
+    return bars
+
+
+# 2025-03-04 13:00:00.
+SERIES_START = 1741093200
+
+
+class Scenario(unittest.TestCase):
+    """Candle files, pinned account figures and the one-shot faults, in process on a fixed clock."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.now = 1_800_000_000
+
+    def candle_file(self, document):
+        path = os.path.join(self.folder, "candles-%d.json" % len(os.listdir(self.folder)))
+        with open(path, "w") as f:
+            json.dump(document, f)
+        return path
+
+    def terminal(self, *args, series=None):
+        if series is not None:
+            args = ("--candles", self.candle_file(series)) + args
+        return sim_ea.Terminal(sim_ea.parse_args(["--symbols", "GBPUSD", *args]), clock=lambda: self.now)
+
+    def ask(self, terminal, action, **params):
+        return json.loads(terminal.process(request_line("r", action, **params)))
+
+    def test_series_served_from_the_file_newest_last(self):
+        terminal = self.terminal(series={"EURUSD": {"1M": falling_series(SERIES_START, 200)}})
+        raw = terminal.process(request_line("c", "get_candles", symbol="EURUSD", timeframe="1m", count=3, start_pos=0))
+        self.assertEqual(raw, '{"id":"c","success":true,"data":['
+                              '{"time":"2025.03.04 16:17:00","open":1.10030,"high":1.10075,"low":1.09975,'
+                              '"close":1.10020,"tickVolume":1},'
+                              '{"time":"2025.03.04 16:18:00","open":1.10020,"high":1.10065,"low":1.09965,'
+                              '"close":1.10010,"tickVolume":1},'
+                              '{"time":"2025.03.04 16:19:00","open":1.10010,"high":1.10055,"low":1.09955,'
+                              '"close":1.10000,"tickVolume":1}]}')
+        cases = [  # count, start_pos -> number of bars, newest close
+            (0, 0, 100, 1.1),
+            (500, 0, 200, 1.1),
+            (5, 2, 5, 1.1002),
+            (5, 198, 2, 1.1198),
+            (5, -3, 5, 1.1),
+        ]
+        for count, start_pos, n, newest in cases:
+            with self.subTest(count=count, start_pos=start_pos):
+                bars = self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1m",
+                                count=count, start_pos=start_pos)["data"]
+                self.assertEqual((len(bars), bars[-1]["close"]), (n, newest))
+        self.assertEqual(self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1m", count=5,
+                                  start_pos=200)["error"], "Failed to get candles for EURUSD")
+        # Other periods of the symbol still come from the generated path; the symbol joins the Market Watch.
+        self.assertEqual(len(self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1h", count=4)["data"]), 4)
+        self.assertEqual(self.ask(terminal, "get_symbols")["data"], ["GBPUSD", "EURUSD"])
+        info = self.ask(terminal, "get_symbol_info", symbol="EURUSD")["data"]
+        self.assertEqual((info["bid"], info["ask"], info["spread"]), (1.1, 1.1, 0))
+
+    def test_bad_candle_files_are_refused_at_start(self):
+        good = {"time": "2025.03.04 13:00:00", "open": 1, "high": 2, "low": 0.5, "close": 1.5}
+        cases = [
+            ([1, 2], "the file must hold an object of symbols"),
+            ({"EURUSD": {"7x": [good]}}, "unknown timeframe '7x'"),
+            ({"EURUSD": {"1m": [good, good]}}, "bar times must rise (2025.03.04 13:00:00 after 2025.03.04 13:00:00)"),
+            ({"EURUSD": {"1m": [dict(good, close="1.5")]}}, "needs a finite number 'close'"),
+            ({"EURUSD": {"1m": [dict(good, time="2025-03-04T13:00:00Z")]}}, "is not YYYY.MM.DD HH:MM:SS"),
+        ]
+        for document, text in cases:
+            with self.subTest(text=text):
+                path = self.candle_file(document)
+                result = subprocess.run([sys.executable, SIM, "--candles", path, "--port", "1", "--once"],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(text, result.stderr.decode())
+        # Whole seconds are a time too.
+        terminal = self.terminal(series={"X": {"1d": [dict(good, time=86400)]}})
+        self.assertEqual(self.ask(terminal, "get_candles", symbol="X", timeframe="1d", count=1)["data"][0]["time"],
+                         "1970.01.02 00:00:00")
+
+    def test_appended_bars_move_the_price_and_a_same_time_bar_replaces(self):
+        terminal = self.terminal(series={"EURUSD": {"1m": falling_series(SERIES_START, 100)}})
+        terminal.append_bar("EURUSD", "1m", {"time": "2025.03.04 14:40:00", "open": 1.11, "high": 1.12,
+                                             "low": 1.1, "close": 1.115})
+        self.assertEqual(self.ask(terminal, "get_symbol_info", symbol="EURUSD")["data"]["bid"], 1.115)
+        terminal.append_bar("EURUSD", "1m", {"time": "2025.03.04 14:40:00", "open": 1.11, "high": 1.12,
+                                             "low": 1.1, "close": 1.105, "tickVolume": 9})
+        bars = self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1m", count=2)["data"]
+        self.assertEqual([(b["time"], b["close"], b["tickVolume"]) for b in bars],
+                         [("2025.03.04 14:39:00", 1.11, 1), ("2025.03.04 14:40:00", 1.105, 9)])
+        with self.assertRaisesRegex(ValueError, "is before the newest bar 2025.03.04 14:40:00"):
+            terminal.append_bar("EURUSD", "1m", {"time": "2025.03.04 14:00:00", "open": 1, "high": 1,
+                                                 "low": 1, "close": 1})
+
+    def test_positions_valued_at_the_last_close_and_exits_left_to_the_engine(self):
+        for flags, open_after in (((), False), (("--no-auto-close",), True)):
+            with self.subTest(flags=flags):
+                terminal = self.terminal(*flags, series={"EURUSD": {"1m": falling_series(SERIES_START, 200)}})
+                order = self.ask(terminal, "send_order", symbol="EURUSD", type="buy", volume=0.1,
+                                 stop_loss=1.099, take_profit=0)
+                self.assertEqual(order["data"]["price"], 1.1)
+                terminal.append_bar("EURUSD", "1m", {"time": "2025.03.04 16:20:00", "open": 1.1,
+                                                     "high": 1.1, "low": 1.098, "close": 1.098})
+                positions = self.ask(terminal, "get_positions")["data"]
+                self.assertEqual(bool(positions), open_after)
+                account = self.ask(terminal, "get_account_info")["data"]
+                if open_after:
+                    # 20 points on 0.1 lot of EURUSD: 20 USD, at the last close.
+                    self.assertEqual(positions[0]["profit"], -20.0)
+                    self.assertEqual((account["balance"], account["equity"]), (10000.0, 9980.0))
+                else:
+                    self.assertEqual(account["balance"], 9990.0)
+
+    def test_pinned_account_figures_and_leverage(self):
+        terminal = self.terminal("--equity", "2500", "--margin-level", "150.5", "--leverage", "30")
+        account = self.ask(terminal, "get_account_info")["data"]
+        self.assertEqual((account["equity"], account["margin_free"], account["margin_level"], account["leverage"]),
+                         (2500.0, 10000.0, 150.5, 30))
+        terminal.pin_account({"margin_free": 12.5, "equity": None, "leverage": 500})
+        account = self.ask(terminal, "get_account_info")["data"]
+        self.assertEqual((account["equity"], account["margin_free"], account["leverage"]), (10000.0, 12.5, 500))
+        # Orders are checked against the free margin reported.
+        self.assertEqual(self.ask(terminal, "send_order", symbol="GBPUSD", type="buy", volume=1)["error"],
+                         "Order failed: not enough money (code: 10019)")
+        for figures, text in (({"leverage": 0}, "leverage must be a whole number above 0"),
+                              ({"equity": "1"}, "equity must be a number or null"),
+                              ({"balance": 1}, "unknown account figure 'balance'")):
+            with self.assertRaisesRegex(ValueError, re.escape(text)):
+                terminal.pin_account(figures)
+
+    def test_one_shot_faults_drop_and_calendar(self):
+        terminal = self.terminal()
+        ticket = self.ask(terminal, "send_order", symbol="GBPUSD", type="sell", volume=0.1)["data"]["ticket"]
+        terminal.fail_next_close = True
+        self.assertEqual(self.ask(terminal, "close_position", symbol="GBPUSD", ticket=ticket)["error"],
+                         "No position found for ticket %d / symbol GBPUSD" % ticket)
+        self.assertTrue(self.ask(terminal, "close_partial", ticket=ticket, volume=0.05)["success"])
+        terminal.fail_next_close = True
+        self.assertEqual(self.ask(terminal, "close_partial", ticket=ticket, volume=0.01)["error"],
+                         "No position found for ticket %d" % ticket)
+        self.assertEqual(len(self.ask(terminal, "get_positions")["data"]), 1)
+        terminal.refuse_next_order = "Order failed: market closed (code: 10018)"
+        self.assertEqual(self.ask(terminal, "send_order", symbol="GBPUSD", type="buy", volume=0.1)["error"],
+                         "Order failed: market closed (code: 10018)")
+        self.assertTrue(self.ask(terminal, "send_order", symbol="GBPUSD", type="buy", volume=0.1)["success"])
+        terminal.drop_ticket(ticket)
+        self.assertNotIn(ticket, [p["ticket"] for p in self.ask(terminal, "get_positions")["data"]])
+        with self.assertRaisesRegex(ValueError, "no position with ticket %d" % ticket):
+            terminal.drop_ticket(ticket)
+
+        server_now = self.now + 7200
+        terminal.set_calendar([
+            {"time": server_now + 1800, "currency": "USD", "impact": "high", "name": "Non-Farm Payrolls",
+             "actual": None, "forecast": 180, "previous": 175.5},
+            {"time": server_text(server_now - 600), "currency": "EUR", "impact": "medium", "name": "PMI",
+             "actual": 50.1, "forecast": None, "previous": None},
+            {"time": server_now + 10 * 3600, "currency": "USD", "impact": "high", "name": "Later",
+             "actual": None, "forecast": None, "previous": None},
+        ])
+        raw = terminal.process(request_line("k", "get_calendar_events", hours_ahead=4, hours_back=1))
+        self.assertEqual(raw, '{"id":"k","success":true,"data":{"gmt_offset":7200,"events":['
+                              '{"time":"%s","currency":"EUR","impact":"medium","name":"PMI","actual":50.100,'
+                              '"forecast":null,"previous":null},'
+                              '{"time":"%s","currency":"USD","impact":"high","name":"Non-Farm Payrolls",'
+                              '"actual":null,"forecast":180.000,"previous":175.500}]}}'
+                         % (server_text(server_now - 600), server_text(server_now + 1800)))
+        terminal.set_calendar([])
+        self.assertEqual(self.ask(terminal, "get_calendar_events", hours_ahead=4, hours_back=1)["data"], [])
+
+
+class ControlPort(SimEaCase):
+    def control(self, port, *commands):
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+            answers = []
+            reader = conn.makefile("rb")
+            for command in commands:
+                conn.sendall((command if isinstance(command, str) else json.dumps(command)).encode() + b"\n")
+                answers.append(json.loads(reader.readline()))
+            return answers
+
+    def test_controls_take_effect_before_they_are_answered(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "candles.json")
+            with open(path, "w") as f:
+                json.dump({"EURUSD": {"1m": falling_series(SERIES_START, 120)}}, f)
+            log = os.path.join(folder, "requests.log")
+            bridge, sim, peer, _ = self.start("--control-port", "0", "--candles", path, "--log-requests", log,
+                                              "--reconnect-interval", "0.2")
+            first = sim.stdout_line()
+            self.assertRegex(first, r"^sim-ea: control port \d+$")
+            port = int(first.rsplit(" ", 1)[1])
+            bar = {"time": "2025.03.04 15:00:00", "open": 1.108, "high": 1.109, "low": 1.107, "close": 1.1085}
+            self.assertEqual(self.control(port, {"command": "append_bar", "symbol": "EURUSD", "timeframe": "1m",
+                                                 "bar": bar},
+                                          {"command": "set_account", "equity": 900},
+                                          {"command": "refuse_next_order", "error": "Trading disabled"},
+                                          {"command": "fail_next_close"},
+                                          {"command": "set_calendar", "events": []},
+                                          {"command": "drop_ticket", "ticket": 5},
+                                          {"command": "fly"},
+                                          "[1]", "not json"),
+                             [{"ok": True}] * 5 + [
+                                 {"ok": False, "error": "drop_ticket: no position with ticket 5"},
+                                 {"ok": False, "error": "unknown control 'fly'"},
+                                 {"ok": False, "error": "a control must be a JSON object"},
+                                 {"ok": False, "error": "not a JSON line"}])
+            self.assertEqual(peer.ask("c", "get_candles", symbol="EURUSD", timeframe="1m", count=1)[1]["data"],
+                             [dict(bar, tickVolume=1)])
+            self.assertEqual(peer.ask("a", "get_account_info")[1]["data"]["equity"], 900.0)
+            self.assertEqual(peer.ask("o", "send_order", symbol="EURUSD", type="buy", volume=0.1)[1]["error"],
+                             "Trading disabled")
+            self.assertEqual(peer.ask("x", "close_position", symbol="EURUSD", ticket=3)[1]["error"],
+                             "No position found for ticket 3 / symbol EURUSD")
+            self.assertEqual(self.control(port, {"command": "disconnect"}), [{"ok": True}])
+            with self.assertRaises(EOFError):
+                peer.read_line()
+            again = bridge.accept()
+            self.addCleanup(again.close)
+            again.read_line()
+            self.assertEqual([sim.stdout_line() for _ in range(5)],
+                             ["sim-ea: connected", "sim-ea: registered", "sim-ea: disconnected",
+                              "sim-ea: connected", "sim-ea: registered"])
+            with open(log) as f:
+                self.assertEqual([json.loads(line)["action"] for line in f],
+                                 ["get_candles", "get_account_info", "send_order", "close_position"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -53,7 +53,7 @@ struct AppState {
   std::shared_ptr<const BackendClient> backend;
   std::shared_ptr<Guarded<BotMap>> bots;
   std::shared_ptr<Guarded<ActivityLog>> activity;
-  std::shared_ptr<Guarded<qz::engine::RiskTracker>> risk;
+  std::shared_ptr<qz::engine::RiskTracker> risk;          // synchronised inside
 
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,

@@ -1,5 +1,7 @@
 #include "support/sim_ea_process.hpp"
 
+#include "support/test_peer.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -103,6 +106,23 @@ void SimEaProcess::kill() {
     ::kill(pid_, SIGKILL);
     wait_exit(std::chrono::seconds(3));
   }
+}
+
+bool SimEaProcess::read_control_port(std::chrono::milliseconds timeout) {
+  constexpr std::string_view prefix = "sim-ea: control port ";
+  auto line = read_line(timeout);
+  if (!line || !line->starts_with(prefix)) return false;
+  const int port = std::atoi(line->c_str() + prefix.size());
+  if (port <= 0 || port > 65535) return false;
+  control_port_ = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+std::optional<std::string> SimEaProcess::control(std::string_view json_line) {
+  if (control_port_ == 0) return std::nullopt;
+  TestPeer peer(control_port_);
+  if (!peer.connected() || !peer.send_line(json_line)) return std::nullopt;
+  return peer.read_line();
 }
 
 }  // namespace qz::bridge::testing

@@ -4,6 +4,7 @@
 // reads its progress lines from standard output.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,15 @@ public:
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void kill();
 
+  // Started with "--control-port": reads the port the simulator announces on
+  // its first line.
+  bool read_control_port(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends one control (a JSON object line) on the control port and gives the
+  // answer line, which comes once the control has taken effect.
+  std::optional<std::string> control(std::string_view json_line);
+
 private:
+  std::uint16_t control_port_ = 0;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string pending_;

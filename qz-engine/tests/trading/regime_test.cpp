@@ -1,0 +1,169 @@
+#include "qz_engine/trading/regime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qz::engine {
+namespace {
+
+using core::Candle;
+using MR = MarketRegime;
+
+// A bar per step: open at the previous close, wicks `wick` beyond the body.
+std::vector<Candle> series(double first_close, double step, std::size_t n, double wick = 0.00045) {
+  std::vector<Candle> out;
+  double prev = first_close - step;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double close = first_close + step * static_cast<double>(i);
+    Candle c{};
+    c.time = std::chrono::sys_seconds{std::chrono::seconds{1741093200 + 60 * static_cast<long>(i)}};
+    c.open = prev;
+    c.close = close;
+    c.high = std::max(c.open, c.close) + wick;
+    c.low = std::min(c.open, c.close) - wick;
+    out.push_back(c);
+    prev = close;
+  }
+  return out;
+}
+
+std::vector<Candle> constant(std::size_t n) {
+  std::vector<Candle> out(n, Candle{std::chrono::sys_seconds{}, 1.25, 1.25, 1.25, 1.25, {}, {}});
+  return out;
+}
+
+// Rising prices with fixed ranges: strong ADX, shrinking bandwidth.
+std::vector<Candle> trending() { return series(1.0, 0.001, 120); }
+
+// The same rise whose last five bars barely move.
+std::vector<Candle> contracting() {
+  std::vector<Candle> c = trending();
+  const double last = c[c.size() - 6].close;
+  for (std::size_t i = c.size() - 5; i < c.size(); ++i) c[i] = Candle{c[i].time, last, last + 0.0001, last - 0.0001, last, {}, {}};
+  return c;
+}
+
+std::string describe(const RegimeMeasures& m) {
+  return "adx=" + std::to_string(m.adx) + " pctile=" + std::to_string(m.bandwidth_percentile) +
+         " ratio=" + std::to_string(m.atr_ratio) + " short=" + std::to_string(m.short_range) +
+         " long=" + std::to_string(m.long_range);
+}
+
+TEST(RegimeText, EveryValue) {
+  EXPECT_EQ(as_str(MR::Trending), "trending");
+  EXPECT_EQ(as_str(MR::Ranging), "ranging");
+  EXPECT_EQ(as_str(MR::Volatile), "volatile");
+  EXPECT_EQ(as_str(MR::Unknown), "unknown");
+  EXPECT_EQ(as_str(TrendDirection::Up), "up");
+  EXPECT_EQ(as_str(TrendDirection::Down), "down");
+  EXPECT_EQ(as_str(TrendDirection::Flat), "flat");
+  EXPECT_EQ(static_cast<int>(MR::Unknown), 3);
+  EXPECT_EQ(static_cast<int>(TrendDirection::Flat), 2);
+}
+
+TEST(RegimeClassifier, Defaults) {
+  RegimeClassifier c;
+  EXPECT_TRUE(c.history.empty());
+  EXPECT_EQ(c.confirm_len, 3u);
+  EXPECT_EQ(c.adx_trend, 20.0);
+  EXPECT_EQ(c.adx_weak, 15.0);
+  EXPECT_EQ(c.pctile_high, 80.0);
+  EXPECT_EQ(c.pctile_low, 25.0);
+  EXPECT_EQ(c.min_ratio, 0.65);
+  EXPECT_EQ(c.current, MR::Unknown);
+}
+
+TEST(RegimeMeasuresTable, ReferenceSeries) {
+  struct Row {
+    const char* name;
+    std::vector<Candle> candles;
+    double adx, pctile, ratio, short_range, long_range;
+  };
+  const double tol = 1e-9;
+  const std::vector<Row> rows = {
+      // No directional move at all: ADX falls back to 25, every bandwidth ties at 0.
+      {"constant", constant(100), 25.0, 100.0, 1.0, 0.0, 0.0},
+      // Every bar moves the same way by the same range: +DI 100, -DI 0.
+      {"falling", series(1.1199, -0.0001, 200), 100.0, 100.0, 1.0, 0.001, 0.001},
+      {"rising", trending(), 100.0, 2.5, 1.0, 0.0019, 0.0019},
+  };
+  for (const Row& r : rows) {
+    const RegimeMeasures m = regime_measures(r.candles);
+    const std::string msg = std::string(r.name) + ": computed " + describe(m);
+    EXPECT_NEAR(m.adx, r.adx, tol) << msg << " expected adx " << r.adx;
+    EXPECT_NEAR(m.bandwidth_percentile, r.pctile, tol) << msg << " expected pctile " << r.pctile;
+    EXPECT_NEAR(m.atr_ratio, r.ratio, 1e-6) << msg << " expected ratio " << r.ratio;
+    EXPECT_NEAR(m.short_range, r.short_range, 1e-9) << msg << " expected short " << r.short_range;
+    EXPECT_NEAR(m.long_range, r.long_range, 1e-9) << msg << " expected long " << r.long_range;
+  }
+}
+
+TEST(RegimeCandidate, RulesInOrder) {
+  struct Row {
+    RegimeMeasures m;
+    MR expected;
+  };
+  // adx, pctile, ratio, short, long
+  const std::vector<Row> rows = {
+      {{40.0, 50.0, 1.0, 0.4, 1.0}, MR::Ranging},      // contraction beats a strong trend
+      {{40.0, 50.0, 1.0, 0.5, 1.0}, MR::Trending},     // exactly half is no contraction
+      {{40.0, 50.0, 1.0, 0.0, 0.0}, MR::Trending},     // no ranges: the rule is skipped
+      {{20.01, 80.0, 1.0, 1.0, 1.0}, MR::Trending},    // percentile at the line stays trending
+      {{20.01, 80.01, 1.0, 1.0, 1.0}, MR::Volatile},
+      {{20.0, 90.0, 1.0, 1.0, 1.0}, MR::Trending},     // ADX at 20 is the weak branch
+      {{14.99, 50.0, 1.0, 1.0, 1.0}, MR::Ranging},
+      {{15.0, 50.0, 1.0, 1.0, 1.0}, MR::Trending},
+      {{18.0, 24.99, 1.0, 1.0, 1.0}, MR::Ranging},
+      {{18.0, 25.0, 0.65, 1.0, 1.0}, MR::Trending},
+      {{18.0, 25.0, 0.6499, 1.0, 1.0}, MR::Ranging},
+  };
+  const RegimeClassifier c;
+  for (const Row& r : rows) {
+    EXPECT_EQ(as_str(c.candidate(r.m)), as_str(r.expected)) << describe(r.m);
+  }
+}
+
+TEST(RegimeClassifier, TooFewCandlesRecordNothing) {
+  RegimeClassifier c;
+  EXPECT_EQ(c.classify(constant(99)), MR::Unknown);
+  EXPECT_TRUE(c.history.empty());
+  EXPECT_EQ(c.classify(constant(100)), MR::Unknown);
+  EXPECT_EQ(c.history.size(), 1u);
+  EXPECT_EQ(c.history.back(), MR::Volatile);
+}
+
+TEST(RegimeClassifier, ContractionRangesWhateverTheAdx) {
+  const std::vector<Candle> candles = contracting();
+  const RegimeMeasures m = regime_measures(candles);
+  EXPECT_GT(m.adx, 20.0) << describe(m);
+  EXPECT_LT(m.short_range / m.long_range, 0.5) << describe(m);
+  RegimeClassifier c;
+  c.classify(candles);
+  EXPECT_EQ(c.history.back(), MR::Ranging);
+}
+
+TEST(RegimeClassifier, ThreeEqualCandidatesInARowSwitch) {
+  const std::vector<Candle> t = trending();
+  const std::vector<Candle> r = contracting();
+  RegimeClassifier c;
+  // T, T, R, T, T, T: only the sixth call confirms.
+  const std::vector<std::pair<const std::vector<Candle>*, MR>> steps = {
+      {&t, MR::Unknown}, {&t, MR::Unknown}, {&r, MR::Unknown},
+      {&t, MR::Unknown}, {&t, MR::Unknown}, {&t, MR::Trending},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(as_str(c.classify(*steps[i].first)), as_str(steps[i].second)) << "call " << i + 1;
+    EXPECT_LE(c.history.size(), 3u);
+  }
+  // Once trending, two ranging candidates leave it; the third switches.
+  EXPECT_EQ(c.classify(r), MR::Trending);
+  EXPECT_EQ(c.classify(r), MR::Trending);
+  EXPECT_EQ(c.classify(r), MR::Ranging);
+}
+
+}  // namespace
+}  // namespace qz::engine
