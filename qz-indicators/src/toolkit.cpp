@@ -48,6 +48,12 @@ Signal valid(TradeSignal trade, std::optional<nlohmann::json> metadata) {
   return Signal{.signal = std::move(trade), .error = std::nullopt, .metadata = std::move(metadata), .valid = true};
 }
 
+double candle_volume(const Candle& candle) {
+  if (candle.tick_volume) return *candle.tick_volume;
+  if (candle.volume) return *candle.volume;
+  return 1.0;
+}
+
 nlohmann::json number(double value) {
   if (!std::isfinite(value)) return nullptr;
   return value;

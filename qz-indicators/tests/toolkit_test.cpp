@@ -74,6 +74,17 @@ TEST(InvalidResult, FormatsTheTemplateAndCarriesNothingElse) {
   EXPECT_FALSE(s.metadata);
 }
 
+TEST(CandleVolume, TickVolumeThenVolumeThenOne) {
+  Candle c{qz::core::from_unix(0), 1, 2, 0.5, 1.5, 7.0, 9000.0};
+  EXPECT_EQ(candle_volume(c), 7.0);
+  c.tick_volume.reset();
+  EXPECT_EQ(candle_volume(c), 9000.0);
+  c.volume.reset();
+  EXPECT_EQ(candle_volume(c), 1.0);
+  c.tick_volume = 0.0;  // present, even when 0
+  EXPECT_EQ(candle_volume(c), 0.0);
+}
+
 TEST(MetadataNumber, NonFiniteIsNull) {
   EXPECT_EQ(number(70.0).dump(), "70.0");
   EXPECT_TRUE(number(kNaN).is_null());

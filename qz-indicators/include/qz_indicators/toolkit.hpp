@@ -71,6 +71,10 @@ TradeSignal trade(SignalAction action, std::span<const Candle> candles, std::str
 // not finite is dropped: an order must never carry one.
 Signal valid(TradeSignal trade, std::optional<nlohmann::json> metadata);
 
+// The volume a strategy weighs a candle by: its tick volume when present,
+// else its volume when present, else 1.
+double candle_volume(const Candle& candle);
+
 // A metadata number: null when not finite.
 nlohmann::json number(double value);
 
