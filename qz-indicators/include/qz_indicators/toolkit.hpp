@@ -10,7 +10,7 @@
 //     return invalid("RSI requires at least {} candles, got {}", minimum, candles.size());
 //   ...
 //   return valid(trade(SignalAction::Buy, candles, fmt::format("RSI {:.2} ...", num(rsi))),
-//                {{"rsi", number(rsi)}, {"period", period}});
+//                nlohmann::json{{"rsi", number(rsi)}, {"period", period}});
 //
 // Numbers inside reasons go through core::num (qz_core/num_format.hpp).
 
