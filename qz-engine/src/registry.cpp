@@ -8,12 +8,6 @@ namespace qz::engine {
 
 namespace core = qz::core;
 
-std::vector<std::unique_ptr<core::Strategy>> default_strategies() {
-  std::vector<std::unique_ptr<core::Strategy>> strategies;
-  // Strategies join here in their registration order as they are written.
-  return strategies;
-}
-
 StrategyRegistry::StrategyRegistry(std::vector<std::unique_ptr<core::Strategy>> strategies) {
   for (auto& strategy : strategies) {
     if (!strategy) continue;

@@ -16,6 +16,17 @@
 
 namespace qz::engine {
 
+// One position of the registration order: the key its strategy answers and
+// the factory that makes it (none while the strategy is not written).
+struct RegistrationRow {
+  int position;
+  std::string_view key;
+  std::unique_ptr<core::Strategy> (*make)();
+};
+
+// Every position of the registration order, the transformer last.
+std::span<const RegistrationRow> registration_table();
+
 // Every strategy of the code base, one object each, in registration order.
 // A later object answering the same name replaces the earlier one in the
 // registry.

@@ -1,0 +1,127 @@
+// Every registered strategy analysed through the registry on 5,000 and on
+// 50,000 candles of a seeded random walk. A strategy whose cost grows faster
+// than the candles do shows a growth factor above 10; the ratio line is
+// 10 divided by the largest growth factor, so at least 1 means no strategy is
+// worse than linear.
+#include "bench_ratio.hpp"
+
+#include "qz_core/strategy_type.hpp"
+#include "qz_core/time.hpp"
+#include "qz_engine/registry.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace {
+
+namespace core = qz::core;
+
+constexpr std::size_t kSmall = 5'000;
+constexpr std::size_t kLarge = 50'000;
+
+std::vector<core::Candle> random_walk(std::size_t n) {
+  std::mt19937_64 rng(20250304);
+  std::normal_distribution<double> step(0.0, 0.0004);
+  std::uniform_real_distribution<double> ticks(50.0, 1500.0);
+  std::vector<core::Candle> out;
+  out.reserve(n);
+  double price = 1.0850;
+  std::int64_t t = 1'741'093'200;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = price;
+    const double close = open + step(rng);
+    const double high = std::max(open, close) + std::abs(step(rng));
+    const double low = std::min(open, close) - std::abs(step(rng));
+    const double tick_volume = std::round(ticks(rng));
+    out.push_back(core::Candle{core::from_unix(t), open, high, low, close, tick_volume, tick_volume * 1000.0});
+    price = close;
+    t += 60;
+  }
+  return out;
+}
+
+// The small list is the newest 5,000 of the large one.
+const std::vector<core::Candle>& candles(std::size_t n) {
+  static const std::vector<core::Candle> large = random_walk(kLarge);
+  static const std::vector<core::Candle> small(large.end() - kSmall, large.end());
+  return n == kSmall ? small : large;
+}
+
+const qz::engine::StrategyRegistry& registry() {
+  static const auto r = qz::engine::StrategyRegistry::create();
+  return r;
+}
+
+// A strategy without a kind ("zigzag") cannot be reached by kind; it is run
+// with its own defaults, as the registry would.
+const core::Strategy* kindless(std::string_view name) {
+  static const auto objects = qz::engine::default_strategies();
+  for (const auto& s : objects) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+std::string label(const std::string& name, std::size_t n) { return "strategy/" + name + "/" + std::to_string(n); }
+
+// Google Benchmark appends its options to the name ("/min_time:0.200").
+double time_of(const std::map<std::string, double>& times, const std::string& label) {
+  for (const auto& [name, t] : times) {
+    if (name == label || name.starts_with(label + "/")) return t;
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::vector<std::string> names = registry().names();
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    for (std::size_t n : {kSmall, kLarge}) {
+      const auto& bars = candles(n);
+      const auto kind = core::StrategyType::parse(name);
+      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, name, &bars](benchmark::State& state) {
+        const core::Strategy* direct = kind ? nullptr : kindless(name);
+        for (auto _ : state) {
+          core::Signal s = kind ? registry().analyze(*kind, bars, {}) : direct->analyze(bars, direct->default_params());
+          benchmark::DoNotOptimize(s);
+        }
+      })->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+    }
+  }
+
+  kavrix_bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  double worst = 0.0;
+  double large_total_us = 0.0;
+  std::size_t measured = 0;
+  std::printf("\n%-32s %14s %14s %8s\n", "strategy", "5,000 (us)", "50,000 (us)", "growth");
+  for (const auto& name : names) {
+    const double small = time_of(reporter.times, label(name, kSmall));
+    const double large = time_of(reporter.times, label(name, kLarge));
+    if (small <= 0.0 || large <= 0.0) continue;
+    const double growth = large / small;
+    worst = std::max(worst, growth);
+    large_total_us += large;
+    ++measured;
+    std::printf("%-32s %14.3f %14.3f %8.2f\n", name.c_str(), small, large, growth);
+  }
+  if (measured == 0 || worst <= 0.0) {
+    std::printf("strategy_bench ratio nan\n");
+    return 1;
+  }
+  const double rate = static_cast<double>(measured * kLarge) / (large_total_us * 1e-6);
+  std::printf("sweep of %zu strategies on 50,000 candles: %.3g candle-strategy evaluations per second\n", measured,
+              rate);
+  std::printf("strategy_bench ratio %.3f\n", 10.0 / worst);
+  return 0;
+}

@@ -1,0 +1,280 @@
+#include "qz_engine/registry.hpp"
+
+#include "qz_indicators/bands.hpp"
+#include "qz_indicators/candlesticks.hpp"
+#include "qz_indicators/combinations.hpp"
+#include "qz_indicators/fibonacci.hpp"
+#include "qz_indicators/intraday.hpp"
+#include "qz_indicators/levels.hpp"
+#include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/patterns.hpp"
+#include "qz_indicators/sessions.hpp"
+#include "qz_indicators/statistics.hpp"
+#include "qz_indicators/structure.hpp"
+#include "qz_indicators/trend.hpp"
+#include "qz_indicators/volume.hpp"
+#include "qz_indicators/waves.hpp"
+#include "qz_indicators/zones.hpp"
+
+#include <iterator>
+
+namespace qz::engine {
+
+namespace {
+
+namespace core = qz::core;
+namespace ind = qz::indicators;
+
+template <class S>
+std::unique_ptr<core::Strategy> make() {
+  return std::make_unique<S>();
+}
+
+// Every strategy at its registration position. A row whose strategy is not
+// written yet has no factory and is skipped. Rows are kept one per line with
+// a blank line between them, so branches that fill in different rows merge
+// without touching each other's lines.
+constexpr RegistrationRow kRows[] = {
+    {1, "rsi", make<ind::RsiStrategy>},
+
+    {2, "macd", nullptr},
+
+    {3, "bollinger_bands", nullptr},
+
+    {4, "stochastic", nullptr},
+
+    {5, "ma_crossover", nullptr},
+
+    {6, "ema_crossover", nullptr},
+
+    {7, "adx", nullptr},
+
+    {8, "cci", nullptr},
+
+    {9, "williams_r", nullptr},
+
+    {10, "supertrend", nullptr},
+
+    {11, "atr_trailing", nullptr},
+
+    {12, "ichimoku", nullptr},
+
+    {13, "parabolic_sar", nullptr},
+
+    {14, "donchian_channel", nullptr},
+
+    {15, "keltner_channel", nullptr},
+
+    {16, "fibonacci", nullptr},
+
+    {17, "pivot_points", nullptr},
+
+    {18, "double_top_bottom", nullptr},
+
+    {19, "engulfing_pattern", nullptr},
+
+    {20, "harmonic_pattern", nullptr},
+
+    {21, "mean_reversion", nullptr},
+
+    {22, "elder_ray", nullptr},
+
+    {23, "rsi_divergence", nullptr},
+
+    {24, "vwap", nullptr},
+
+    {25, "obv", nullptr},
+
+    {26, "mfi", nullptr},
+
+    {27, "awesome_oscillator", nullptr},
+
+    {28, "trix", nullptr},
+
+    {29, "roc", nullptr},
+
+    {30, "aroon", nullptr},
+
+    {31, "hull_ma", nullptr},
+
+    {32, "chande_momentum", nullptr},
+
+    {33, "zigzag", nullptr},
+
+    {34, "fibonacci", nullptr},
+
+    {35, "triple_confirmation", nullptr},
+
+    {36, "combined", nullptr},
+
+    {37, "qel-momentum-alpha", nullptr},
+
+    {38, "qel-trend-sentinel", nullptr},
+
+    {39, "qel-cloud-force", nullptr},
+
+    {40, "qel-signal-matrix", nullptr},
+
+    {41, "qel-divergence-pro", nullptr},
+
+    {42, "qel-triple-momentum", nullptr},
+
+    {43, "qel-wave-rider", nullptr},
+
+    {44, "qel-cloud-trail", nullptr},
+
+    {45, "qel-reversal-hunter", nullptr},
+
+    {46, "qel-cloud-momentum", nullptr},
+
+    {47, "qel-channel-pulse", nullptr},
+
+    {48, "qel-power-cloud", nullptr},
+
+    {49, "qel-precision-cloud", nullptr},
+
+    {50, "qel-trend-force", nullptr},
+
+    {51, "qel-pattern-master", nullptr},
+
+    {52, "qel-level-architect", nullptr},
+
+    {53, "elliott_wave", nullptr},
+
+    {54, "canonical_ewrsi", nullptr},
+
+    {55, "canonical_rsi_wave", nullptr},
+
+    {56, "scalping", nullptr},
+
+    {57, "round_engulf_m5", nullptr},
+
+    {58, "bos_orderblock_m5", nullptr},
+
+    {59, "rsi_only", nullptr},
+
+    {60, "camarilla", nullptr},
+
+    {61, "liquidity_sweep", nullptr},
+
+    {62, "golden_ratio", nullptr},
+
+    {63, "smart_money", nullptr},
+
+    {64, "stochastic_rsi", nullptr},
+
+    {65, "macd_divergence", nullptr},
+
+    {66, "schaff_trend_cycle", nullptr},
+
+    {67, "true_strength_index", nullptr},
+
+    {68, "ultimate_oscillator", nullptr},
+
+    {69, "relative_vigor_index", nullptr},
+
+    {70, "detrended_price_oscillator", nullptr},
+
+    {71, "bb_kc_squeeze", nullptr},
+
+    {72, "chandelier_exit", nullptr},
+
+    {73, "bb_percent_b", nullptr},
+
+    {74, "chaikin_money_flow", nullptr},
+
+    {75, "anchored_vwap", nullptr},
+
+    {76, "volume_profile", nullptr},
+
+    {77, "klinger_oscillator", nullptr},
+
+    {78, "kama", nullptr},
+
+    {79, "tema_dema", nullptr},
+
+    {80, "linear_regression_channel", nullptr},
+
+    {81, "heikin_ashi_filter", nullptr},
+
+    {82, "zero_lag_ema", nullptr},
+
+    {83, "head_and_shoulders", nullptr},
+
+    {84, "pin_bar_hammer", nullptr},
+
+    {85, "inside_bar_nr4", nullptr},
+
+    {86, "wedge_triangle", nullptr},
+
+    {87, "morning_evening_star", nullptr},
+
+    {88, "supply_demand_zones", nullptr},
+
+    {89, "previous_ohlc_levels", nullptr},
+
+    {90, "round_number_levels", nullptr},
+
+    {91, "order_blocks", nullptr},
+
+    {92, "fair_value_gap", nullptr},
+
+    {93, "break_of_structure", nullptr},
+
+    {94, "change_of_character", nullptr},
+
+    {95, "opening_range_breakout", nullptr},
+
+    {96, "london_breakout", nullptr},
+
+    {97, "ny_killzone", nullptr},
+
+    {98, "asian_range", nullptr},
+
+    {99, "regime_detection_hmm", nullptr},
+
+    {100, "kalman_filter_ma", nullptr},
+
+    {101, "z_score_mean_reversion", nullptr},
+
+    {102, "cointegration_pairs", nullptr},
+
+    {103, "qel-squeeze-hunter", nullptr},
+
+    {104, "qel-session-breakout", nullptr},
+
+    {105, "qel-ict-structure", nullptr},
+
+    {106, "qel-volume-force", nullptr},
+
+    {107, "qel-adaptive-trend", nullptr},
+
+    {108, "qel-scalp-master", nullptr},
+
+    {109, "qel-divergence-force", nullptr},
+
+    {110, "qel-regime-filter", nullptr},
+
+    {111, "hurst_exponent", make<ind::HurstExponentStrategy>},
+
+    {112, "ou_half_life", nullptr},
+
+    {113, "serial_autocorrelation", nullptr},
+
+    {114, "transformer", nullptr},
+};
+
+}  // namespace
+
+std::span<const RegistrationRow> registration_table() { return kRows; }
+
+std::vector<std::unique_ptr<core::Strategy>> default_strategies() {
+  std::vector<std::unique_ptr<core::Strategy>> strategies;
+  strategies.reserve(std::size(kRows));
+  for (const RegistrationRow& row : kRows) {
+    if (row.make) strategies.push_back(row.make());
+  }
+  return strategies;
+}
+
+}  // namespace qz::engine
