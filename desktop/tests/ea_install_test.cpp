@@ -159,8 +159,8 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
   EXPECT_EQ(installed,
             R"j({"installed":2,"locations":[")j" + missing.string() + R"j(",")j" + outdated.string() +
                 R"j(",")j" + current.string() +
-                R"j( (up to date)"],"message":"kavrix EA v4.7 installed to 2 location(s). In MT5: press F4 (MetaEditor) to )j"
-                R"j(recompile, then attach the EA to any one chart (one chart is enough — it services all )j"
+                R"j( (up to date)"],"message":"kavrix EA v4.7 installed to 2 location(s). )j"
+                R"j(In MT5: press F4 (MetaEditor) to recompile, then attach the EA to any one chart (one chart is enough — it services all )j"
                 R"j(symbols).","success":true})j");
   EXPECT_EQ(read_file(missing / kEaFileName), ea_source());
   EXPECT_EQ(read_file(outdated / kEaFileName), ea_source());

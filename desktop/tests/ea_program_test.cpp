@@ -151,10 +151,12 @@ TEST(EaProgram, ErrorTexts) {
       {"ClosePartialResponse", R"(TradeFailure("Partial close failed"))"},
       {"ClosePartialResponse", R"("No position found for ticket " + IntegerToString(ticket))"},
       {"GetCalendarEventsResponse", R"("CalendarValueHistory failed: " + IntegerToString(code))"},
-      {"TradeFailure",
-       R"x(what + ": " + trade.ResultRetcodeDescription() + " (code: " + IntegerToString(trade.ResultRetcode()) + ")")x"},
+      {"TradeFailure", R"x(what + ": " + trade.ResultRetcodeDescription() + " (code: ")x"},
+      {"TradeFailure", R"x(IntegerToString(trade.ResultRetcode()) + ")")x"},
   };
-  for (const auto& c : cases) EXPECT_TRUE(contains(program_function(c.function), c.text)) << c.function << ": " << c.text;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(contains(program_function(c.function), c.text)) << c.function << ": " << c.text;
+  }
 }
 
 TEST(EaProgram, NamesItReads) {

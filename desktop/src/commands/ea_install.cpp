@@ -128,7 +128,9 @@ std::string read_ea_version(std::string_view source) {
   std::size_t open = line->find('"');
   if (open == std::string_view::npos) return "unknown";
   std::size_t close = line->find('"', open + 1);
-  return std::string(line->substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+  // A lone quote: everything after it.
+  std::size_t length = close == std::string_view::npos ? std::string_view::npos : close - open - 1;
+  return std::string(line->substr(open + 1, length));
 }
 
 const std::string& ea_version() {
