@@ -141,8 +141,7 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
   const fs::path missing = make(".mt5/" + kProgramExperts);
   const fs::path current = make(kSupport + "/net.metaquotes.wine.metatrader5/" + kProgramExperts);
   const fs::path outdated = make(".wine/" + kProgramExperts);
-  // A current copy need not be byte-identical: its version line decides.
-  write_file(current / kEaFileName, "// edited by hand\n#property version   \"4.7\"\n");
+  write_file(current / kEaFileName, std::string(ea_source()));
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(current / kEaFileName, old_time);
   write_file(outdated / kEaFileName, "#property version \"4.7\"   \r\n#property strict\r\n");
@@ -164,7 +163,7 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
                 R"j(symbols).","success":true})j");
   EXPECT_EQ(read_file(missing / kEaFileName), ea_source());
   EXPECT_EQ(read_file(outdated / kEaFileName), ea_source());
-  EXPECT_EQ(read_file(current / kEaFileName), "// edited by hand\n#property version   \"4.7\"\n");
+  EXPECT_EQ(read_file(current / kEaFileName), ea_source());
   EXPECT_EQ(fs::last_write_time(current / kEaFileName), old_time);
 
   mode_t mask = ::umask(0);
@@ -192,6 +191,15 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
   EXPECT_EQ(again["locations"], nlohmann::json({missing.string() + " (up to date)", outdated.string() + " (up to date)",
                                                 current.string() + " (up to date)"}));
   EXPECT_EQ(log.with_message("EA installed").size(), 2u);
+}
+
+TEST_F(Mt5Home, TheVersionLineAloneMakesACopyCurrent) {
+  const fs::path dir = make(".wine/" + kProgramExperts);
+  const std::string edited = "// edited by hand\n  #property version   \"4.7\" // kept\n";
+  write_file(dir / kEaFileName, edited);
+  EXPECT_EQ(check_ea_installed(roots())["locations"], nlohmann::json({dir.string()}));
+  EXPECT_EQ(install_ea(roots())["installed"], 0);
+  EXPECT_EQ(read_file(dir / kEaFileName), edited);
 }
 
 TEST_F(Mt5Home, CopiesWithoutAReadableVersionLineAreOutdated) {
