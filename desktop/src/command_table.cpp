@@ -1,3 +1,4 @@
+#include "kavrix_desktop/commands/ea_install.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
@@ -16,6 +17,11 @@ CommandWork later(std::string_view name) {
 
 CommandWork on_state(InvokeResult (*work)(AppState&)) {
   return [work](const std::shared_ptr<AppState>& state, const CommandArgs&) { return work(*state); };
+}
+
+// Work that needs neither the state nor the arguments.
+CommandWork plain(InvokeResult (*work)()) {
+  return [work](const std::shared_ptr<AppState>&, const CommandArgs&) { return work(); };
 }
 
 }  // namespace
@@ -65,10 +71,11 @@ std::vector<Command> command_table() {
       {"telemetry_report_today", {}, {}},
       {"plugins_check_updates", {}, {}},
       {"plugins_download", {{"name", Text, req}}, {}},
-      {"get_ea_source", {}, {}},
-      {"check_ea_installed", {}, {}},
-      {"install_ea", {}, {}},
-      {"download_ea", {}, {}},
+      {"get_ea_source", {}, plain([]() -> InvokeResult { return get_ea_source(); })},
+      {"check_ea_installed", {},
+       plain([]() -> InvokeResult { return check_ea_installed(Mt5SearchRoots::from_process()); })},
+      {"install_ea", {}, plain([]() -> InvokeResult { return install_ea(Mt5SearchRoots::from_process()); })},
+      {"download_ea", {}, plain([]() { return download_ea(Mt5SearchRoots::from_process().home); })},
       {"bundle_get", {}, {}},
       {"bundle_get_version", {}, {}},
   };

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop::state";
 
+}  // namespace
+
 std::expected<fs::path, std::string> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -30,6 +32,24 @@ std::expected<fs::path, std::string> home_dir() {
     return std::unexpected(std::string("the home directory is unknown (HOME is not set and the user has no entry)"));
   }
   return fs::path(found->pw_dir);
+}
+
+namespace {
+
+std::expected<void, std::error_code> write_all_and_close(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
 }
 
 bool exists_quietly(const fs::path& p) {
@@ -93,19 +113,13 @@ std::expected<void, std::error_code> write_bridge_token(const fs::path& file, st
     ::close(fd);
     return std::unexpected(ec);
   }
-  std::size_t done = 0;
-  while (done < token.size()) {
-    ssize_t n = ::write(fd, token.data() + done, token.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
+  return write_all_and_close(fd, token);
+}
+
+std::expected<void, std::error_code> write_whole_file(const fs::path& file, std::string_view content, mode_t mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return write_all_and_close(fd, content);
 }
 
 }  // namespace kavrix::desktop

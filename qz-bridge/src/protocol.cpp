@@ -11,23 +11,6 @@ namespace json = core::json;
 
 namespace {
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto d = core::decode_utf8_at(s, begin);
-    if (!core::is_unicode_space(d.cp)) break;
-    begin += d.length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!core::is_unicode_space(core::decode_utf8_at(s, start).cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string_view strip_line_end(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -184,7 +167,7 @@ void write_plain(std::string& out, const json::Value& v) {
 
 }  // namespace
 
-std::string_view trim_line(std::string_view bytes) { return trim_white_space(strip_line_end(bytes)); }
+std::string_view trim_line(std::string_view bytes) { return core::trim_unicode_space(strip_line_end(bytes)); }
 
 std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
   if (value.is_object()) {
@@ -209,7 +192,7 @@ ClassifiedLine classify_line(std::string_view bytes) {
     }
     return NotUtf8Line{std::move(error), line.size()};
   }
-  std::string_view text = trim_white_space(line);
+  std::string_view text = core::trim_unicode_space(line);
   if (text.empty()) return IgnoredLine{};
   if (text.find(kHeartbeat) != std::string_view::npos) return HeartbeatLine{};
   auto value = json::parse(text);

@@ -83,6 +83,21 @@ TEST(IsUnicodeSpace, SpacesAndNot) {
   }
 }
 
+TEST(TrimUnicodeSpace, BothEndsOnly) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const std::vector<Case> cases = {
+      {"  a b\t\r\n", "a b"},
+      {"\u3000\u00A0x\u2028", "x"},   // multi-byte spaces at both ends
+      {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // not White_Space
+      {" \t ", ""},
+      {"", ""},
+      {"\u00E9 ", "\u00E9"},           // a multi-byte letter before the space stays whole
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
+
 TEST(UpperCase, FullUnicodeMapping) {
   struct Case {
     std::string in, out;

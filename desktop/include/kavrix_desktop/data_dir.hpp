@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 
 namespace kavrix::desktop {
@@ -19,6 +20,10 @@ inline constexpr std::string_view kDatabaseFile = "kavrix.db";
 inline constexpr std::string_view kLegacyDatabaseFile = "brontel.db";
 inline constexpr std::string_view kTokenFile = "bridge-token";
 inline constexpr std::string_view kPluginsDir = "plugins";
+
+// HOME when set and not empty, else the process user's home directory from
+// the user database.
+std::expected<std::filesystem::path, std::string> home_dir();
 
 // $XDG_DATA_HOME/app.kavrix.desktop when XDG_DATA_HOME is an absolute path, else
 // ~/.local/share/app.kavrix.desktop (HOME, or the user database when HOME is unset).
@@ -36,6 +41,11 @@ void migrate_legacy_data_dir(const std::filesystem::path& app_dir);
 // Writes the token as the whole content of `file`, owner read and write only
 // from the moment the file exists.
 std::expected<void, std::error_code> write_bridge_token(const std::filesystem::path& file, std::string_view token);
+
+// Creates `file` or replaces its whole content; a new file gets `mode` less
+// the umask, an existing one keeps its bits.
+std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& file, std::string_view content,
+                                                      mode_t mode = 0666);
 
 // A path as log and page text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
