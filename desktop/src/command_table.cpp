@@ -1,6 +1,10 @@
+#include "kavrix_desktop/commands/analytics.hpp"
+#include "kavrix_desktop/commands/commission.hpp"
 #include "kavrix_desktop/commands/data_cache.hpp"
 #include "kavrix_desktop/commands/market_data.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
+#include "kavrix_desktop/commands/strategies.hpp"
+#include "kavrix_desktop/commands/trades.hpp"
 #include "kavrix_desktop/commands/trading.hpp"
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
@@ -51,6 +55,19 @@ InvokeResult run_cache_get_summary(const std::shared_ptr<AppState>& s, const Com
   return cache_get_summary(*s->cache_db, *a.find<std::string>("symbol"));
 }
 
+InvokeResult run_trades_get_all(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return trades_get_all(*s, TradeListArgs{a.optional<std::string>("status"), a.optional<std::string>("symbol"),
+                                          a.optional<std::int64_t>("limit"), a.optional<std::int64_t>("skip")});
+}
+
+InvokeResult run_analytics_overall(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return analytics_overall(*s, a.optional<std::string>("symbolFilter"));
+}
+
+InvokeResult run_strategy_info(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return strategy_info(*s, *a.find<std::string>("strategy"));
+}
+
 }  // namespace
 
 std::vector<Command> command_table() {
@@ -81,15 +98,15 @@ std::vector<Command> command_table() {
       {"mt5_retry", {}, on_state([](AppState& s) { return mt5_retry(s); })},
       {"trades_get_all",
        {{"status", Text, opt}, {"symbol", Text, opt}, {"limit", I64, opt}, {"skip", I64, opt}},
-       {}},
-      {"trades_get_open", {}, {}},
-      {"trades_reset_history", {}, {}},
-      {"commission_get_balance", {}, {}},
-      {"commission_get_history", {}, {}},
-      {"analytics_overall", {{"symbolFilter", Text, opt}}, {}},
-      {"analytics_by_strategy", {}, {}},
-      {"strategies_list", {}, {}},
-      {"strategy_info", {{"strategy", Text, req}}, {}},
+       run_trades_get_all},
+      {"trades_get_open", {}, on_state(trades_get_open)},
+      {"trades_reset_history", {}, on_state(trades_reset_history)},
+      {"commission_get_balance", {}, on_state(commission_get_balance)},
+      {"commission_get_history", {}, on_state(commission_get_history)},
+      {"analytics_overall", {{"symbolFilter", Text, opt}}, run_analytics_overall},
+      {"analytics_by_strategy", {}, on_state(analytics_by_strategy)},
+      {"strategies_list", {}, on_state([](AppState& s) { return strategies_list(s); })},
+      {"strategy_info", {{"strategy", Text, req}}, run_strategy_info},
       {"gold_get_analysis",
        {{"symbol", Text, req}, {"count", U32, opt}, {"timeframe", Text, opt}, {"params", NumberMap, opt}},
        {}},

@@ -1,16 +1,12 @@
 #include "kavrix_desktop/commands/market_data.hpp"
 
+#include "kavrix_desktop/commands/values.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/time.hpp"
 
 #include <cmath>
 
 namespace kavrix::desktop {
-nlohmann::json number_or_null(std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-
 nlohmann::json candle_json(const qz::core::Candle& c) {
   return nlohmann::json{{"time", qz::core::format_db_time(c.time)},
                         {"open", c.open},

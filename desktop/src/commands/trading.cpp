@@ -1,6 +1,6 @@
 #include "kavrix_desktop/commands/trading.hpp"
 
-#include "kavrix_desktop/commands/market_data.hpp"
+#include "kavrix_desktop/commands/values.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/math.hpp"

@@ -19,9 +19,6 @@ class BridgeServer;
 
 namespace kavrix::desktop {
 
-// A JSON number, or null when absent or not finite.
-nlohmann::json number_or_null(std::optional<double> v);
-
 // A candle as the page reads it: "time" in RFC 3339 with "+00:00", prices,
 // and the volumes (null when absent or not finite).
 nlohmann::json candle_json(const qz::core::Candle& candle);
