@@ -3,6 +3,7 @@
 // with no JSON work (the physical reference). Ratio: bridge small-request rate
 // divided by the raw rate, one request in flight.
 #include "bench_ratio.hpp"
+#include "loopback_peer.hpp"
 
 #include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
@@ -61,58 +62,16 @@ std::string request_text(std::uint64_t n, bool candles) {
   return line;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using kavrix_bench::connect_to;
+using kavrix_bench::QuietSink;
+using kavrix_bench::send_all;
 
-// The peer: answers every line it reads, "pong" or the candles, echoing the id.
+// The peer: "pong", or the candles for a get_candles line.
 void answer_lines(int fd) {
-  std::string in, out;
-  std::vector<char> chunk(1 << 16);
-  while (true) {
-    ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n <= 0) return;
-    in.append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    out.clear();
-    while (true) {
-      std::size_t nl = in.find('\n', start);
-      if (nl == std::string::npos) break;
-      std::string_view line(in.data() + start, nl - start);
-      start = nl + 1;
-      if (line.find("\"type\"") != std::string_view::npos) continue;
-      std::size_t id_at = line.find("\"id\":\"") + 6;
-      std::string_view id = line.substr(id_at, line.find('"', id_at) - id_at);
-      out += "{\"id\":\"";
-      out += id;
-      out += "\",\"success\":true,\"data\":";
-      out += line.find("get_candles") != std::string_view::npos ? candle_data() : std::string("\"pong\"");
-      out += "}\n";
-    }
-    in.erase(0, start);
-    if (!out.empty() && !send_all(fd, out)) return;
-  }
+  kavrix_bench::answer_lines(fd, [](std::string_view line) -> std::string_view {
+    return line.find("get_candles") != std::string_view::npos ? std::string_view(candle_data()) : "\"pong\"";
+  });
 }
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  return fd;
-}
-
-struct QuietSink : qz::core::log::Sink {
-  bool enabled(qz::core::log::Level, std::string_view) const override { return false; }
-  void write(const qz::core::log::Event&) override {}
-};
 
 // One bridge with one registered peer, shared by the bridge benchmarks.
 struct BridgeSetup {

@@ -1,5 +1,12 @@
+#include "kavrix_desktop/commands/analytics.hpp"
+#include "kavrix_desktop/commands/commission.hpp"
+#include "kavrix_desktop/commands/data_cache.hpp"
 #include "kavrix_desktop/commands/ea_install.hpp"
+#include "kavrix_desktop/commands/market_data.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
+#include "kavrix_desktop/commands/strategies.hpp"
+#include "kavrix_desktop/commands/trades.hpp"
+#include "kavrix_desktop/commands/trading.hpp"
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
 
@@ -24,6 +31,49 @@ CommandWork plain(InvokeResult (*work)()) {
   return [work](const std::shared_ptr<AppState>&, const CommandArgs&) { return work(); };
 }
 
+InvokeResult run_get_candles(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return get_candles(*s->bridge, *a.find<std::string>("symbol"), a.optional<std::string>("timeframe"),
+                     a.optional<std::uint32_t>("count"));
+}
+
+InvokeResult run_get_current_price(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return get_current_price(*s->bridge, *a.find<std::string>("symbol"));
+}
+
+InvokeResult run_get_volatility_regime(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return get_volatility_regime(*s->bridge, *a.find<std::string>("symbol"), a.optional<std::string>("timeframe"),
+                               a.optional<std::uint32_t>("period"));
+}
+
+InvokeResult run_get_calendar_events(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return get_calendar_events(*s->bridge, a.optional<std::uint32_t>("hoursAhead"),
+                             a.optional<std::uint32_t>("hoursBack"), a.optional<std::string>("impact"),
+                             a.optional<std::string>("currency"));
+}
+
+InvokeResult run_cache_pull_history(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  PullOptions options{*a.find<std::string>("symbol"), a.optional<std::vector<std::string>>("timeframes"),
+                      a.optional<std::uint32_t>("candles"), a.optional<bool>("incremental")};
+  return pull_history(*s, options);
+}
+
+InvokeResult run_cache_get_summary(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return cache_get_summary(*s->cache_db, *a.find<std::string>("symbol"));
+}
+
+InvokeResult run_trades_get_all(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return trades_get_all(*s, TradeListArgs{a.optional<std::string>("status"), a.optional<std::string>("symbol"),
+                                          a.optional<std::int64_t>("limit"), a.optional<std::int64_t>("skip")});
+}
+
+InvokeResult run_analytics_overall(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return analytics_overall(*s, a.optional<std::string>("symbolFilter"));
+}
+
+InvokeResult run_strategy_info(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  return strategy_info(*s, *a.find<std::string>("strategy"));
+}
+
 }  // namespace
 
 std::vector<Command> command_table() {
@@ -38,12 +88,14 @@ std::vector<Command> command_table() {
       {"bot_get_activity", {{"botId", Text, opt}}, {}},
       {"bot_get_risk_status", {}, {}},
       {"bot_close_all_positions", {{"symbol", Text, req}}, {}},
-      {"get_volatility_regime", {{"symbol", Text, req}, {"timeframe", Text, opt}, {"period", U32, opt}}, {}},
+      {"get_volatility_regime",
+       {{"symbol", Text, req}, {"timeframe", Text, opt}, {"period", U32, opt}},
+       run_get_volatility_regime},
       {"get_calendar_events",
        {{"hoursAhead", U32, opt}, {"hoursBack", U32, opt}, {"impact", Text, opt}, {"currency", Text, opt}},
-       {}},
-      {"get_candles", {{"symbol", Text, req}, {"timeframe", Text, opt}, {"count", U32, opt}}, {}},
-      {"get_current_price", {{"symbol", Text, req}}, {}},
+       run_get_calendar_events},
+      {"get_candles", {{"symbol", Text, req}, {"timeframe", Text, opt}, {"count", U32, opt}}, run_get_candles},
+      {"get_current_price", {{"symbol", Text, req}}, run_get_current_price},
       {"mt5_connect", {}, on_state(mt5_connect)},
       {"mt5_disconnect", {}, on_state(mt5_disconnect)},
       {"mt5_get_status", {}, on_state(mt5_get_status)},
@@ -52,22 +104,22 @@ std::vector<Command> command_table() {
       {"mt5_retry", {}, on_state([](AppState& s) { return mt5_retry(s); })},
       {"trades_get_all",
        {{"status", Text, opt}, {"symbol", Text, opt}, {"limit", I64, opt}, {"skip", I64, opt}},
-       {}},
-      {"trades_get_open", {}, {}},
-      {"trades_reset_history", {}, {}},
-      {"commission_get_balance", {}, {}},
-      {"commission_get_history", {}, {}},
-      {"analytics_overall", {{"symbolFilter", Text, opt}}, {}},
-      {"analytics_by_strategy", {}, {}},
-      {"strategies_list", {}, {}},
-      {"strategy_info", {{"strategy", Text, req}}, {}},
+       run_trades_get_all},
+      {"trades_get_open", {}, on_state(trades_get_open)},
+      {"trades_reset_history", {}, on_state(trades_reset_history)},
+      {"commission_get_balance", {}, on_state(commission_get_balance)},
+      {"commission_get_history", {}, on_state(commission_get_history)},
+      {"analytics_overall", {{"symbolFilter", Text, opt}}, run_analytics_overall},
+      {"analytics_by_strategy", {}, on_state(analytics_by_strategy)},
+      {"strategies_list", {}, on_state([](AppState& s) { return strategies_list(s); })},
+      {"strategy_info", {{"strategy", Text, req}}, run_strategy_info},
       {"gold_get_analysis",
        {{"symbol", Text, req}, {"count", U32, opt}, {"timeframe", Text, opt}, {"params", NumberMap, opt}},
        {}},
       {"cache_pull_history",
        {{"symbol", Text, req}, {"timeframes", TextList, opt}, {"incremental", Bool, opt}, {"candles", U32, opt}},
-       {}},
-      {"cache_get_summary", {{"symbol", Text, req}}, {}},
+       run_cache_pull_history},
+      {"cache_get_summary", {{"symbol", Text, req}}, run_cache_get_summary},
       {"telemetry_report_today", {}, {}},
       {"plugins_check_updates", {}, {}},
       {"plugins_download", {{"name", Text, req}}, {}},

@@ -1,13 +1,9 @@
 // The MT5 connection commands against the simulated expert advisor.
 
-#include "kavrix_desktop/setup.hpp"
-
-#include "process.hpp"
-#include "test_support.hpp"
+#include "sim_ea_app.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <sstream>
 
 namespace kavrix::desktop {
@@ -15,30 +11,9 @@ namespace {
 
 namespace json = qz::core::json;
 using testing::Process;
-using testing::TempDir;
 
-InvokeResult call(Dispatch& d, std::string name) {
-  std::promise<InvokeResult> answer;
-  auto f = answer.get_future();
-  d.invoke(std::move(name), json::Value(json::Object{}), [&](InvokeResult r) { answer.set_value(std::move(r)); });
-  return f.get();
-}
-
-class WithSimEa : public ::testing::Test {
+class WithSimEa : public testing::SimEaApp {
 protected:
-  void SetUp() override {
-    Options o;
-    o.data_dir = tmp.path() / "d";
-    // A fixed port, so the expert advisors find the listener again after a restart.
-    o.bridge_port = testing::HeldPort().port();
-    o.backend_url = "https://h";
-    auto built = setup_app(o);
-    ASSERT_TRUE(built) << built.error().message;
-    app = std::move(*built);
-    app.runner->wait_idle();
-    ASSERT_TRUE(app.state->bridge->is_listening());
-  }
-
   std::unique_ptr<Process> start_ea(const std::string& login, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {std::string(KAVRIX_SOURCE_DIR) + "/tools/sim-ea/sim_ea.py", "--port",
                                      std::to_string(app.state->bridge->port()), "--login", login, "--server",
@@ -54,7 +29,7 @@ protected:
     nlohmann::json last;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      auto r = call(*app.dispatch, "mt5_get_status");
+      auto r = call("mt5_get_status");
       if (r) {
         last = *r;
         if (pred(last)) break;
@@ -64,8 +39,6 @@ protected:
     return last;
   }
 
-  TempDir tmp;
-  App app;
 };
 
 TEST_F(WithSimEa, StatusConnectAndRetry) {
@@ -81,18 +54,18 @@ TEST_F(WithSimEa, StatusConnectAndRetry) {
   EXPECT_EQ(status["account"], 51234567);  // the first in the pool
 
   // Connected already: nothing restarts, the entry is still written.
-  auto connected = call(*app.dispatch, "mt5_connect");
+  auto connected = call("mt5_connect");
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_EQ((*connected)["connected"], true);
   EXPECT_EQ((*connected)["message"], "2 EAs connected");
 
   // A retry drops both; they come back by themselves.
-  auto retried = call(*app.dispatch, "mt5_retry");
+  auto retried = call("mt5_retry");
   ASSERT_TRUE(retried) << retried.error();
   status = status_when([](const nlohmann::json& s) { return s["message"] == "2 EAs connected"; });
   EXPECT_EQ(status["message"], "2 EAs connected");
 
-  auto stopped = call(*app.dispatch, "mt5_disconnect");
+  auto stopped = call("mt5_disconnect");
   ASSERT_TRUE(stopped);
   status = status_when([](const nlohmann::json& s) { return s["connected"] == false; });
   EXPECT_EQ(status["message"], "EA not connected");
@@ -110,7 +83,7 @@ TEST_F(WithSimEa, AccountAndSymbols) {
   auto ea = start_ea("51234567", {"--log-requests", requests.string()});
   ASSERT_FALSE(status_when([](const nlohmann::json& s) { return !s["account"].is_null(); })["account"].is_null());
 
-  auto account = call(*app.dispatch, "mt5_get_account");
+  auto account = call("mt5_get_account");
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ(account->size(), 12u) << *account;
   EXPECT_EQ((*account)["login"], 51234567);
@@ -125,7 +98,7 @@ TEST_F(WithSimEa, AccountAndSymbols) {
                                                  "USDCAD", "NZDUSD", "EURJPY", "GBPJPY",  "EURGBP",
                                                  "XAUUSD", "XAUUSDm", "XAGUSD", "BTCUSD", "US30"};
   for (int i = 0; i < 2; ++i) {
-    auto symbols = call(*app.dispatch, "mt5_get_symbols");
+    auto symbols = call("mt5_get_symbols");
     ASSERT_TRUE(symbols) << symbols.error();
     EXPECT_EQ(*symbols, (nlohmann::json{{"symbols", market_watch}}));
   }

@@ -239,4 +239,44 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t loc = utf8_locale();
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode_utf8_at(text, i);
+    if (!d.valid) {
+      out += text[i++];
+      continue;
+    }
+    i += d.length;
+    if (d.cp < 0x80) {
+      out += static_cast<char>(d.cp >= 'A' && d.cp <= 'Z' ? d.cp + 32 : d.cp);
+    } else if (d.cp == 0x130) {
+      out += "i\xCC\x87";  // the one character whose lower case is two: U+0069 U+0307
+    } else {
+      append_utf8(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.cp), loc)) : d.cp);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto d = decode_utf8_at(s, begin);
+    if (!d.valid || !is_unicode_space(d.cp)) break;
+    begin += d.length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto d = decode_utf8_at(s, start);
+    if (!d.valid || d.length != end - start || !is_unicode_space(d.cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace qz::core

@@ -120,5 +120,36 @@ TEST(UpperCase, FullUnicodeMapping) {
   for (const auto& c : cases) EXPECT_EQ(upper_case(c.in), c.out) << "input " << testing::PrintToString(c.in);
 }
 
+TEST(LowerCase, FullUnicodeMapping) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"1H", "1h"},
+      {"\u00C9UR\u03A3", "\u00E9ur\u03C3"},
+      {"\u0130", "i\u0307"},                     // one letter becomes two
+      {"\U00010400", "\U00010428"},
+      {"AB\xFF" "C", "ab\xFF" "c"},              // bytes that are not UTF-8 stay
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << "input " << testing::PrintToString(c.in);
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const std::vector<Case> cases = {
+      {" 5m ", "5m"},
+      {"\t\u00A0\u3000x y\u2029\n", "x y"},
+      {"   ", ""},
+      {"", ""},
+      {"a\u200B", "a\u200B"},                  // zero width space is not white space
+      {" \xFF ", "\xFF"},                       // a stray byte ends the trimming
+      {"x\x85", "x\x85"},                       // a lone continuation byte is not U+0085
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << "input " << testing::PrintToString(std::string(c.in));
+}
+
 }  // namespace
 }  // namespace qz::core

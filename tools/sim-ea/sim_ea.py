@@ -23,6 +23,7 @@ import datetime
 import hashlib
 import json
 import math
+import os
 import random
 import re
 import select
@@ -558,6 +559,93 @@ class Symbol:
 
 
 # ---------------------------------------------------------------------------
+# Scripted answers
+
+
+class Script:
+    """Answers fixed by a JSON file in place of the simulated ones (--script).
+
+    The file is read again whenever it changes, so a test can change what the
+    terminal answers while the expert stays connected. A file that cannot be
+    read as JSON leaves the previous script in force. Members:
+
+      "candles": {"SYMBOL|tf" or "SYMBOL": series}, a series being one of
+          {"bars": [bar, ...]}             the history, oldest first
+          {"repeat": bar, "history": N}    N copies of one bar
+          {"empty": true}                  a successful answer without bars
+        ("clamp": true with "bars" or "repeat" answers a start_pos beyond the
+        history with the oldest bars instead of failing)
+          {"fail": "text"}                 the request fails with the text
+        where a bar is {"high", "low", "close"[, "open", "tick_volume", "time"]}
+        (no tick volume is sent unless given) and, without "time", the newest
+        bar opens at "newest" (Unix seconds on the server clock; default the
+        current bar) and each older one a period earlier.
+      "symbol_info": {"SYMBOL": {"bid", "ask", "spread"} or {"fail": "text"}}
+      "calendar": [{"time" (server text) or "minutes" (from now), "currency",
+                    "impact", "name"[, "actual", "forecast", "previous"]}]
+      "positions": [{"ticket", "symbol", "type", "price", "profit"[, "volume", "sl", "tp"]}]
+      "positions_fail": "text"
+    """
+
+    def __init__(self, path):
+        self.path = path
+        self.stamp = None
+        self.data = {}
+
+    def current(self):
+        if self.path is None:
+            return {}
+        try:
+            st = os.stat(self.path)
+            stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
+            if stamp != self.stamp:
+                with open(self.path, "rb") as f:
+                    data = json.loads(f.read().decode("utf-8"))
+                if isinstance(data, dict):
+                    self.data = data
+                self.stamp = stamp
+        except (OSError, ValueError) as error:
+            warn("script not read: %s" % error)
+        return self.data
+
+    def series(self, name, timeframe):
+        candles = self.current().get("candles") or {}
+        return candles.get("%s|%s" % (name, timeframe), candles.get(name))
+
+
+def scripted_bars(series, seconds, count, start_pos, server_now):
+    """(ok, payload) for a scripted series, paged like the terminal's history."""
+    if "fail" in series:
+        return False, str(series["fail"])
+    if series.get("empty"):
+        return True, "[]"
+    if "bars" in series:
+        history = series["bars"]
+        length = len(history)
+    else:
+        length = int(series.get("history", 0))
+    newest = int(series.get("newest", bar_open(server_now, seconds)))
+    if start_pos >= length:
+        if not series.get("clamp") or length == 0:
+            return None, None
+        start_pos = max(0, length - count)  # a terminal that answers its oldest bars again
+    n = min(count, length - start_pos)
+    first = length - start_pos - n
+    parts = []
+    for i in range(first, first + n):
+        bar = history[i] if "bars" in series else series["repeat"]
+        opened = int(bar.get("time", newest - (length - 1 - i) * seconds))
+        close = float(bar["close"])
+        text = '{"time":"%s","open":%r,"high":%r,"low":%r,"close":%r' % (
+            server_time_text(opened), float(bar.get("open", close)), float(bar["high"]),
+            float(bar["low"]), close)
+        if "tick_volume" in bar:
+            text += ',"tickVolume":%d' % int(bar["tick_volume"])
+        parts.append(text + "}")
+    return True, "[" + ",".join(parts) + "]"
+
+
+# ---------------------------------------------------------------------------
 # The terminal, the broker and the expert's request handling
 
 
@@ -620,6 +708,7 @@ class Terminal:
         self.orders = []
         self.next_ticket = FIRST_TICKET
         self.chart_objects = []
+        self.script = Script(getattr(opts, "script", None))
         self._handlers = {
             "get_account_info": self.get_account_info,
             "get_symbol_info": self.get_symbol_info,
@@ -769,6 +858,14 @@ class Terminal:
 
     def get_symbol_info(self, line):
         name = ea_string(line, "symbol")
+        scripted = (self.script.current().get("symbol_info") or {}).get(name)
+        if scripted is not None:
+            if "fail" in scripted:
+                return False, str(scripted["fail"])
+            return True, ('{"name":"%s","bid":%r,"ask":%r,"spread":%d,"digits":5,"trade_mode":%d,'
+                          '"volume_min":0.01,"volume_max":100.00,"volume_step":0.01}') % (
+                escape(name), float(scripted["bid"]), float(scripted["ask"]), int(scripted["spread"]),
+                TRADE_MODE_FULL)
         sym = self.symbol(name)
         if sym is None:
             return False, "Symbol not found: " + name
@@ -787,6 +884,12 @@ class Terminal:
         if count > MAX_CANDLES:
             count = MAX_CANDLES
         start_pos = max(0, to_int(ea_number(line, "start_pos")))
+        series = self.script.series(name, ea_string(line, "timeframe").lower())
+        if series is not None:
+            ok, payload = scripted_bars(series, seconds, count, start_pos, self.now() + self.opts.gmt_offset)
+            if ok is None:
+                return False, "Failed to get candles for " + name
+            return ok, payload
         sym = self.symbol(name)
         if sym is None:
             bars = []
@@ -928,6 +1031,16 @@ class Terminal:
             position.ticket, dec(closed, 2), dec(remaining, 2), dec(profit, 2))
 
     def get_positions(self, line):
+        script = self.script.current()
+        if "positions_fail" in script:
+            return False, str(script["positions_fail"])
+        if "positions" in script:
+            return True, "[" + ",".join(
+                '{"ticket":%d,"symbol":"%s","type":"%s","volume":%s,"price":%s,"sl":%s,"tp":%s,"profit":%s}' % (
+                    int(p["ticket"]), escape(str(p["symbol"])), escape(str(p["type"])),
+                    dec(float(p.get("volume", 0.01)), 2), dec(float(p["price"]), 5),
+                    dec(float(p.get("sl", 0.0)), 5), dec(float(p.get("tp", 0.0)), 5),
+                    dec(float(p["profit"]), 2)) for p in script["positions"]) + "]"
         t = self.now()
         parts = []
         for p in self.positions:
@@ -980,7 +1093,12 @@ class Terminal:
             back = 1
         server_now = self.now() + self.opts.gmt_offset
         start, end = server_now - back * 3600, server_now + ahead * 3600
-        if self.calendar is not None:
+        scripted = self.script.current().get("calendar")
+        if scripted is not None:
+            events = [(int(e["minutes"]) * 60 + server_now if "minutes" in e else e["time"], e["currency"],
+                       e["impact"], e["name"], e.get("actual"), e.get("forecast"), e.get("previous"))
+                      for e in scripted]
+        elif self.calendar is not None:
             events = [e for e in self.calendar if start <= e[0] <= end]
         else:
             events = self.calendar_events(start, end, server_now)
@@ -993,7 +1111,7 @@ class Terminal:
 
         parts = ['{"time":"%s","currency":"%s","impact":"%s","name":"%s","actual":%s,'
                  '"forecast":%s,"previous":%s}' % (
-                     server_time_text(e[0]), e[1], e[2], escape(e[3]), figure(e[4]),
+                     e[0] if isinstance(e[0], str) else server_time_text(e[0]), e[1], e[2], escape(e[3]), figure(e[4]),
                      figure(e[5]), figure(e[6])) for e in events]
         return True, '{"gmt_offset":%d,"events":[%s]}' % (self.opts.gmt_offset, ",".join(parts))
 
@@ -1529,6 +1647,7 @@ def parse_args(argv):
                           help="never close positions at their stop or target")
     scenario.add_argument("--control-port", type=int, metavar="PORT",
                           help="take controls on 127.0.0.1:PORT (0 picks a free port)")
+    p.add_argument("--script", metavar="FILE", help="JSON file of scripted answers, read again when it changes")
     faults = p.add_argument_group("fault modes")
     faults.add_argument("--reply-delay", type=float, default=0.0, metavar="SECONDS")
     faults.add_argument("--never-reply", action="store_true")

@@ -781,5 +781,82 @@ class ControlPort(SimEaCase):
                                  ["get_candles", "get_account_info", "send_order", "close_position"])
 
 
+class Scripted(unittest.TestCase):
+    """Answers fixed by --script, read again when the file changes."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.path = os.path.join(self.dir.name, "script.json")
+        self.now = 1_700_000_000
+
+    def write(self, script):
+        # Replaced whole, as a test on the other side of the socket would.
+        temp = self.path + ".tmp"
+        with open(temp, "w") as f:
+            json.dump(script, f)
+        os.replace(temp, self.path)
+
+    def terminal(self):
+        return sim_ea.Terminal(sim_ea.parse_args(["--script", self.path, "--gmt-offset", "0"]),
+                               clock=lambda: self.now)
+
+    def ask(self, terminal, action, **params):
+        return json.loads(terminal.process(request_line("r", action, **params)))
+
+    def test_bars_page_back_through_a_history_and_fail_beyond_it(self):
+        bar = {"high": 2.5, "low": 1.5, "close": 2.0}
+        self.write({"candles": {"XAUUSD|1m": {"repeat": bar, "history": 15, "newest": 6000}}})
+        terminal = self.terminal()
+        pages = []
+        for start in (0, 10, 15):
+            reply = self.ask(terminal, "get_candles", symbol="XAUUSD", timeframe="1M", count=10, start_pos=start)
+            pages.append(reply.get("data") or reply.get("error"))
+        self.assertEqual([len(p) for p in pages[:2]], [10, 5])
+        self.assertEqual(pages[0][-1], {"time": server_text(6000), "open": 2.0, "high": 2.5, "low": 1.5,
+                                        "close": 2.0})
+        self.assertEqual(pages[1][0]["time"], server_text(6000 - 14 * 60))
+        self.assertEqual(pages[2], "Failed to get candles for XAUUSD")
+        self.write({"candles": {"XAUUSD": {"repeat": bar, "history": 15, "newest": 6000, "clamp": True}}})
+        again = self.ask(terminal, "get_candles", symbol="XAUUSD", timeframe="1m", count=10, start_pos=15)["data"]
+        self.assertEqual([b["time"] for b in again], [server_text(6000 - (14 - i) * 60) for i in range(10)])
+
+    def test_listed_bars_empty_answer_failures_and_a_change_of_script(self):
+        self.write({"candles": {"EURUSD|1h": {"bars": [{"high": 3, "low": 1, "close": 2, "tick_volume": 7},
+                                                       {"high": 4, "low": 2, "close": 3, "time": 7200}]},
+                                "EURUSD|1m": {"empty": True}, "GBPUSD": {"fail": "no rates"}}})
+        terminal = self.terminal()
+        bars = self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1h", count=5)["data"]
+        self.assertEqual([b["time"] for b in bars], [server_text(3600 * (self.now // 3600 - 1)), server_text(7200)])
+        self.assertEqual(bars[0]["tickVolume"], 7)
+        self.assertNotIn("tickVolume", bars[1])
+        self.assertEqual(self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1m", count=1)["data"], [])
+        self.assertEqual(self.ask(terminal, "get_candles", symbol="GBPUSD", timeframe="4h", count=1)["error"],
+                         "no rates")
+        self.write({})
+        self.assertEqual(len(self.ask(terminal, "get_candles", symbol="EURUSD", timeframe="1m", count=3)["data"]), 3)
+
+    def test_symbol_info_calendar_and_positions(self):
+        self.write({"symbol_info": {"EURUSD": {"bid": 1.1, "ask": 1.1002, "spread": 2}, "GBPUSD": {"fail": "gone"}},
+                    "calendar": [{"minutes": 30, "currency": "USD", "impact": "high", "name": "CPI", "actual": 1.5},
+                                 {"time": "2025.03.04 13:00:00", "currency": "EUR", "impact": "low", "name": "PMI"}],
+                    "positions": [{"ticket": 5, "symbol": "XAUUSD", "type": "sell", "price": 1990, "profit": 25}]})
+        terminal = self.terminal()
+        info = self.ask(terminal, "get_symbol_info", symbol="EURUSD")["data"]
+        self.assertEqual((info["bid"], info["ask"], info["spread"]), (1.1, 1.1002, 2))
+        self.assertEqual(self.ask(terminal, "get_symbol_info", symbol="GBPUSD")["error"], "gone")
+        events = self.ask(terminal, "get_calendar_events", hours_ahead=1, hours_back=1)["data"]["events"]
+        self.assertEqual(events, [
+            {"time": server_text(self.now + 1800), "currency": "USD", "impact": "high", "name": "CPI",
+             "actual": 1.5, "forecast": None, "previous": None},
+            {"time": "2025.03.04 13:00:00", "currency": "EUR", "impact": "low", "name": "PMI",
+             "actual": None, "forecast": None, "previous": None}])
+        self.assertEqual(self.ask(terminal, "get_positions")["data"],
+                         [{"ticket": 5, "symbol": "XAUUSD", "type": "sell", "volume": 0.01, "price": 1990.0,
+                           "sl": 0.0, "tp": 0.0, "profit": 25.0}])
+        self.write({"positions_fail": "no positions today"})
+        self.assertEqual(self.ask(terminal, "get_positions")["error"], "no positions today")
+
+
 if __name__ == "__main__":
     unittest.main()

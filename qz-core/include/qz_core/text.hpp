@@ -43,5 +43,10 @@ std::string_view trim_unicode_space(std::string_view s);
 std::string upper_case(std::string_view text);
 // Appends the upper case of one character.
 void append_upper(std::string& out, char32_t cp);
+// Full Unicode lower-casing ("İ" gives "i̇"); bytes that are not UTF-8 stay.
+std::string lower_case(std::string_view text);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_space(std::string_view text);
 
 }  // namespace qz::core
