@@ -439,6 +439,8 @@ void DesktopHost::Impl::build_window() {
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* host = static_cast<Impl*>(self);
+                     // A new document subscribes afresh.
+                     if (event == WEBKIT_LOAD_STARTED) host->listeners = PageListeners{};
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      host->loaded = true;
                      auto waiters = std::move(host->loaded_waiters);
@@ -566,6 +568,7 @@ int DesktopHost::run(CommandDispatch& dispatch, TrayActions tray) {
   }
   webkit_web_view_load_uri(impl_->view, std::string(app_page_url).c_str());
   gtk_widget_show_all(impl_->window);
+  gtk_window_present(GTK_WINDOW(impl_->window));
   impl_->running = true;
   gtk_main();
   impl_->running = false;
