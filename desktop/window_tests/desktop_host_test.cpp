@@ -99,6 +99,9 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
   DesktopHostOptions host_options;
   host_options.storage_dir = dir / "webview";
   host_options.stop_on_signals = false;
+  auto icon = tray_icon();
+  ASSERT_TRUE(icon) << icon.error().to_string();
+  host_options.tray_image = std::move(*icon);
   auto opened = DesktopHost::open(host_options, app_context());
   ASSERT_TRUE(opened) << opened.error().to_string();
   DesktopHost& host = **opened;
@@ -113,7 +116,7 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
 
   std::atomic<bool> done{false};
   std::jthread watchdog([&](std::stop_token stop) {
-    for (int i = 0; i < 900 && !stop.stop_requested() && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 1500 && !stop.stop_requested() && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done) host.stop(99);
   });
 

@@ -521,17 +521,17 @@ qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHo
   if (!key) return std::unexpected(std::move(key).error());
   impl->key = std::move(*key);
 
-  auto icon = tray_icon();
-  if (!icon) return std::unexpected(std::move(icon).error());
-  impl->icon = std::move(*icon);
-  impl->pixbuf.reset(gdk_pixbuf_new_from_data(
-      impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(impl->icon.width),
-      static_cast<int>(impl->icon.height), static_cast<int>(impl->icon.width * 4), nullptr, nullptr));
-  impl->icon_file = options.storage_dir / "tray-icon.png";
+  if (options.tray_image) {
+    impl->icon = *options.tray_image;
+    impl->pixbuf.reset(gdk_pixbuf_new_from_data(
+        impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(impl->icon.width),
+        static_cast<int>(impl->icon.height), static_cast<int>(impl->icon.width * 4), nullptr, nullptr));
+    impl->icon_file = options.storage_dir / "tray-icon.png";
+  }
 
   impl->build_window();
   impl->window_alive = true;
-  if (options.show_tray) impl->build_tray();
+  if (impl->pixbuf.p) impl->build_tray();
   {
     std::lock_guard lock(impl->gate->mutex);
     impl->gate->host = impl.get();

@@ -7,6 +7,8 @@
 
 #include "qz_core/log.hpp"
 
+#include <cstdio>
+
 namespace kavrix::desktop {
 namespace log = qz::core::log;
 
@@ -65,8 +67,16 @@ std::expected<int, std::string> run_page_host(App& app, const Options& options) 
   }
   auto dir = data_dir_of(options);
   if (!dir) return std::unexpected("failed to resolve app data dir: " + dir.error());
+  // The tray is the last step of start-up: its failure fails the start-up.
+  auto icon = tray_icon();
+  if (!icon) {
+    const std::string line = "Failed to setup app: error encountered during setup hook: " + icon.error().to_string() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+  }
   DesktopHostOptions host_options;
   host_options.storage_dir = *dir / "webview";
+  host_options.tray_image = std::move(*icon);
   auto host = DesktopHost::open(host_options, app_context());
   if (!host) return std::unexpected(host.error().to_string());
   return (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, &(*host)->shell(), pull_history}));

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kavrix::desktop {
@@ -34,7 +35,8 @@ namespace kavrix::desktop {
 struct DesktopHostOptions {
   std::filesystem::path storage_dir;  // the web view's local storage and cache
   bool stop_on_signals = true;        // SIGINT and SIGTERM end run() with status 0
-  bool show_tray = true;
+  // The tray's image, decoded (tray_icon()); without one there is no tray.
+  std::optional<TrayImage> tray_image;
 };
 
 class DesktopHost {
@@ -46,8 +48,7 @@ public:
   static bool open_display();
 
   // Opens the display and builds the window, the web view and the tray
-  // (nothing is shown before run()). Fails when the display cannot be opened
-  // or the tray image cannot be decoded.
+  // (nothing is shown before run()). Fails when the display cannot be opened.
   static qz::core::Result<std::unique_ptr<DesktopHost>> open(const DesktopHostOptions& options, AppContext context);
 
   ~DesktopHost();
