@@ -74,7 +74,10 @@ struct TrayFixture : ::testing::Test {
     state = *created;
   }
 
-  TrayContext context(PullHistory pull = pull_history) { return TrayContext{state, runner, &shell, std::move(pull)}; }
+  // The fixture outlives the tasks (they are waited for), so the shell is not owned here.
+  TrayContext context(PullHistory pull = pull_history) {
+    return TrayContext{state, runner, std::shared_ptr<TrayShell>(std::shared_ptr<TrayShell>{}, &shell), std::move(pull)};
+  }
 
   std::shared_ptr<std::atomic<bool>> add_bot(const std::string& id, bool with_row) {
     auto flag = std::make_shared<std::atomic<bool>>(true);

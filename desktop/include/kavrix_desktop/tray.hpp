@@ -61,7 +61,7 @@ using PullHistory = std::function<InvokeResult(const std::shared_ptr<AppState>&,
 struct TrayContext {
   std::shared_ptr<AppState> state;
   std::shared_ptr<TaskRunner> runner;  // runs the two longer actions
-  TrayShell* shell = nullptr;          // outlives the actions
+  std::shared_ptr<TrayShell> shell;    // kept by the tasks that still use it
   PullHistory pull = pull_history;
 };
 

@@ -144,7 +144,30 @@ struct Ref {
 
 }  // namespace
 
-struct DesktopHost::Impl final : TrayShell, MainWindow {
+// What the tray reaches of the host. It may outlive the host (a refresh task
+// still running at exit): then there is no window and nothing to ask.
+class WindowShell final : public TrayShell, public MainWindow {
+public:
+  WindowShell(std::shared_ptr<Gate> gate, std::shared_ptr<EventSink> sink)
+      : gate_(std::move(gate)), sink_(std::move(sink)) {}
+  std::atomic<bool> window_alive{false};
+
+  MainWindow* main_window() override { return window_alive.load() ? this : nullptr; }
+  void emit(std::string_view event, const nlohmann::json& payload) override { sink_->emit(event, payload); }
+  void request_exit(int status) override;
+  bool show() override;
+  bool unminimize() override;
+  bool focus() override;
+
+private:
+  // On the host's thread, where the host is destroyed: it cannot go away during `f`.
+  template <class F>
+  bool with_host(F f);
+  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<EventSink> sink_;
+};
+
+struct DesktopHost::Impl {
   Impl(const DesktopHostOptions& o, AppContext c) : options(o), context(std::move(c)) {}
 
   DesktopHostOptions options;
@@ -166,33 +189,28 @@ struct DesktopHost::Impl final : TrayShell, MainWindow {
   Ref<AppIndicator> indicator;
   GtkWidget* menu = nullptr;
   Ref<GdkPixbuf> pixbuf;
-  std::atomic<bool> window_alive{false};
+  std::shared_ptr<WindowShell> tray_shell = std::make_shared<WindowShell>(gate, sink);
+  bool window_alive = false;
   bool running = false;
   int exit_status = 0;
   std::vector<guint> signal_sources;
   std::vector<std::function<void()>> loaded_waiters;
   bool loaded = false;
 
-  ~Impl() override;
+  ~Impl();
 
-  // TrayShell
-  MainWindow* main_window() override { return window_alive.load() ? this : nullptr; }
-  void emit(std::string_view event, const nlohmann::json& payload) override { sink->emit(event, payload); }
-  void request_exit(int status) override { quit(status); }
-
-  // MainWindow
-  bool show() override {
-    if (!window) return false;
+  bool show_window() {
+    if (!window_alive) return false;
     gtk_widget_show(window);
     return true;
   }
-  bool unminimize() override {
-    if (!window) return false;
+  bool unminimize_window() {
+    if (!window_alive) return false;
     gtk_window_deiconify(GTK_WINDOW(window));
     return true;
   }
-  bool focus() override {
-    if (!window) return false;
+  bool focus_window() {
+    if (!window_alive) return false;
     gtk_window_present(GTK_WINDOW(window));
     return true;
   }
@@ -211,6 +229,26 @@ struct DesktopHost::Impl final : TrayShell, MainWindow {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_scheme_request(WebKitURISchemeRequest* request);
 };
+
+template <class F>
+bool WindowShell::with_host(F f) {
+  DesktopHost::Impl* host = nullptr;
+  {
+    std::lock_guard lock(gate_->mutex);
+    host = gate_->host;
+  }
+  return host != nullptr && f(*host);
+}
+
+void WindowShell::request_exit(int status) {
+  with_host([status](DesktopHost::Impl& h) {
+    h.quit(status);
+    return true;
+  });
+}
+bool WindowShell::show() { return with_host([](DesktopHost::Impl& h) { return h.show_window(); }); }
+bool WindowShell::unminimize() { return with_host([](DesktopHost::Impl& h) { return h.unminimize_window(); }); }
+bool WindowShell::focus() { return with_host([](DesktopHost::Impl& h) { return h.focus_window(); }); }
 
 namespace {
 
@@ -376,6 +414,7 @@ void DesktopHost::Impl::build_window() {
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* host = static_cast<Impl*>(self);
                      host->window_alive = false;
+                     host->tray_shell->window_alive = false;
                      host->view = nullptr;
                      host->quit(0);
                    }),
@@ -531,6 +570,7 @@ qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHo
 
   impl->build_window();
   impl->window_alive = true;
+  impl->tray_shell->window_alive = true;
   if (impl->pixbuf.p) impl->build_tray();
   {
     std::lock_guard lock(impl->gate->mutex);
@@ -542,6 +582,7 @@ qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHo
 DesktopHost::DesktopHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DesktopHost::~DesktopHost() {
+  impl_->tray_shell->window_alive = false;
   {
     std::lock_guard lock(impl_->gate->mutex);
     impl_->gate->host = nullptr;
@@ -552,7 +593,7 @@ DesktopHost::~DesktopHost() {
 }
 
 std::shared_ptr<EventSink> DesktopHost::events() const { return impl_->sink; }
-TrayShell& DesktopHost::shell() { return *impl_; }
+std::shared_ptr<TrayShell> DesktopHost::shell() { return impl_->tray_shell; }
 const std::string& DesktopHost::invoke_key() const { return impl_->key; }
 
 int DesktopHost::run(CommandDispatch& dispatch, TrayActions tray) {

@@ -23,7 +23,8 @@ public:
   explicit HeadlessTrayShell(HeadlessHost& host) : host_(host), events_(host.events()) {}
   MainWindow* main_window() override { return this; }
   void emit(std::string_view event, const nlohmann::json& payload) override { events_->emit(event, payload); }
-  void request_exit(int) override { host_.stop(); }  // run() returns and the process exits with 0
+  // Called from the tray's menu while the host runs: run() returns and the process exits with 0.
+  void request_exit(int) override { host_.stop(); }
   bool show() override { return true; }
   bool unminimize() override { return true; }
   bool focus() override { return true; }
@@ -38,8 +39,8 @@ std::expected<int, std::string> run_headless(App& app, const Options& options) {
   host_options.port = options.port;
   auto host = HeadlessHost::open(host_options, app_context());
   if (!host) return std::unexpected(host.error().to_string());
-  HeadlessTrayShell shell(**host);
-  (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, &shell, pull_history}));
+  auto shell = std::make_shared<HeadlessTrayShell>(**host);
+  (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, shell, pull_history}));
   return 0;
 }
 
@@ -79,7 +80,7 @@ std::expected<int, std::string> run_page_host(App& app, const Options& options) 
   host_options.tray_image = std::move(*icon);
   auto host = DesktopHost::open(host_options, app_context());
   if (!host) return std::unexpected(host.error().to_string());
-  return (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, &(*host)->shell(), pull_history}));
+  return (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, (*host)->shell(), pull_history}));
 }
 
 }  // namespace kavrix::desktop

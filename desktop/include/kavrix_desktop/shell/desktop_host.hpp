@@ -57,8 +57,9 @@ public:
 
   // Events to the page; safe from any thread and after the host is gone.
   std::shared_ptr<EventSink> events() const;
-  // The window and exit request the tray actions use.
-  TrayShell& shell();
+  // The window and exit request the tray actions use; safe to keep after
+  // the host is gone (it then has no window).
+  std::shared_ptr<TrayShell> shell();
   const std::string& invoke_key() const;
 
   // Loads the page, shows the window and runs the GTK main loop until the
