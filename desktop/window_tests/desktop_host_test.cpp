@@ -76,9 +76,13 @@ out.frame = await new Promise((resolve) => {
 location.href = "https://example.invalid/";
 await new Promise((r) => setTimeout(r, 500));
 out.afterNavigation = location.href;
+const source = new EventSource("/events?key=" + encodeURIComponent(key));
 window.kavrixGot = new Promise((resolve) => {
-  const source = new EventSource("/events?key=" + encodeURIComponent(key));
   source.addEventListener("tray-open-setup", (e) => resolve("tray-open-setup " + e.data));
+});
+out.stream = await new Promise((resolve) => {
+  source.addEventListener("open", () => resolve("open " + source.readyState));
+  setTimeout(() => resolve("never opened"), 3000);
 });
 // Messages are handled in order: once this is answered, the subscription is in.
 await call("mt5_get_status", key);
@@ -155,6 +159,7 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
   EXPECT_EQ(out["bare"], "refused forbidden");
   EXPECT_EQ(out["frame"], "blocked by frame-src");
   EXPECT_EQ(out["afterNavigation"], "kavrix://localhost/index.html");
+  EXPECT_EQ(out["stream"], "open 1");
   EXPECT_EQ(event, "tray-open-setup null");
   EXPECT_TRUE(snapshot_written);
   // Every refused call stayed away from the dispatch.

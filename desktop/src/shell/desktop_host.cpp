@@ -56,15 +56,25 @@ constexpr const char* kBridgeScript = R"JS((() => {
       if (!ours(url) || url.pathname !== "/events") return new NativeEventSource(href, options);
       super();
       this.url = url.href;
-      this.readyState = 1;
+      this.readyState = 0;
       this.withCredentials = false;
       this.onopen = this.onmessage = this.onerror = null;
       this._key = url.searchParams.get("key") || "";
       this._listeners = new Map();  // event name -> [count, subscription id promise]
       sources.add(this);
+      // Nothing to connect to: the stream is open once the caller has had
+      // the chance to listen for "open", as with a real stream.
+      setTimeout(() => {
+        if (this.readyState !== 0) return;
+        this.readyState = 1;
+        const opened = new Event("open");
+        if (typeof this.onopen === "function") this.onopen(opened);
+        this.dispatchEvent(opened);
+      }, 0);
     }
     addEventListener(type, listener, options) {
       super.addEventListener(type, listener, options);
+      if (type === "open" || type === "error") return;  // the stream's own, not the core's
       const entry = this._listeners.get(type);
       if (entry) { entry[0] += 1; return; }
       const id = post(this._key, "plugin:event|listen", JSON.stringify({ event: type }))
@@ -73,6 +83,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
     removeEventListener(type, listener, options) {
       super.removeEventListener(type, listener, options);
+      if (type === "open" || type === "error") return;
       const entry = this._listeners.get(type);
       if (!entry || --entry[0] > 0) return;
       this._listeners.delete(type);
