@@ -29,6 +29,9 @@ std::string content_security_policy(std::string_view update_origin, std::span<co
     if (!policy.empty()) policy += "; ";
     policy += d;
   }
+  // The window's message handler cannot tell which frame posted a call, so
+  // the page gets no frames at all.
+  if (host == HostKind::Desktop) policy += "; frame-src 'none'";
   return policy;
 }
 

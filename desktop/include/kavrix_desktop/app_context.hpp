@@ -63,7 +63,7 @@ enum class HostKind { Desktop, Headless };
 
 // The eight directives joined by "; ", the script hashes appended to
 // script-src; connect-src ends with the update service's origin, and in the
-// headless host also names 'self'.
+// headless host also names 'self'. The desktop host adds "frame-src 'none'".
 std::string content_security_policy(std::string_view update_origin,
                                     std::span<const std::string_view> script_hashes, HostKind host);
 

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 };
+
+// Tray items by id; an action runs on the host's thread and should only start
+// its work (it must not block).
+using TrayActions = std::map<std::string, std::function<void()>, std::less<>>;
 
 }  // namespace kavrix::desktop

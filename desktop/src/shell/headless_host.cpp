@@ -1,5 +1,6 @@
 #include "kavrix_desktop/shell/headless_host.hpp"
 
+#include "kavrix_desktop/shell/page_calls.hpp"
 #include "kavrix_desktop/shell/secrets.hpp"
 
 #include "qz_core/json.hpp"
@@ -100,39 +101,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
   return std::nullopt;
 }
 
-std::size_t find_nocase(std::string_view text, std::string_view needle) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                        [&](char a, char b) { return lower(a) == lower(b); });
-  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
-
-// Puts the invocation key into the page's head, where the page's access
-// module reads it.
-std::string with_invoke_key(std::string html, std::string_view key) {
-  std::string meta = "<meta name=\"kavrix-invoke-key\" content=\"" + std::string(key) + "\">";
-  auto at = find_nocase(html, "</head>");
-  if (at == std::string::npos) {
-    at = find_nocase(html, "<head>");
-    at = at == std::string::npos ? 0 : at + 6;
-  }
-  html.insert(at, meta);
-  return html;
-}
-
-std::string ok_answer(const nlohmann::json& value) {
-  std::string out = "{\"ok\":true,\"value\":";
-  qz::core::json::write(out, value);
-  out += '}';
-  return out;
-}
-
-std::string error_answer(std::string_view text) {
-  std::string out = "{\"ok\":false,\"error\":";
-  qz::core::json::write_string(out, text);
-  out += '}';
-  return out;
-}
+std::string ok_answer(const nlohmann::json& value) { return answer_json(value); }
+std::string error_answer(std::string_view text) { return answer_json(std::unexpected(std::string(text))); }
 
 // One SSE frame; the name is ours, but a line break in it would end the frame.
 std::string event_frame(std::string_view event, const nlohmann::json& payload) {
@@ -501,18 +471,11 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
 
   if (is_ipc) {
     std::string command = percent_decode(path.substr(5));
-    const std::string& body = parser.get().body();
-    qz::core::json::Value args{qz::core::json::Object{}};
-    if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
-      auto parsed = qz::core::json::parse(body);
-      if (!parsed) {
-        co_return co_await send(answer(req, http::status::bad_request,
-                                       error_answer("invalid JSON body: " + parsed.error().to_string()),
-                                       "application/json"));
-      }
-      args = std::move(*parsed);
+    auto args = read_call_body(parser.get().body());
+    if (!args) {
+      co_return co_await send(answer(req, http::status::bad_request, error_answer(args.error()), "application/json"));
     }
-    std::string body_text = co_await call(std::move(command), std::move(args));
+    std::string body_text = co_await call(std::move(command), std::move(*args));
     co_return co_await send(answer(req, http::status::ok, std::move(body_text), "application/json"));
   }
 

@@ -77,4 +77,15 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
   return hashes;
 }
 
+std::string with_invoke_key(std::string html, std::string_view key) {
+  std::string meta = "<meta name=\"kavrix-invoke-key\" content=\"" + std::string(key) + "\">";
+  auto at = find_nocase(html, "</head>", 0);
+  if (at == std::string::npos) {
+    at = find_nocase(html, "<head>", 0);
+    at = at == std::string::npos ? 0 : at + 6;
+  }
+  html.insert(at, meta);
+  return html;
+}
+
 }  // namespace kavrix::desktop

@@ -159,7 +159,7 @@ TEST(ContentSecurityPolicy, EightDirectivesWithHashesAndHostOrigin) {
             "default-src 'self'; script-src 'self' 'unsafe-inline' 'sha256-AAA=' 'sha256-BBB='; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
             "connect-src ipc: http://ipc.localhost https://ipc.localhost https://updates.kavrix.app; "
-            "font-src 'self' data:; object-src 'none'; base-uri 'self'");
+            "font-src 'self' data:; object-src 'none'; base-uri 'self'; frame-src 'none'");
   EXPECT_EQ(content_security_policy("https://u.example", {}, HostKind::Headless),
             "default-src 'self'; script-src 'self' 'unsafe-inline'; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "

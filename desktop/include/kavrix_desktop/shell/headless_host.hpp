@@ -44,10 +44,6 @@ struct HostOptions {
   bool stop_on_signals = true;  // SIGINT and SIGTERM end run()
 };
 
-// Tray items by id; an action runs on the host's thread and should only start
-// its work (it must not block).
-using TrayActions = std::map<std::string, std::function<void()>, std::less<>>;
-
 class HeadlessHost {
 public:
   // Binds 127.0.0.1:<port> and draws the access token and the invocation key.

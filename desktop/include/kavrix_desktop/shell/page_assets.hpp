@@ -40,6 +40,10 @@ std::string_view content_type_for(std::string_view path);
 // Inline scripts of an HTML text as CSP hash sources: "'sha256-<base64>'".
 std::vector<std::string> inline_script_hashes(std::string_view html);
 
+// Puts the invocation key into the page's head as
+// <meta name="kavrix-invoke-key" content="KEY">, where the page's access module reads it.
+std::string with_invoke_key(std::string html, std::string_view key);
+
 class PageAssets {
 public:
   PageAssets() = default;
