@@ -118,7 +118,8 @@ async function serviceWorkerMend(browser, dataDir) {
   const first = await startHost(kavrixAt(dataDir));
   const context = await browser.newContext();
   await context.clock.install({ time: WEEKDAY });
-  const page = await watchedPage(context);
+  // While kavrix restarts, the page's poll and its event stream meet a closed port.
+  const page = await watchedPage(context, { allow: [/Failed to load resource: net::ERR_CONNECTION_REFUSED/] });
   await page.goto(first.url, { waitUntil: "load" });
   await page.evaluate(async () => {
     await navigator.serviceWorker.ready;
