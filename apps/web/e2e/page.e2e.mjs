@@ -42,7 +42,7 @@ await run("page_e2e", async () => {
       localStorage.setItem("brontel-config", value);
     }
   }, legacy);
-  const page = await watchedPage(context, { allow: [/Failed to load resource: the server responded with a status of 403/] });
+  const page = await watchedPage(context);
 
   const response = await page.goto(host.url, { waitUntil: "load" });
   check("page loads", response?.status() === 200, `status ${response?.status()}`);
