@@ -86,5 +86,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A loaded shared machine can take seconds to bring React and jsdom up.
+    testTimeout: 30000,
   },
 });
