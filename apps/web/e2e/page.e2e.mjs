@@ -1,195 +1,160 @@
-// End-to-end check of the page in headless Chromium against a headless host.
+// The page in headless Chromium against the real kavrix, with the simulated
+// expert advisor as its terminal.
 //
-//   node e2e/page.e2e.mjs [--expect-message TEXT] [--tray ITEM:EVENT] [--sim-ea SIM_EA_PY]
-//                         [--screenshot FILE] -- HOST COMMAND...
-//
-// "{tmpdir}" in the host command stands for a fresh directory, removed after.
-// Starts the host command, reads its "kavrix: page at <url>" line, loads the
-// page and checks: no content security policy violation and no console error,
-// the MT5 status from the core is shown, the page is refused without the
-// token, (with --tray) that a tray item's event reaches the page, and (with
-// --sim-ea) that the status follows a simulated expert advisor connecting to
-// the host's bridge.
+//   node e2e/page.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import {
+  WEB,
+  WEEKDAY,
+  check,
+  launchBrowser,
+  run,
+  scratchDir,
+  serveProbe,
+  startHost,
+  startSimEa,
+  textBecomes,
+  watchedPage,
+} from "./harness.mjs";
 
-const CHROMIUM = process.env.KAVRIX_CHROMIUM ?? "/usr/bin/chromium";
-const CHROMIUM_FLAGS = [
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+const [kavrix, simEaScript, shots] = process.argv.slice(2);
+if (!shots) throw new Error("usage: page.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR");
 
-function parseArgs(argv) {
-  const opts = { expectMessage: "EA connected", tray: null, simEa: null, screenshot: null, command: [] };
-  const sep = argv.indexOf("--");
-  const own = sep < 0 ? argv : argv.slice(0, sep);
-  opts.command = sep < 0 ? [] : argv.slice(sep + 1);
-  for (let i = 0; i < own.length; i += 2) {
-    const [flag, value] = [own[i], own[i + 1]];
-    if (flag === "--expect-message") opts.expectMessage = value;
-    else if (flag === "--tray") opts.tray = value.split(":");
-    else if (flag === "--sim-ea") opts.simEa = value;
-    else if (flag === "--screenshot") opts.screenshot = value;
-    else throw new Error(`unknown option ${flag}`);
-  }
-  if (opts.command.length === 0) throw new Error("no host command given after --");
-  return opts;
-}
+const kavrixAt = (dataDir, port = "0") => [kavrix, "--headless", "--port", port, "--bridge-port", "0", "--data-dir", dataDir];
 
-function startHost(command) {
-  const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
-  let bridgePort;
-  const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the host printed no page address within 20 s")), 20000);
-    child.on("exit", (code) => reject(new Error(`the host exited early (${code})`)));
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const bridge = /MT5 bridge auto-started on port (\d+)/.exec(line);
-      if (bridge) bridgePort = bridge[1];
-      const m = /^kavrix: page at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
-  return { child, url, bridgePort: () => bridgePort };
-}
+await run("page_e2e", async () => {
+  const dataDir = scratchDir();
+  const host = await startHost(kavrixAt(dataDir));
 
-async function textBecomes(locator, expected, timeout = 15000) {
-  try {
-    await locator.filter({ hasText: expected }).waitFor({ timeout });
-  } catch {
-    // reported by the caller with what is shown
-  }
-  return (await locator.textContent().catch(() => "(none)")) ?? "(none)";
-}
-
-const failures = [];
-let passed = 0;
-function check(name, ok, detail = "") {
-  if (ok) {
-    passed++;
-    console.log(`ok   ${name}`);
-  } else {
-    failures.push(name);
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ""}`);
-  }
-}
-
-const opts = parseArgs(process.argv.slice(2));
-const scratch = mkdtempSync(join(tmpdir(), "kavrix-e2e-"));
-const host = startHost(opts.command.map((arg) => arg.replaceAll("{tmpdir}", scratch)));
-let browser;
-let simEa;
-try {
-  const pageUrl = await host.url;
-  const origin = new URL(pageUrl).origin;
-  const port = new URL(pageUrl).port;
-
-  const bare = await fetch(`${origin}/`);
+  const bare = await fetch(`${host.origin}/`);
   check("page without the token is refused", bare.status === 403, `status ${bare.status}`);
 
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    args: CHROMIUM_FLAGS,
-  });
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on("console", (msg) => {
-    if (msg.type() === "error") consoleErrors.push(msg.text());
-  });
-  page.on("pageerror", (err) => consoleErrors.push(String(err)));
-  await page.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener("securitypolicyviolation", (e) => {
-      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
+  const browser = await launchBrowser();
+  const context = await browser.newContext({ serviceWorkers: "block" });
+  await context.clock.install({ time: WEEKDAY });
+  // Settings stored under the product's former name, present only before the first load.
+  const legacy = JSON.stringify({ budget: { maxAmount: 500 }, activeMarkets: ["forex"] });
+  await context.addInitScript((value) => {
+    if (!sessionStorage.getItem("seeded")) {
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("brontel-config", value);
+    }
+  }, legacy);
+  const page = await watchedPage(context);
 
-  const response = await page.goto(pageUrl, { waitUntil: "load" });
+  const response = await page.goto(host.url, { waitUntil: "load" });
   check("page loads", response?.status() === 200, `status ${response?.status()}`);
   const csp = response?.headers()["content-security-policy"] ?? "";
   check("policy sent with the page", csp.includes("connect-src") && csp.includes("'self'"), csp);
 
   const message = page.locator('[data-testid="mt5-message"]');
-  const shown = await textBecomes(message, opts.expectMessage);
-  check("MT5 status from the core is shown", shown === opts.expectMessage, `shown "${shown}"`);
-  const error = await page.locator(".error").textContent();
-  check("no command failure shown", error === "", error);
+  const before = await textBecomes(message, "EA not connected");
+  check("getStatus before the expert advisor: EA not connected", before === "EA not connected", `shown "${before}"`);
+  check("no command error shown", (await page.locator('[data-testid="command-error"]').count()) === 0);
 
   const cookies = await context.cookies();
-  const token = cookies.find((c) => c.name === `kavrix_token_${port}`);
+  const token = cookies.find((c) => c.name === `kavrix_token_${host.port}`);
   check("token cookie is HttpOnly and SameSite=Strict", token?.httpOnly === true && token?.sameSite === "Strict");
 
-  if (opts.tray) {
-    const [item, event] = opts.tray;
-    const received = page.evaluate(
-      (name) =>
-        new Promise((resolve, reject) => {
-          const key = document.querySelector('meta[name="kavrix-invoke-key"]').content;
-          const source = new EventSource(`/events?key=${key}`);
-          source.addEventListener(name, (e) => {
-            source.close();
-            resolve(e.data);
-          });
-          setTimeout(() => reject(new Error("no event within 10 s")), 10000);
-        }),
-      event,
-    );
-    // Events before the stream is open are not kept: repeat the tray call
-    // until one arrives.
-    const key = await page.locator('meta[name="kavrix-invoke-key"]').getAttribute("content");
-    let data;
-    for (let i = 0; i < 50 && data === undefined; i++) {
-      const res = await fetch(`${origin}/tray/${item}`, {
-        method: "POST",
-        headers: { "X-Kavrix-Key": key, Origin: origin, "Content-Type": "application/json" },
-        body: "{}",
-      });
-      if (res.status !== 200) throw new Error(`tray call answered ${res.status}`);
-      data = await Promise.race([received, new Promise((r) => setTimeout(r, 100))]);
+  // The former name's settings moved to the present key, and stay after a reload.
+  const stored = () =>
+    page.evaluate(() => [localStorage.getItem("kavrix-config"), localStorage.getItem("brontel-config")]);
+  const [moved, left] = await stored();
+  check("brontel-config moves to kavrix-config", moved === legacy && left === null, `${moved} / ${left}`);
+  await page.reload({ waitUntil: "load" });
+  await textBecomes(message, "EA not connected");
+  const [kept, gone] = await stored();
+  check("kavrix-config survives a reload", kept === legacy && gone === null, `${kept} / ${gone}`);
+
+  // The access layer against the core: an unknown command gives the fallback
+  // with the core's own text.
+  await serveProbe(page, host.origin);
+  const unknown = await page.evaluate(async () => {
+    const probe = await import("/__probe.js");
+    return probe.invoke_with_fallback("replay_start", { speed: 2 }, { running: false });
+  });
+  const notFound = "Command replay_start not found";
+  check(
+    "unknown command through invoke_with_fallback",
+    JSON.stringify(unknown) === JSON.stringify({ data: { running: false, success: false, message: notFound }, error: notFound }),
+    JSON.stringify(unknown),
+  );
+  const absent = await page.evaluate(async () => (await import("/__probe.js")).AnalyticsService.getOverall("XAU*,XAG*"));
+  check(
+    "a command this build lacks gives the six zeros with its text",
+    absent.error === "analytics_overall is not available in this build" &&
+      absent.data.success === false && absent.data.total_trades === 0 && absent.data.largest_loss === 0,
+    JSON.stringify(absent),
+  );
+
+  startSimEa(simEaScript, host.bridgePort());
+  const connected = await textBecomes(message, "EA connected");
+  check("getStatus once sim-ea registers: EA connected", connected === "EA connected", `shown "${connected}"`);
+  const account = await textBecomes(page.locator('[data-testid="mt5-account"]'), "51234567 SimBroker-Demo");
+  check("account of the expert advisor is shown", account === "51234567 SimBroker-Demo", `shown "${account}"`);
+  const probed = await page.evaluate(async () => (await import("/__probe.js")).Mt5Service.getStatus());
+  check("Mt5Service.getStatus through the access layer", probed.data?.connected === true && probed.error === undefined,
+    JSON.stringify(probed));
+  await page.screenshot({ path: join(shots, "page_status.png") });
+  page.verdict("status page");
+
+  // The built page: no inline script, preloads of the role bundles.
+  const html = readFileSync(join(WEB, "dist/index.html"), "utf8");
+  const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)];
+  check("no inline script", scripts.length > 0 && scripts.every((m) => m[1].trim() === "" && /\bsrc=/.test(m[0])),
+    scripts.map((m) => m[0]).join(" "));
+  const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="\/assets\/([a-z-]+)-[\w-]+\.js"/g)].map((m) => m[1]);
+  check("module preloads of vendor and query", preloads.includes("vendor") && preloads.includes("query"), preloads.join(","));
+
+  await host.stop();
+  await serviceWorkerMend(browser, dataDir);
+});
+
+// With the service worker active, a restart of kavrix on the same port gives
+// the page a new invocation key: the navigation must come from the host.
+async function serviceWorkerMend(browser, dataDir) {
+  const first = await startHost(kavrixAt(dataDir));
+  const context = await browser.newContext();
+  await context.clock.install({ time: WEEKDAY });
+  // While kavrix restarts, the page's poll and its event stream meet a closed port.
+  const page = await watchedPage(context, { allow: [/Failed to load resource: net::ERR_CONNECTION_REFUSED/] });
+  await page.goto(first.url, { waitUntil: "load" });
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((resolve) => navigator.serviceWorker.addEventListener("controllerchange", resolve, { once: true }));
     }
-    check(`tray item ${item} delivers ${event} to the page`, data === "null", `data ${data}`);
-  }
+  });
+  const cached = await page.evaluate(async () => {
+    const urls = [];
+    for (const name of await caches.keys()) {
+      for (const request of await (await caches.open(name)).keys()) urls.push(new URL(request.url).pathname);
+    }
+    return urls;
+  });
+  const expected = [];
+  const walk = (dir, prefix) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(join(dir, entry.name), `${prefix}${entry.name}/`);
+      else if (entry.name !== "sw.js" && !/^workbox-.*\.js$/.test(entry.name)) expected.push(`/${prefix}${entry.name}`);
+    }
+  };
+  walk(join(WEB, "dist"), "");
+  const sorted = (list) => [...list].sort().join(" ");
+  check("precache holds every file but sw.js and its runtime, each once", sorted(cached) === sorted(expected),
+    `cached ${sorted(cached)}; expected ${sorted(expected)}`);
+  await first.stop();
 
-  if (opts.simEa) {
-    const port = host.bridgePort();
-    if (!port) throw new Error("the host logged no bridge port");
-    simEa = spawn("python3", [opts.simEa, "--port", port, "--login", "51234567", "--server", "SimBroker-Demo"], {
-      stdio: ["ignore", "ignore", "inherit"],
-    });
-    const connected = await textBecomes(message, "EA connected");
-    check("status follows the expert advisor connecting", connected === "EA connected", `shown "${connected}"`);
-    const account = await textBecomes(page.locator('[data-testid="mt5-account"]'), "51234567 SimBroker-Demo");
-    check("account of the expert advisor is shown", account === "51234567 SimBroker-Demo", `shown "${account}"`);
-  }
-
-  if (opts.screenshot) await page.screenshot({ path: opts.screenshot });
-
-  const violations = await page.evaluate(() => window.__cspViolations);
-  check("no content security policy violation", violations.length === 0, violations.join(", "));
-  check("no console error", consoleErrors.length === 0, consoleErrors.join(" | "));
-} catch (err) {
-  failures.push(String(err));
-  console.log(`FAIL ${err?.stack ?? err}`);
-} finally {
-  await browser?.close();
-  simEa?.kill("SIGTERM");
-  host.child.kill("SIGTERM");
-  rmSync(scratch, { recursive: true, force: true });
+  const second = await startHost(kavrixAt(dataDir, first.port));
+  check("restarted on the same port", second.port === first.port, `${second.port} != ${first.port}`);
+  await page.goto(second.url, { waitUntil: "load" });
+  const message = page.locator('[data-testid="mt5-message"]');
+  const shown = await textBecomes(message, "EA not connected");
+  check("after a restart on the same port commands succeed", shown === "EA not connected", `shown "${shown}"`);
+  check("no command error after the restart", (await page.locator('[data-testid="command-error"]').count()) === 0);
+  const controlled = await page.evaluate(() => navigator.serviceWorker.controller !== null);
+  check("the page is controlled by the service worker", controlled);
+  page.verdict("service worker restart");
 }
-
-console.log(`page_e2e: ${passed} passed, ${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);

@@ -1,0 +1,176 @@
+// Shared pieces of the browser tests: the host process, Chromium, the checks
+// every page must pass (no console error but the access layer's own failure
+// lines, no uncaught error, no content security policy violation), and the
+// access layer built as a module the tests can import into the page.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const WEB = join(dirname(fileURLToPath(import.meta.url)), "..");
+const CHROMIUM = process.env.KAVRIX_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// A weekday during the London session: Monday 14 December 2026, 10:00 UTC.
+export const WEEKDAY = new Date("2026-12-14T10:00:00Z");
+
+// Lines of the access layer that report a failed command.
+const ACCESS_LAYER_LINE = /^\[kavrix\] /;
+
+const failures = [];
+let passed = 0;
+
+export function check(name, ok, detail = "") {
+  if (ok) {
+    passed++;
+    console.log(`ok   ${name}`);
+  } else {
+    failures.push(name);
+    console.log(`FAIL ${name}${detail ? `: ${detail}` : ""}`);
+  }
+}
+
+const cleanups = [];
+export function onCleanup(fn) {
+  cleanups.push(fn);
+}
+
+// Runs the test body, then everything it started; exits with the verdict.
+export async function run(suite, body) {
+  try {
+    await body();
+  } catch (err) {
+    failures.push(String(err));
+    console.log(`FAIL ${err?.stack ?? err}`);
+  } finally {
+    for (const fn of cleanups.reverse()) await Promise.resolve().then(fn).catch(() => {});
+  }
+  console.log(`${suite}: ${passed} passed, ${failures.length} failed`);
+  process.exit(failures.length === 0 ? 0 : 1);
+}
+
+export function scratchDir() {
+  const dir = mkdtempSync(join(tmpdir(), "kavrix-e2e-"));
+  onCleanup(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Starts a host command; resolves once it has printed its page address.
+export async function startHost(command) {
+  const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
+  let bridgePort;
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the host printed no page address within 30 s")), 30000);
+    child.on("exit", (code) => reject(new Error(`the host exited early (${code})`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const bridge = /MT5 bridge auto-started on port (\d+)/.exec(line);
+      if (bridge) bridgePort = bridge[1];
+      const m = /^kavrix: page at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await exited;
+  };
+  onCleanup(stop);
+  const origin = new URL(url).origin;
+  return { url, origin, port: new URL(url).port, bridgePort: () => bridgePort, stop };
+}
+
+// Starts the simulated expert advisor against a bridge port.
+export function startSimEa(script, port) {
+  const sim = spawn("python3", [script, "--port", port, "--login", "51234567", "--server", "SimBroker-Demo"], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  onCleanup(() => sim.kill("SIGTERM"));
+  return sim;
+}
+
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    args: CHROMIUM_FLAGS,
+  });
+  onCleanup(() => browser.close());
+  return browser;
+}
+
+// A page whose console errors, uncaught errors and policy violations are
+// collected for verdict(); `allow` lists further console errors a test causes
+// on purpose.
+export async function watchedPage(context, { allow = [] } = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (msg) => {
+    if (msg.type() !== "error") return;
+    const text = msg.text();
+    if (ACCESS_LAYER_LINE.test(text) || allow.some((re) => re.test(text))) return;
+    problems.push(`console error: ${text}`);
+  });
+  page.on("pageerror", (err) => problems.push(`uncaught: ${err}`));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`csp violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  page.verdict = (name) => check(`${name}: no console error, uncaught error or policy violation`,
+    problems.length === 0, problems.join(" | "));
+  return page;
+}
+
+let probeCode;
+
+// The access layer as one module, served under the page's own origin so the
+// page's policy lets it load; resolves to nothing, the page imports it.
+export async function serveProbe(page, origin) {
+  if (!probeCode) {
+    const { build } = await import("vite");
+    const out = scratchDir();
+    await build({
+      configFile: false,
+      logLevel: "warn",
+      root: WEB,
+      resolve: { alias: { "@": join(WEB, "src") } },
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        minify: false,
+        codeSplitting: false,
+        lib: { entry: join(WEB, "e2e/probe.ts"), formats: ["es"], fileName: () => "probe.js" },
+      },
+    });
+    const { readFileSync } = await import("node:fs");
+    probeCode = readFileSync(join(out, "probe.js"), "utf8");
+  }
+  await page.route(`${origin}/__probe.js`, (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: probeCode }),
+  );
+}
+
+// Waits until the locator shows the text; resolves to what it shows.
+export async function textBecomes(locator, expected, timeout = 15000) {
+  try {
+    await locator.filter({ hasText: expected }).waitFor({ timeout });
+  } catch {
+    // reported by the caller with what is shown
+  }
+  return (await locator.textContent({ timeout: 1000 }).catch(() => "(none)")) ?? "(none)";
+}

@@ -1,0 +1,38 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import { ErrorBoundary } from "./ErrorBoundary";
+
+afterEach(cleanup);
+
+function Broken(): never {
+  throw new Error("budget is null");
+}
+
+it("a render error replaces the page with the fallback and logs it", () => {
+  const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+  render(
+    <ErrorBoundary>
+      <p>before</p>
+      <Broken />
+    </ErrorBoundary>,
+  );
+  expect(screen.queryByText("before")).toBeNull();
+  expect(screen.getByRole("heading").textContent).toBe("Something went wrong");
+  expect(screen.getByText("budget is null")).toBeTruthy();
+  expect(logged.mock.calls.some((c) => c[0] === "[ErrorBoundary]" && (c[1] as Error).message === "budget is null")).toBe(true);
+
+  const reload = vi.fn();
+  vi.stubGlobal("location", { ...window.location, reload });
+  fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+  expect(reload).toHaveBeenCalled();
+  vi.unstubAllGlobals();
+});
+
+it("renders its children while nothing throws", () => {
+  render(
+    <ErrorBoundary>
+      <p>fine</p>
+    </ErrorBoundary>,
+  );
+  expect(screen.getByText("fine")).toBeTruthy();
+});

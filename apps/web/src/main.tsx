@@ -1,0 +1,29 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { hostPresent } from "@/api/host";
+import { ErrorBoundary } from "@/components/ErrorBoundary";
+import { StatusView } from "@/components/StatusView";
+import { useTrayEvents } from "@/components/TrayEvents";
+import { createQueryClient } from "@/queryClient";
+import "@/stores/settings";
+import "./index.css";
+
+if (hostPresent()) console.info("[kavrix] running against the desktop core over IPC");
+
+const queryClient = createQueryClient();
+
+function Root() {
+  useTrayEvents();
+  return <StatusView />;
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <ErrorBoundary>
+      <QueryClientProvider client={queryClient}>
+        <Root />
+      </QueryClientProvider>
+    </ErrorBoundary>
+  </StrictMode>,
+);

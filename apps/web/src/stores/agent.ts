@@ -1,0 +1,95 @@
+import { create } from "zustand";
+import { writeItem } from "@/lib/storage";
+
+export type ActivityMessage = {
+  id: string;
+  timestamp: Date;
+  type: string;
+  message: string;
+  data?: unknown;
+  detail?: string;
+};
+export type NewActivityMessage = Omit<ActivityMessage, "id" | "timestamp">;
+
+// Registered by the agent loop.
+export type AgentActions = { handleStartLearning?: () => void } & Record<string, unknown>;
+
+const IMPORTANT = new Set(["prediction", "trade_signal", "trade_executed", "user_action", "error", "news_event"]);
+const MAX_IMPORTANT = 50;
+const MAX_OTHER = 2;
+
+let nextId = 1;
+
+const idNumber = (m: ActivityMessage) => Number(m.id.slice(4));
+
+// Keeps the newest 50 important messages and the last 2 others; warnings go
+// once a trade signal or execution is in the feed.
+export function pruneFeed(feed: ActivityMessage[]): ActivityMessage[] {
+  const hasTrade = feed.some((m) => m.type === "trade_signal" || m.type === "trade_executed");
+  const rest = hasTrade ? feed.filter((m) => m.type !== "warning") : feed;
+  const important = rest.filter((m) => IMPORTANT.has(m.type)).slice(-MAX_IMPORTANT);
+  const others = rest.filter((m) => !IMPORTANT.has(m.type)).slice(-MAX_OTHER);
+  return [...important, ...others].sort((a, b) => idNumber(a) - idNumber(b));
+}
+
+export type AgentState = {
+  phase: string;
+  feed: ActivityMessage[];
+  predictions: unknown[];
+  predictionReport: unknown;
+  analysisProgress: unknown;
+  isAgentRunning: boolean;
+  userStopped: boolean;
+  marketClosed: boolean;
+  calendarEvents: unknown[];
+  actions: AgentActions | null;
+  setPhase: (phase: string) => void;
+  setMarketClosed: (closed: boolean) => void;
+  setPredictions: (predictions: unknown[]) => void;
+  setPredictionReport: (report: unknown) => void;
+  setAnalysisProgress: (progress: unknown) => void;
+  setAgentRunning: (running: boolean) => void;
+  setUserStopped: (stopped: boolean) => void;
+  setCalendarEvents: (events: unknown[]) => void;
+  addMessage: (message: NewActivityMessage) => void;
+  replaceLastMessage: (message: NewActivityMessage) => void;
+  clearFeed: () => void;
+};
+
+export const useAgentStore = create<AgentState>()((set) => ({
+  phase: "idle",
+  feed: [],
+  predictions: [],
+  predictionReport: null,
+  analysisProgress: null,
+  isAgentRunning: false,
+  userStopped: true,
+  marketClosed: false,
+  calendarEvents: [],
+  actions: null,
+  setPhase: (phase) => set({ phase }),
+  setMarketClosed: (marketClosed) => set({ marketClosed }),
+  setPredictions: (predictions) => set({ predictions }),
+  setPredictionReport: (predictionReport) => {
+    const predictions = (predictionReport as { predictions?: unknown[] } | null)?.predictions;
+    set({ predictionReport, predictions: Array.isArray(predictions) ? predictions : [] });
+  },
+  setAnalysisProgress: (analysisProgress) => set({ analysisProgress }),
+  setAgentRunning: (isAgentRunning) => set({ isAgentRunning }),
+  setUserStopped: (userStopped) => {
+    writeItem("qz_userStopped", String(userStopped));
+    set({ userStopped });
+  },
+  setCalendarEvents: (calendarEvents) => set({ calendarEvents }),
+  addMessage: (message) =>
+    set((s) => ({
+      feed: pruneFeed([...s.feed, { ...message, id: `msg-${nextId++}`, timestamp: new Date() }]),
+    })),
+  replaceLastMessage: (message) =>
+    set((s) => {
+      if (s.feed.length === 0) return s;
+      const last = s.feed[s.feed.length - 1];
+      return { feed: [...s.feed.slice(0, -1), { ...message, id: last.id, timestamp: new Date() }] };
+    }),
+  clearFeed: () => set({ feed: [] }),
+}));
