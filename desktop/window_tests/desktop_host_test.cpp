@@ -110,7 +110,7 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   DesktopHost& host = **opened;
   RecordingDispatch dispatch(*app->dispatch);
-  auto tray = tray_actions(TrayContext{app->state, app->runner, host.shell(), pull_history});
+  auto tray = tray_actions(TrayContext{app->state, app->runner, host.shell()});
 
   std::string checks;
   std::string event;
