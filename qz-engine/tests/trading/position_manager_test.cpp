@@ -124,6 +124,17 @@ TEST(Positions, FindGivesTheFirstAndChangesInPlace) {
   EXPECT_EQ(find_position(list, "B"), nullptr);
 }
 
+TEST(Positions, PartialClosesNeverLeaveANegativeLot) {
+  OpenPosition p = position("a", "XAUUSD", 1);
+  p.lot = 0.05;
+  p.reduce_lot(0.01);
+  EXPECT_NEAR(p.lot, 0.04, 1e-12);
+  p.reduce_lot(0.10);
+  EXPECT_EQ(p.lot, 0.0);
+  p.reduce_lot(0.01);
+  EXPECT_EQ(p.lot, 0.0);
+}
+
 TEST(Positions, UntrackedAreTheTicketsTheTerminalNoLongerLists) {
   const std::vector<OpenPosition> list = {position("a", "XAUUSD", 11), position("b", "XAUUSD"),
                                           position("c", "EURUSD", 12), position("d", "XAUUSD", 13),

@@ -10,6 +10,7 @@
 #include "qz_core/time.hpp"
 #include "qz_engine/trading/gold_risk.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ struct OpenPosition {
   core::Timestamp opened_at{};
   std::uint32_t opened_cycle = 0;
   core::SignalAction action = core::SignalAction::Buy;
+
+  // After a partial close: never below 0, whatever was closed.
+  void reduce_lot(double closed_lots) { lot = std::max(0.0, lot - closed_lots); }
+
   bool operator==(const OpenPosition&) const = default;
 };
 
