@@ -2,17 +2,12 @@
 // served by the simulated expert advisor over loopback TCP, fetched through
 // the broker adapter and the bridge.
 
-#include "kavrix_desktop/bridge_adapter.hpp"
-
 #include "qz_core/time.hpp"
 #include "qz_engine/trading/regime.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
+#include "sim_ea_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,12 +15,7 @@
 using namespace std::chrono_literals;
 namespace core = qz::core;
 namespace engine = qz::engine;
-using kavrix::desktop::BridgeAdapter;
-using kavrix::desktop::Guarded;
-using qz::bridge::BridgeServer;
-using qz::bridge::BridgeSettings;
-using qz::bridge::testing::LogCapture;
-using qz::bridge::testing::SimEaProcess;
+using kavrix::desktop::testing::AdapterOverSimEa;
 
 namespace {
 
@@ -62,45 +52,11 @@ std::vector<std::string> get_candles_requests(const std::filesystem::path& log) 
   return out;
 }
 
-class RegimeOverBridge : public ::testing::Test {
+class RegimeOverBridge : public AdapterOverSimEa {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(SimEaProcess::available());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrix-regime-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    auto db = core::Database::open((dir / "kavrix.db").string());
-    ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    BridgeSettings s;
-    s.port = 0;
-    s.request_timeout = 10s;
-    s.symbol_refresh_timeout = 2s;
-    server = std::make_shared<BridgeServer>(std::move(s));
-    ASSERT_TRUE(server->start().has_value());
-    adapter = std::make_unique<BridgeAdapter>(server, std::make_shared<Guarded<core::Database>>(std::move(*db)));
-
-    std::ofstream(dir / "candles.json") << falling_eurusd();
-    sim = std::make_unique<SimEaProcess>(std::vector<std::string>{
-        "--port", std::to_string(server->port()), "--candles", (dir / "candles.json").string(), "--log-requests",
-        (dir / "requests.log").string(), "--symbols", "EURUSD", "--control-port", "0", "--heartbeat-interval", "1"});
-    ASSERT_TRUE(sim->read_control_port());
-    ASSERT_TRUE(sim->wait_for_line("sim-ea: registered"));
-    ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
+    start_sim(falling_eurusd(), {"--symbols", "EURUSD", "--control-port", "0", "--heartbeat-interval", "1"});
   }
-
-  void TearDown() override {
-    adapter.reset();
-    sim.reset();
-    server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
-  LogCapture logs;
-  std::filesystem::path dir;
-  std::shared_ptr<BridgeServer> server;
-  std::unique_ptr<BridgeAdapter> adapter;
-  std::unique_ptr<SimEaProcess> sim;
 };
 
 TEST_F(RegimeOverBridge, FallingSeriesConfirmsVolatileOnTheThirdFetch) {

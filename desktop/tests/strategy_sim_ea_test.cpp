@@ -3,21 +3,16 @@
 // fetched through the broker adapter, analysed through the registry, and an
 // overlay drawn back onto the simulator's chart.
 
-#include "kavrix_desktop/bridge_adapter.hpp"
-
 #include "qz_core/json.hpp"
 #include "qz_core/strategy_type.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/wave_overlay.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
+#include "sim_ea_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,12 +21,7 @@ using namespace std::chrono_literals;
 namespace core = qz::core;
 namespace engine = qz::engine;
 namespace json = qz::core::json;
-using kavrix::desktop::BridgeAdapter;
-using kavrix::desktop::Guarded;
-using qz::bridge::BridgeServer;
-using qz::bridge::BridgeSettings;
-using qz::bridge::testing::LogCapture;
-using qz::bridge::testing::SimEaProcess;
+using kavrix::desktop::testing::AdapterOverSimEa;
 
 namespace {
 
@@ -82,44 +72,9 @@ bool keys_sorted(const json::Value& v) {
   return true;
 }
 
-class StrategyOverBridge : public ::testing::Test {
+class StrategyOverBridge : public AdapterOverSimEa {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(SimEaProcess::available());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrix-strategy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    auto db = core::Database::open((dir / "kavrix.db").string());
-    ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    BridgeSettings s;
-    s.port = 0;
-    s.request_timeout = 10s;
-    s.symbol_refresh_timeout = 2s;
-    server = std::make_shared<BridgeServer>(std::move(s));
-    ASSERT_TRUE(server->start().has_value());
-    adapter = std::make_unique<BridgeAdapter>(server, std::make_shared<Guarded<core::Database>>(std::move(*db)));
-
-    std::ofstream(dir / "candles.json") << series_file();
-    sim = std::make_unique<SimEaProcess>(std::vector<std::string>{
-        "--port", std::to_string(server->port()), "--candles", (dir / "candles.json").string(), "--log-requests",
-        (dir / "requests.log").string(), "--symbols", "EURUSD", "--heartbeat-interval", "1"});
-    ASSERT_TRUE(sim->wait_for_line("sim-ea: registered"));
-    ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
-  }
-
-  void TearDown() override {
-    adapter.reset();
-    sim.reset();
-    server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
-  LogCapture logs;
-  std::filesystem::path dir;
-  std::shared_ptr<BridgeServer> server;
-  std::unique_ptr<BridgeAdapter> adapter;
-  std::unique_ptr<SimEaProcess> sim;
+  void SetUp() override { start_sim(series_file(), {"--symbols", "EURUSD", "--heartbeat-interval", "1"}); }
 };
 
 TEST_F(StrategyOverBridge, RsiBuysTheFallingSeriesAndTheOverlayReachesTheChart) {

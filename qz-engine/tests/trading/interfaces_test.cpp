@@ -21,6 +21,9 @@ TEST(PositionMissingError, OnlyMt5KindWithEitherTextInAnyCase) {
       {CoreError::mt5("Close failed: Requote (code: 10004)"), false},
       {CoreError::connection("no position found"), false},
       {CoreError::mt5("position was not found"), false},
+      {CoreError::mt5("Position not found for ticket 123"), true},
+      {CoreError::connection("Position not found for ticket 123"), false},
+      {CoreError::mt5("No position found for ticket 7 / symbol XAUUSD"), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_position_missing_error(c.error), c.missing) << c.error.to_string();

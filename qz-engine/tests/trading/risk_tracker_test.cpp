@@ -1,5 +1,7 @@
 #include "qz_engine/trading/risk_tracker.hpp"
 
+#include "trading/utc_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,11 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::Timestamp;
 
-Timestamp at(std::string_view text) {
-  auto t = core::parse_rfc3339(text);
-  EXPECT_TRUE(t.has_value()) << text;
-  return t.value_or(Timestamp{});
-}
+using test_support::at;
 
 const Timestamp kStart = at("2025-03-04T13:00:00Z");
 
