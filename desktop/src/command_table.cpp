@@ -1,4 +1,5 @@
 #include "kavrix_desktop/commands/mt5.hpp"
+#include "kavrix_desktop/commands/plugins.hpp"
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
 
@@ -63,8 +64,12 @@ std::vector<Command> command_table() {
        {}},
       {"cache_get_summary", {{"symbol", Text, req}}, {}},
       {"telemetry_report_today", {}, {}},
-      {"plugins_check_updates", {}, {}},
-      {"plugins_download", {{"name", Text, req}}, {}},
+      {"plugins_check_updates", {}, on_state(plugins_check_updates)},
+      {"plugins_download",
+       {{"name", Text, req}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return plugins_download(*s, *a.find<std::string>("name"));
+       }},
       {"get_ea_source", {}, {}},
       {"check_ea_installed", {}, {}},
       {"install_ea", {}, {}},
