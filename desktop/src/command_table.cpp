@@ -1,5 +1,7 @@
+#include "kavrix_desktop/commands/bundle.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
 #include "kavrix_desktop/commands/plugins.hpp"
+#include "kavrix_desktop/commands/telemetry.hpp"
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
 
@@ -63,7 +65,7 @@ std::vector<Command> command_table() {
        {{"symbol", Text, req}, {"timeframes", TextList, opt}, {"incremental", Bool, opt}, {"candles", U32, opt}},
        {}},
       {"cache_get_summary", {{"symbol", Text, req}}, {}},
-      {"telemetry_report_today", {}, {}},
+      {"telemetry_report_today", {}, on_state([](AppState& s) { return telemetry_report_today(s, qz::core::now_utc()); })},
       {"plugins_check_updates", {}, on_state(plugins_check_updates)},
       {"plugins_download",
        {{"name", Text, req}},
@@ -74,8 +76,8 @@ std::vector<Command> command_table() {
       {"check_ea_installed", {}, {}},
       {"install_ea", {}, {}},
       {"download_ea", {}, {}},
-      {"bundle_get", {}, {}},
-      {"bundle_get_version", {}, {}},
+      {"bundle_get", {}, on_state(bundle_get)},
+      {"bundle_get_version", {}, on_state(bundle_get_version)},
   };
   for (auto& c : table) {
     if (!c.work) c.work = later(c.name);

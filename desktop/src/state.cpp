@@ -68,6 +68,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   state->bots = std::make_shared<Guarded<BotMap>>();
   state->activity = std::make_shared<Guarded<ActivityLog>>();
   state->risk = std::make_shared<Guarded<qz::engine::RiskTracker>>(qz::engine::RiskTracker::create());
+  state->data_dir = dir;
   return state;
 }
 

@@ -10,6 +10,7 @@
 #include "kavrix_desktop/guarded.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
+#include "qz_core/bundle.hpp"
 #include "qz_core/db/database.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/risk_tracker.hpp"
@@ -54,6 +55,11 @@ struct AppState {
   std::shared_ptr<Guarded<BotMap>> bots;
   std::shared_ptr<Guarded<ActivityLog>> activity;
   std::shared_ptr<Guarded<qz::engine::RiskTracker>> risk;
+
+  // What the shell's application handle gives: where the data lives, and
+  // the key that verifies strategy bundles.
+  std::filesystem::path data_dir;
+  qz::core::BundleKey bundle_key = qz::core::builtin_bundle_key();
 
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,

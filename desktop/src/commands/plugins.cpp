@@ -1,6 +1,7 @@
 #include "kavrix_desktop/commands/plugins.hpp"
 
 #include "kavrix_desktop/data_dir.hpp"
+#include "kavrix_desktop/file_io.hpp"
 #include "kavrix_desktop/state.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
@@ -59,8 +60,6 @@ bool plain_file_name(std::string_view file) {
   return !file.empty() && file != "." && file != ".." && file.find('/') == std::string_view::npos &&
          file.find('\0') == std::string_view::npos;
 }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")"; }
 
 // The library lands beside its final name first, so a half-written file is
 // never seen under it and a loaded library is never overwritten in place.
@@ -220,20 +219,14 @@ InvokeResult plugins_download(AppState& state, const std::string& name, const Pl
   TempFile temp;
   std::string pattern = (dir / ("." + file + ".XXXXXX")).native();
   int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected("Failed to create file: " + errno_text(errno));
+  if (fd < 0) return std::unexpected("Failed to create file: " + os_error_text(errno));
   temp.path = pattern;
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected("Failed to write plugin: " + errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected("Failed to write plugin: " + os_error_text(written.error()));
   }
   (void)::fchmod(fd, 0755);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected("Failed to write plugin: " + errno_text(errno));
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected("Failed to write plugin: " + os_error_text(errno));
 
   auto registry = state.plugins->lock();
   // A library stays open under the name it was opened by: a later open of
@@ -245,7 +238,7 @@ InvokeResult plugins_download(AppState& state, const std::string& name, const Pl
   fs::rename(temp.path, target, ec);
   if (ec) {
     registry->forget_path(temp.path);
-    return std::unexpected("Failed to create file: " + ec.message());
+    return std::unexpected("Failed to create file: " + os_error_text(ec.value()));
   }
   temp.path.clear();
 
