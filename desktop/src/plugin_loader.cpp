@@ -34,7 +34,8 @@ struct LoadedPlugin::Library {
 std::string plugin_text(const char* s) { return s == nullptr ? std::string() : qz::core::json::sanitize_utf8(s); }
 
 bool has_plugin_extension(const fs::path& file_name) {
-  return file_name.filename().extension().native() == "." + std::string(kPluginExtension);
+  const std::string ext = file_name.filename().extension().native();
+  return ext.starts_with('.') && std::string_view(ext).substr(1) == kPluginExtension;
 }
 
 std::expected<LoadedPlugin, std::string> LoadedPlugin::open(const fs::path& path) {
