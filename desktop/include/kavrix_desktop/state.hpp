@@ -56,11 +56,6 @@ struct AppState {
   std::shared_ptr<Guarded<ActivityLog>> activity;
   std::shared_ptr<Guarded<qz::engine::RiskTracker>> risk;
 
-  // What the shell's application handle gives: where the data lives, and
-  // the key that verifies strategy bundles.
-  std::filesystem::path data_dir;
-  qz::core::BundleKey bundle_key = qz::core::builtin_bundle_key();
-
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,
   // the plugins directory and the backend client. The listener is not started.
@@ -69,6 +64,11 @@ struct AppState {
   // Stamps the entry with the current time before waiting for the lock.
   void append_activity(std::string_view key, std::string_view log_type, std::string_view message,
                        std::optional<nlohmann::json> data = std::nullopt);
+
+  // What the shell's application handle gives: where the data lives, and
+  // the key that verifies strategy bundles.
+  std::filesystem::path data_dir;
+  qz::core::BundleKey bundle_key = qz::core::builtin_bundle_key();
 };
 
 }  // namespace kavrix::desktop
