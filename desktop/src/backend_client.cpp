@@ -13,9 +13,25 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Sink {
+  std::string* body;
+  std::size_t limit;
+  bool over = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<Sink*>(user);
+  if (size * count > sink->limit - sink->body->size()) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * count);
   return size * count;
+}
+
+qz::core::Result<HttpResponse> as_result(std::expected<HttpResponse, HttpFailure> r) {
+  if (!r) return std::unexpected(qz::core::CoreError::connection(std::move(r).error().text));
+  return std::move(*r);
 }
 
 struct EasyDeleter {
@@ -27,24 +43,103 @@ struct ListDeleter {
 
 }  // namespace
 
-BackendClient::BackendClient(std::string base_url, std::chrono::milliseconds total_timeout)
-    : base_url_(std::move(base_url)), total_timeout_(total_timeout) {
+std::string status_text(long status) {
+  std::string_view phrase;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 102: phrase = "Processing"; break;
+    case 103: phrase = "Early Hints"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non-Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 207: phrase = "Multi-Status"; break;
+    case 208: phrase = "Already Reported"; break;
+    case 226: phrase = "IM Used"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 305: phrase = "Use Proxy"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 425: phrase = "Too Early"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: phrase = "<unknown status code>"; break;
+  }
+  return std::to_string(status) + " " + std::string(phrase);
+}
+
+BackendClient::BackendClient(std::string base_url, std::chrono::milliseconds total_timeout,
+                             std::size_t max_body_bytes)
+    : base_url_(std::move(base_url)), total_timeout_(total_timeout), max_body_bytes_(max_body_bytes) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   global_init_once();
 }
 
-qz::core::Result<HttpResponse> BackendClient::get(std::string_view path) const { return perform(path, nullptr); }
-
-qz::core::Result<HttpResponse> BackendClient::post_json(std::string_view path, std::string_view body) const {
-  return perform(path, &body);
+qz::core::Result<HttpResponse> BackendClient::get(std::string_view path) const {
+  return as_result(perform(path, nullptr));
 }
 
-qz::core::Result<HttpResponse> BackendClient::perform(std::string_view path, const std::string_view* json_body) const {
+qz::core::Result<HttpResponse> BackendClient::post_json(std::string_view path, std::string_view body) const {
+  return as_result(perform(path, &body));
+}
+
+std::expected<HttpResponse, HttpFailure> BackendClient::fetch(std::string_view path) const {
+  return perform(path, nullptr);
+}
+
+std::expected<HttpResponse, HttpFailure> BackendClient::perform(std::string_view path,
+                                                                const std::string_view* json_body) const {
   const std::string target = url(path);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(qz::core::CoreError::connection("cannot create an HTTP request for " + target));
+  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::Send, 0, "cannot create an HTTP request for " + target});
   CURL* c = easy.get();
   HttpResponse response;
+  Sink sink{&response.body, max_body_bytes_};
   std::unique_ptr<curl_slist, ListDeleter> headers;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -58,7 +153,7 @@ qz::core::Result<HttpResponse> BackendClient::perform(std::string_view path, con
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (json_body != nullptr) {
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -67,11 +162,15 @@ qz::core::Result<HttpResponse> BackendClient::perform(std::string_view path, con
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-    return std::unexpected(qz::core::CoreError::connection("request to " + target + " failed: " + why));
-  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (rc != CURLE_OK) {
+    std::string why = sink.over ? "response body larger than " + std::to_string(max_body_bytes_) + " bytes"
+                      : error_text[0] != '\0' ? error_text
+                                              : curl_easy_strerror(rc);
+    // A status means the answer had begun: the failure hit its body.
+    auto stage = response.status != 0 ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
+    return std::unexpected(HttpFailure{stage, response.status, "request to " + target + " failed: " + why});
+  }
   return response;
 }
 

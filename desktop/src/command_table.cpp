@@ -1,10 +1,13 @@
 #include "kavrix_desktop/commands/analytics.hpp"
+#include "kavrix_desktop/commands/bundle.hpp"
 #include "kavrix_desktop/commands/commission.hpp"
 #include "kavrix_desktop/commands/data_cache.hpp"
 #include "kavrix_desktop/commands/ea_install.hpp"
 #include "kavrix_desktop/commands/market_data.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
+#include "kavrix_desktop/commands/plugins.hpp"
 #include "kavrix_desktop/commands/strategies.hpp"
+#include "kavrix_desktop/commands/telemetry.hpp"
 #include "kavrix_desktop/commands/trades.hpp"
 #include "kavrix_desktop/commands/trading.hpp"
 #include "kavrix_desktop/dispatch.hpp"
@@ -120,16 +123,20 @@ std::vector<Command> command_table() {
        {{"symbol", Text, req}, {"timeframes", TextList, opt}, {"incremental", Bool, opt}, {"candles", U32, opt}},
        run_cache_pull_history},
       {"cache_get_summary", {{"symbol", Text, req}}, run_cache_get_summary},
-      {"telemetry_report_today", {}, {}},
-      {"plugins_check_updates", {}, {}},
-      {"plugins_download", {{"name", Text, req}}, {}},
+      {"telemetry_report_today", {}, on_state([](AppState& s) { return telemetry_report_today(s, qz::core::now_utc()); })},
+      {"plugins_check_updates", {}, on_state(plugins_check_updates)},
+      {"plugins_download",
+       {{"name", Text, req}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return plugins_download(*s, *a.find<std::string>("name"));
+       }},
       {"get_ea_source", {}, plain([]() -> InvokeResult { return get_ea_source(); })},
       {"check_ea_installed", {},
        plain([]() -> InvokeResult { return check_ea_installed(Mt5SearchRoots::from_process()); })},
       {"install_ea", {}, plain([]() -> InvokeResult { return install_ea(Mt5SearchRoots::from_process()); })},
       {"download_ea", {}, plain([]() { return download_ea(Mt5SearchRoots::from_process().home); })},
-      {"bundle_get", {}, {}},
-      {"bundle_get_version", {}, {}},
+      {"bundle_get", {}, on_state(bundle_get)},
+      {"bundle_get_version", {}, on_state(bundle_get_version)},
   };
   for (auto& c : table) {
     if (!c.work) c.work = later(c.name);

@@ -1,5 +1,7 @@
 #include "kavrix_desktop/setup.hpp"
 
+#include "kavrix_desktop/commands/bundle.hpp"
+#include "kavrix_desktop/commands/telemetry.hpp"
 #include "qz_core/log.hpp"
 
 #include <cctype>
@@ -61,26 +63,39 @@ void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge) 
   }
 }
 
-std::expected<App, SetupError> setup_app(const Options& options) {
+std::expected<App, SetupError> setup_app(const Options& options, std::shared_ptr<TaskClock> clock) {
   auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url});
   if (!state) {
     log::error(kTarget, "failed to initialize application state", {log::field("error", state.error())});
-    return std::unexpected(SetupError{SetupError::Kind::State, std::move(state).error(), nullptr});
+    return std::unexpected(SetupError{SetupError::Kind::State, std::move(state).error(), nullptr, nullptr});
+  }
+  if (options.bundle_key) {
+    auto key = qz::core::bundle_key_from_hex(*options.bundle_key);
+    if (!key) return std::unexpected(SetupError{SetupError::Kind::State, "invalid bundle key: " + key.error(), nullptr, nullptr});
+    (*state)->bundle_key = *key;
   }
 
+  if (!clock) clock = std::make_shared<SystemTaskClock>();
   App app;
   app.runner = std::make_shared<TaskRunner>();
   app.state = std::move(*state);
+  app.background = std::make_shared<BackgroundTasks>(std::move(clock));
   app.runner->spawn([bridge = app.state->bridge] { auto_start_bridge(bridge); });
-  // The daily earnings reporter is spawned here once it exists.
+  app.background->spawn([db = app.state->db, backend = app.state->backend](TaskClock& c) {
+    earnings_reporter(db, backend, c);
+  });
 
   if (!backend_url_allowed(options.backend_url)) {
     log::error(kTarget, "server URL must use https:// in release builds",
                {log::field("server_url", options.backend_url)});
     return std::unexpected(
-        SetupError{SetupError::Kind::BackendUrl, "backend URL refused: " + options.backend_url, app.runner});
+        SetupError{SetupError::Kind::BackendUrl, "backend URL refused: " + options.backend_url, app.runner,
+                   app.background});
   }
-  // The strategy-bundle refresher is spawned here once it exists.
+  app.background->spawn([refresher = BundleRefresher{options.backend_url, bundle_path(app.state->data_dir),
+                                                     app.state->bundle_key}](TaskClock& c) {
+    bundle_refresher(refresher, c);
+  });
 
   app.dispatch = std::make_shared<Dispatch>(app.state, command_table(), app.runner);
   // The tray menu is built here once it exists.

@@ -59,6 +59,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   if (ec) return std::unexpected(ec.message());
 
   auto state = std::make_shared<AppState>();
+  state->data_dir = dir;
   state->db = std::make_shared<Guarded<qz::core::Database>>(std::move(*main_db));
   state->cache_db = std::make_shared<Guarded<qz::core::Database>>(std::move(*cache_db));
   state->bridge = std::move(bridge);

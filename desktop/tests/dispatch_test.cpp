@@ -87,6 +87,9 @@ TEST(Dispatch, AnswersOfTheDispatchItself) {
        "invalid args `incremental` for command `cache_pull_history`: invalid type: string \"yes\", expected a boolean"},
       {"bot_start", R"({"config":null})", "bot_start is not available in this build"},
       {"bot_start", R"({})", "command bot_start missing required key config"},
+      {"plugins_download", R"({"Name":"a"})", "command plugins_download missing required key name"},
+      {"plugins_download", R"({"name":null})",
+       "invalid args `name` for command `plugins_download`: invalid type: null, expected a string"},
   };
   Dispatch d(nullptr, command_table(), std::make_shared<TaskRunner>());
   for (const auto& c : cases) {

@@ -156,7 +156,12 @@ TEST_F(Program, FilterTable) {
     const std::string error_text =
         "failed to auto-start MT5 bridge error=Connection error: failed to bind to 127.0.0.1:" + port + ": ";
 
-    Process p({"--port", "0", "--bridge-port", port}, e);
+    // A backend on loopback where nothing listens: the bundle refresher's
+    // first pass, at start, fails and warns at once.
+    const std::string backend = "http://127.0.0.1:" + std::to_string(HeldPort().port());
+    const std::string refresher_warning =
+        "bundle: fetch failed, retrying error=request to " + backend + "/api/v1/strategy-bundle/version failed: ";
+    Process p({"--port", "0", "--bridge-port", port, "--backend-url", backend}, e);
     ASSERT_TRUE(wait_for_file(run_home.path() / ".local/share/app.kavrix.desktop/bridge-token")) << name;
     if (c.app_info) {
       EXPECT_TRUE(p.wait_for_stdout(kReady)) << name;
@@ -173,8 +178,11 @@ TEST_F(Program, FilterTable) {
     EXPECT_EQ(has_line(p.out(), " INFO", "qz_bridge::server", "MT5 bridge listening"), c.bridge_info)
         << name << "\n" << p.out();
     EXPECT_EQ(has_line(p.out(), "ERROR", "kavrix_desktop", error_text), c.app_error) << name << "\n" << p.out();
+    const bool warns = !c.filter || *c.filter != "";
+    EXPECT_EQ(has_line(p.out(), " WARN", "kavrix_desktop::commands::bundle", refresher_warning), warns)
+        << name << "\n" << p.out();
     if (!c.app_info && !c.bridge_info && !c.app_error) {
-      EXPECT_EQ(without_page_line(p.out()), "") << name;
+      EXPECT_EQ(lines_of(without_page_line(p.out())).size(), warns ? 1u : 0u) << name << "\n" << p.out();
     }
     EXPECT_EQ(p.err(), "") << name;
     EXPECT_TRUE(p.running()) << name;

@@ -5,6 +5,8 @@
 #include "qz_core/error.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,27 @@ struct HttpResponse {
   std::string body;
 };
 
+// A transfer that did not complete: before an answer began, or while its
+// body was read (`status` then holds the answer's status).
+struct HttpFailure {
+  enum class Stage { Send, Body };
+  Stage stage = Stage::Send;
+  long status = 0;
+  std::string text;
+};
+
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_text(long status);
+
 class BackendClient {
 public:
   static constexpr std::chrono::milliseconds kTotalTimeout{15'000};
+  static constexpr std::size_t kNoBodyLimit = std::numeric_limits<std::size_t>::max();
 
   // `base_url` loses any trailing '/'; a request URL is the base followed by the path.
-  explicit BackendClient(std::string base_url, std::chrono::milliseconds total_timeout = kTotalTimeout);
+  // A body longer than `max_body_bytes` fails the transfer while it is read.
+  explicit BackendClient(std::string base_url, std::chrono::milliseconds total_timeout = kTotalTimeout,
+                         std::size_t max_body_bytes = kNoBodyLimit);
 
   const std::string& base_url() const { return base_url_; }
   std::string url(std::string_view path) const { return base_url_ + std::string(path); }
@@ -30,11 +47,15 @@ public:
   qz::core::Result<HttpResponse> get(std::string_view path) const;
   qz::core::Result<HttpResponse> post_json(std::string_view path, std::string_view body) const;
 
+  // GET that says at which stage a failed transfer stopped.
+  std::expected<HttpResponse, HttpFailure> fetch(std::string_view path) const;
+
 private:
-  qz::core::Result<HttpResponse> perform(std::string_view path, const std::string_view* json_body) const;
+  std::expected<HttpResponse, HttpFailure> perform(std::string_view path, const std::string_view* json_body) const;
 
   std::string base_url_;
   std::chrono::milliseconds total_timeout_;
+  std::size_t max_body_bytes_;
 };
 
 }  // namespace kavrix::desktop

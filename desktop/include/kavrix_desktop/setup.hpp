@@ -6,6 +6,7 @@
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/options.hpp"
 #include "kavrix_desktop/state.hpp"
+#include "kavrix_desktop/background.hpp"
 #include "kavrix_desktop/task_runner.hpp"
 
 #include <expected>
@@ -21,6 +22,7 @@ struct App {
   std::shared_ptr<TaskRunner> runner;
   std::shared_ptr<AppState> state;
   std::shared_ptr<Dispatch> dispatch;
+  std::shared_ptr<BackgroundTasks> background;  // the refresher and the reporter
 };
 
 struct SetupError {
@@ -33,6 +35,7 @@ struct SetupError {
   // The tasks already spawned (the bridge auto-start), left running so the
   // caller can end the process at once; destroying this waits for them.
   std::shared_ptr<TaskRunner> tasks;
+  std::shared_ptr<BackgroundTasks> background;  // the earnings reporter
 };
 
 // https:// with any host, or http:// on localhost, 127.0.0.1 or [::1] with any
@@ -42,7 +45,9 @@ bool backend_url_allowed(std::string_view url);
 // Starts the bridge listener once and logs the outcome; no retry.
 void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge);
 
-// Runs the start-up sequence. Starts no bot and loads no plugin.
-std::expected<App, SetupError> setup_app(const Options& options);
+// Runs the start-up sequence. Starts no bot and loads no plugin. The
+// background tasks take their time and pauses from `clock` (absent: the
+// system's).
+std::expected<App, SetupError> setup_app(const Options& options, std::shared_ptr<TaskClock> clock = nullptr);
 
 }  // namespace kavrix::desktop

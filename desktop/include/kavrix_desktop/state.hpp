@@ -10,6 +10,7 @@
 #include "kavrix_desktop/guarded.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
+#include "qz_core/bundle.hpp"
 #include "qz_core/db/database.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/risk_tracker.hpp"
@@ -63,6 +64,11 @@ struct AppState {
   // Stamps the entry with the current time before waiting for the lock.
   void append_activity(std::string_view key, std::string_view log_type, std::string_view message,
                        std::optional<nlohmann::json> data = std::nullopt);
+
+  // What the shell's application handle gives: where the data lives, and
+  // the key that verifies strategy bundles.
+  std::filesystem::path data_dir;
+  qz::core::BundleKey bundle_key = qz::core::builtin_bundle_key();
 };
 
 }  // namespace kavrix::desktop

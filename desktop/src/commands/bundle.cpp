@@ -1,0 +1,148 @@
+#include "kavrix_desktop/commands/bundle.hpp"
+
+#include "kavrix_desktop/backend_client.hpp"
+#include "kavrix_desktop/data_dir.hpp"
+#include "kavrix_desktop/file_io.hpp"
+#include "kavrix_desktop/state.hpp"
+#include "qz_core/json.hpp"
+#include "qz_core/log.hpp"
+
+#include <algorithm>
+
+namespace kavrix::desktop {
+namespace fs = std::filesystem;
+namespace json = qz::core::json;
+namespace log = qz::core::log;
+using qz::core::StrategyBundle;
+
+namespace {
+
+constexpr std::string_view kTarget = "kavrix_desktop::commands::bundle";
+constexpr std::string_view kVersionPath = "/api/v1/strategy-bundle/version";
+constexpr std::string_view kBundlePath = "/api/v1/strategy-bundle";
+
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void write_pretty(std::string& out, const json::Value& v, int depth) {
+  if (v.is_object() && !v.as_object().empty()) {
+    out += "{\n";
+    const auto& members = v.as_object();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      indent(out, depth + 1);
+      json::write_string(out, members[i].key);
+      out += ": ";
+      write_pretty(out, members[i].value, depth + 1);
+      out += i + 1 < members.size() ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += "}";
+  } else if (v.is_array() && !v.as_array().empty()) {
+    out += "[\n";
+    const auto& elements = v.as_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      indent(out, depth + 1);
+      write_pretty(out, elements[i], depth + 1);
+      out += i + 1 < elements.size() ? ",\n" : "\n";
+    }
+    indent(out, depth);
+    out += "]";
+  } else {
+    json::write(out, v);  // scalars, {} and []
+  }
+}
+
+// A 2xx answer's body, or the failure's text.
+std::expected<std::string, std::string> get_ok(const std::string& base_url, std::string_view path,
+                                               std::chrono::milliseconds timeout) {
+  BackendClient client{base_url, timeout};
+  auto response = client.get(path);
+  if (!response) return std::unexpected(response.error().detail());
+  if (response->status < 200 || response->status > 299) return std::unexpected("HTTP " + status_text(response->status));
+  return std::move(response->body);
+}
+
+}  // namespace
+
+fs::path bundle_path(const fs::path& data_dir) { return data_dir / kBundleFile; }
+
+std::expected<StrategyBundle, std::string> load_bundle(const fs::path& path, const qz::core::BundleKey& key,
+                                                       qz::core::Timestamp now) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected("bundle not available: " + bytes.error() + " (path=" + path_text(path) + ")");
+  auto bundle = qz::core::parse_strategy_bundle(*bytes);
+  if (!bundle) return std::unexpected("bundle parse failed: " + bundle.error().to_string());
+  if (auto verified = qz::core::verify_bundle(*bundle, key, now); !verified) {
+    return std::unexpected("bundle verification failed: " + verified.error().to_string());
+  }
+  return std::move(*bundle);
+}
+
+std::string pretty_bundle(const StrategyBundle& bundle) {
+  std::string out;
+  write_pretty(out, bundle.to_value(), 0);
+  return out;
+}
+
+std::expected<void, std::string> BundleRefresher::pass(qz::core::Timestamp now) const {
+  // A stored bundle that no longer verifies (expired, or not signed by our
+  // key) is not current, whatever its version: it is fetched again.
+  std::optional<std::uint64_t> local;
+  if (auto stored = load_bundle(path, key, now)) local = stored->body.bundle_version;
+
+  auto reply = get_ok(base_url, kVersionPath, kVersionTimeout);
+  if (!reply) return std::unexpected(reply.error());
+  auto parsed = json::parse(*reply);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  std::optional<std::uint64_t> remote;
+  if (parsed->is_object()) {
+    const json::Value* v = parsed->find("bundle_version");
+    if (v != nullptr && v->kind() == json::Value::Kind::UInt) remote = v->as_uint();
+  }
+  if (local && remote && *local == *remote) return {};
+
+  auto body = get_ok(base_url, kBundlePath, kBundleTimeout);
+  if (!body) return std::unexpected(body.error());
+  auto bundle = qz::core::parse_strategy_bundle(*body);
+  if (!bundle) return std::unexpected(bundle.error().to_string());
+  if (auto verified = qz::core::verify_bundle(*bundle, key, now); !verified) {
+    return std::unexpected(verified.error().to_string());
+  }
+  if (auto written = write_atomic(path, pretty_bundle(*bundle)); !written) return std::unexpected(written.error());
+  log::info(kTarget, "bundle: refreshed from server");
+  return {};
+}
+
+void bundle_refresher(const BundleRefresher& refresher, TaskClock& clock) {
+  std::chrono::seconds retry = BundleRefresher::kFirstRetry;
+  for (;;) {
+    auto done = refresher.pass(clock.now());
+    std::chrono::seconds wait = BundleRefresher::kPeriod;
+    if (done) {
+      retry = BundleRefresher::kFirstRetry;
+    } else {
+      log::warn(kTarget, "bundle: fetch failed, retrying", {log::field("error", done.error())});
+      wait = retry;
+      retry = std::min(retry * 2, BundleRefresher::kMaxRetry);
+    }
+    if (!clock.sleep_for(wait)) return;
+  }
+}
+
+InvokeResult bundle_get(AppState& state) {
+  auto bundle = load_bundle(bundle_path(state.data_dir), state.bundle_key, qz::core::now_utc());
+  if (!bundle) return std::unexpected(bundle.error());
+  return json::to_nlohmann(bundle->to_value());  // keys in ascending order, as every command result
+}
+
+InvokeResult bundle_get_version(AppState& state) {
+  auto bundle = load_bundle(bundle_path(state.data_dir), state.bundle_key, qz::core::now_utc());
+  if (!bundle) return std::unexpected(bundle.error());
+  const auto& b = bundle->body;
+  return nlohmann::json{{"bundle_version", b.bundle_version},
+                        {"expires_at", qz::core::format_rfc3339(b.expires_at)},
+                        {"generated_at", qz::core::format_rfc3339(b.generated_at)},
+                        {"min_binary_version", b.min_binary_version},
+                        {"schema_version", b.schema_version}};
+}
+
+}  // namespace kavrix::desktop
