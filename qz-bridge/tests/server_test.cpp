@@ -407,7 +407,8 @@ TEST_F(Bridge, ALargeReplyArrivesWhole) {
   data += "]";
   ASSERT_GT(data.size(), 5'000'000u);
   auto ea = expert_advisor(1, data);
-  auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 50000, {}}}));
+  // A loaded machine can take a while over 5 MB under the sanitizers.
+  auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 50000, {}}}), 120s);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   ASSERT_TRUE(r->is_array());
   ASSERT_EQ(r->as_array().size(), 50'000u);

@@ -126,7 +126,8 @@ TEST_F(SimEa, AFiveMegabyteReplyArrivesWhole) {
   expert_advisor();
   auto r = server->send_request(
       "get_candles", json::Value(json::Object{
-                         {"symbol", "EURUSD", {}}, {"timeframe", "1m", {}}, {"count", 50000, {}}, {"start_pos", 0, {}}}));
+                         {"symbol", "EURUSD", {}}, {"timeframe", "1m", {}}, {"count", 50000, {}}, {"start_pos", 0, {}}}),
+      120s);  // 5 MB built and parsed under the sanitizers: slow on a loaded machine
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   ASSERT_TRUE(r->is_array());
   ASSERT_EQ(r->as_array().size(), 50'000u);
