@@ -32,7 +32,7 @@ void run_process(std::span<const std::string_view> args, const HostRunner& host)
     to_stderr(std::string(kUsage));
     finish(2);
   }
-  auto app = setup_app(*options);
+  auto app = setup_app(*options, Environment::of_process());
   if (!app) {
     // A refused backend URL is logged already and ends the process at once.
     if (app.error().kind == SetupError::Kind::State) {

@@ -61,8 +61,8 @@ void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge) 
   }
 }
 
-std::expected<App, SetupError> setup_app(const Options& options) {
-  auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url});
+std::expected<App, SetupError> setup_app(const Options& options, const Environment& environment) {
+  auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url, environment});
   if (!state) {
     log::error(kTarget, "failed to initialize application state", {log::field("error", state.error())});
     return std::unexpected(SetupError{SetupError::Kind::State, std::move(state).error(), nullptr});

@@ -13,17 +13,9 @@ constexpr std::string_view kTarget = "kavrix_desktop::state";
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const StateConfig& config) {
-  fs::path dir;
-  if (config.data_dir) {
-    // Absolute, so no relative name can read as an SQLite "file:" URI.
-    std::error_code abs_ec;
-    dir = normalized_dir(fs::absolute(*config.data_dir, abs_ec));
-    if (abs_ec) return std::unexpected("failed to resolve app data dir: " + abs_ec.message());
-  } else {
-    auto resolved = resolve_app_data_dir();
-    if (!resolved) return std::unexpected("failed to resolve app data dir: " + resolved.error());
-    dir = *resolved;
-  }
+  auto resolved = app_data_dir(config.data_dir, config.environment);
+  if (!resolved) return std::unexpected("failed to resolve app data dir: " + resolved.error());
+  const fs::path dir = std::move(*resolved);
 
   migrate_legacy_data_dir(dir);
 

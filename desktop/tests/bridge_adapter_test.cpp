@@ -7,15 +7,14 @@
 #include "qz_core/db/sqlite.hpp"
 #include "qz_core/json.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/registration.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
+#include "qz_core/testing/db_rows.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,11 +28,13 @@ using kavrix::desktop::Guarded;
 using qz::bridge::BridgeServer;
 using qz::bridge::BridgeSettings;
 using qz::bridge::testing::id_of;
-using qz::bridge::testing::LogCapture;
 using qz::bridge::testing::reply_line;
 using qz::bridge::testing::SimEaProcess;
+using qz::bridge::testing::start_sim_ea;
 using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_until;
+using qz::bridge::testing::wait_registered;
+using qz::core::testing::LogCapture;
+using qz::core::testing::TempDir;
 
 namespace {
 
@@ -70,10 +71,7 @@ const core::Timestamp kNow = std::chrono::sys_days{std::chrono::year{2025} / 3 /
 class Adapter : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrix-adapter-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    auto db = core::Database::open((dir / "kavrix.db").string());
+    auto db = core::Database::open(dir.file("kavrix.db"));
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     database = std::make_shared<Guarded<core::Database>>(std::move(*db));
     BridgeSettings s;
@@ -92,19 +90,16 @@ protected:
     peer.reset();
     server.reset();
     database.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
-  std::filesystem::path request_log() const { return dir / "requests.log"; }
+  std::filesystem::path request_log() const { return dir.path() / "requests.log"; }
 
   void start_sim(std::vector<std::string> extra = {}) {
-    ASSERT_TRUE(SimEaProcess::available());
-    std::vector<std::string> args{"--port",           std::to_string(server->port()), "--log-requests",
-                                  request_log().string(), "--heartbeat-interval", "1", "--reconnect-interval", "0.2"};
+    std::vector<std::string> args{"--log-requests", request_log().string(), "--heartbeat-interval", "1",
+                                  "--reconnect-interval", "0.2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    sim = std::make_unique<SimEaProcess>(args);
-    ASSERT_TRUE(sim->wait_for_line("sim-ea: registered"));
+    sim = start_sim_ea(server->port(), std::move(args));
+    ASSERT_TRUE(sim) << SimEaProcess::script_path();
     ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
   }
 
@@ -113,31 +108,11 @@ protected:
     ASSERT_TRUE(peer->connected());
     peer->serve(std::move(answer));
     ASSERT_TRUE(peer->register_as(7001));
-    ASSERT_TRUE(wait_until([&] {
-      for (const auto& e : server->connections()) {
-        if (e.registration) return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(wait_registered(*server));
   }
 
-  // Every row of a query, its columns joined with '|' (NULL as "NULL").
   std::vector<std::string> db_rows(const std::string& sql) {
-    auto db = database->lock();
-    auto stmt = db->connection().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    std::vector<std::string> out;
-    if (!stmt) return out;
-    while (stmt->step().value_or(false)) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-        if (i) line += '|';
-        const unsigned char* text = sqlite3_column_text(stmt->handle(), i);
-        line += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      out.push_back(line);
-    }
-    return out;
+    return qz::core::testing::rows_of(database->lock()->connection(), sql);
   }
 
   engine::OpenedTrade opened(std::string trade_id, std::string metadata) {
@@ -145,7 +120,7 @@ protected:
   }
 
   LogCapture logs;
-  std::filesystem::path dir;
+  TempDir dir;
   std::shared_ptr<Guarded<core::Database>> database;
   std::shared_ptr<BridgeServer> server;
   std::unique_ptr<BridgeAdapter> adapter;

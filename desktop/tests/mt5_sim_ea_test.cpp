@@ -2,7 +2,8 @@
 
 #include "kavrix_desktop/setup.hpp"
 
-#include "process.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
+
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@ namespace kavrix::desktop {
 namespace {
 
 namespace json = qz::core::json;
-using testing::Process;
+using qz::bridge::testing::SimEaProcess;
+using qz::bridge::testing::start_sim_ea;
 using testing::TempDir;
 
 InvokeResult call(Dispatch& d, std::string name) {
@@ -32,21 +34,20 @@ protected:
     // A fixed port, so the expert advisors find the listener again after a restart.
     o.bridge_port = testing::HeldPort().port();
     o.backend_url = "https://h";
-    auto built = setup_app(o);
+    auto built = setup_app(o, {});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app.runner->wait_idle();
     ASSERT_TRUE(app.state->bridge->is_listening());
   }
 
-  std::unique_ptr<Process> start_ea(const std::string& login, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {std::string(KAVRIX_SOURCE_DIR) + "/tools/sim-ea/sim_ea.py", "--port",
-                                     std::to_string(app.state->bridge->port()), "--login", login, "--server",
-                                     "SimBroker-Demo", "--balance", "10000", "--reconnect-interval", "0.2"};
+  std::unique_ptr<SimEaProcess> start_ea(const std::string& login, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--login", login, "--server", "SimBroker-Demo", "--balance", "10000",
+                                     "--reconnect-interval", "0.2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<Process>(
-        "/usr/bin/python3", args,
-        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
+    auto ea = start_sim_ea(app.state->bridge->port(), std::move(args));
+    EXPECT_TRUE(ea) << SimEaProcess::script_path();
+    return ea;
   }
 
   // Polls the status command until `pred` holds or the time is up.

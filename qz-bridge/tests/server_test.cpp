@@ -2,7 +2,7 @@
 
 #include "qz_bridge/server.hpp"
 
-#include "support/bridge_fixture.hpp"
+#include "bridge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

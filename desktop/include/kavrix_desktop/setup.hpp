@@ -4,6 +4,7 @@
 // check, and the dispatch the page host calls.
 
 #include "kavrix_desktop/dispatch.hpp"
+#include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/options.hpp"
 #include "kavrix_desktop/state.hpp"
 #include "kavrix_desktop/task_runner.hpp"
@@ -43,6 +44,6 @@ bool backend_url_allowed(std::string_view url);
 void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge);
 
 // Runs the start-up sequence. Starts no bot and loads no plugin.
-std::expected<App, SetupError> setup_app(const Options& options);
+std::expected<App, SetupError> setup_app(const Options& options, const Environment& environment);
 
 }  // namespace kavrix::desktop

@@ -7,6 +7,7 @@
 
 #include "kavrix_desktop/activity.hpp"
 #include "kavrix_desktop/backend_client.hpp"
+#include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/guarded.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
@@ -42,6 +43,7 @@ struct StateConfig {
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
   std::uint16_t bridge_port = 8765;
   std::string backend_url;
+  Environment environment{};  // where the data directory is found
 };
 
 struct AppState {

@@ -5,8 +5,9 @@
 
 #include "qz_bridge/server.hpp"
 #include "qz_bridge/symbols.hpp"
-#include "support/log_capture.hpp"
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using bridge::BridgeServer;
 using bridge::BridgeSettings;
 using core::CoreError;
 using core::Result;
+using core::testing::LogCapture;
+using core::testing::wait_until;
 
 inline BridgeSettings test_settings() {
   BridgeSettings s;
