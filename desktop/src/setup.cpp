@@ -1,6 +1,7 @@
 #include "kavrix_desktop/setup.hpp"
 
 #include "qz_core/log.hpp"
+#include "qz_core/text.hpp"
 
 #include <cctype>
 
@@ -11,18 +12,12 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 bool backend_url_allowed(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = lower(url.substr(0, sep));
+  const std::string scheme = qz::core::ascii_lower(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // Credentials before '@' are not the host ("http://localhost@evil.example").
@@ -49,7 +44,7 @@ bool backend_url_allowed(std::string_view url) {
   }
   if (scheme == "https") return true;
   if (scheme != "http") return false;
-  const std::string h = lower(host);
+  const std::string h = qz::core::ascii_lower(host);
   return h == "localhost" || h == "127.0.0.1" || h == "[::1]";
 }
 

@@ -3,6 +3,7 @@
 #include "kavrix_desktop/data_dir.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 namespace kavrix::desktop {
 namespace fs = std::filesystem;
@@ -35,7 +36,9 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
 
   qz::bridge::BridgeSettings bridge_settings;
   bridge_settings.port = config.bridge_port;
-  auto bridge = std::make_shared<qz::bridge::BridgeServer>(bridge_settings);
+  auto token = qz::core::random_secret();
+  if (!token) return std::unexpected("failed to create the bridge token: " + token.error().to_string());
+  auto bridge = std::make_shared<qz::bridge::BridgeServer>(bridge_settings, std::move(*token));
 
   const fs::path token_path = dir / kTokenFile;
   if (auto written = write_bridge_token(token_path, bridge->token()); !written) {

@@ -6,6 +6,7 @@
 #include "outgoing_lines.hpp"
 #include "line_text.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -366,7 +367,7 @@ private:
     for (const auto& m : members) {
       if (m.key == "token" && m.value.is_string()) given = m.value.as_string();
     }
-    if (!same_secret(given, state_->token)) {
+    if (!core::secrets_equal(given, state_->token)) {
       log::warn(kServerTarget, "proxy_request rejected: invalid or missing auth token",
                 {log::field("peer", peer_), log::field("id", req.id), log::field("action", req.action)});
       co_return;

@@ -5,13 +5,12 @@
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_bridge/symbols.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +20,6 @@
 
 #include <cerrno>
 #include <future>
-#include <random>
 #include <thread>
 
 namespace qz::bridge {
@@ -45,22 +43,6 @@ void LogFailure::operator()(std::exception_ptr e) const {
 }
 
 namespace {
-
-std::string make_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-  }
-  return out;
-}
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -102,6 +84,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, std::shared_ptr<
 }
 
 Result<void> start_listener(const std::shared_ptr<State>& state) {
+  // Without a token no proxy client could be told apart from any other.
+  if (state->token.empty()) {
+    return std::unexpected(CoreError::connection("no bridge token: the system's random source failed"));
+  }
   if (state->listening) {
     log::info(kServerTarget, "MT5 bridge already listening, skipping start");
     return {};
@@ -259,8 +245,8 @@ asio::awaitable<Result<json::Value>> run_request(std::shared_ptr<Request> reques
 // ---------------------------------------------------------------- BridgeServer
 
 struct BridgeServer::Impl {
-  explicit Impl(BridgeSettings settings)
-      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), detail::make_token())),
+  Impl(BridgeSettings settings, std::string token)
+      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), std::move(token))),
         thread([this] { io.run(); }) {}
 
   ~Impl() {
@@ -305,9 +291,12 @@ struct BridgeServer::Impl {
 };
 
 BridgeServer::BridgeServer(BridgeSettings settings)
+    : BridgeServer(std::move(settings), core::random_secret().value_or(std::string())) {}
+
+BridgeServer::BridgeServer(BridgeSettings settings, std::string token)
     : symbols_(std::make_shared<SymbolCache>()),
       calendar_(std::make_shared<CalendarCache>()),
-      impl_(std::make_unique<Impl>(std::move(settings))) {
+      impl_(std::make_unique<Impl>(std::move(settings), std::move(token))) {
   std::lock_guard lock(impl_->state->hook_mutex);
   impl_->state->registration_hook = [this](const RegisterMessage& message, const std::string& peer) {
     refresh_symbols_after_registration(peer);

@@ -50,6 +50,10 @@ TEST_F(Bridge, TokensAreFreshLowerCaseHex) {
   EXPECT_TRUE(std::regex_match(a.token(), std::regex("[0-9a-f]{64}"))) << a.token();
   EXPECT_TRUE(std::regex_match(b.token(), std::regex("[0-9a-f]{64}"))) << b.token();
   EXPECT_NE(a.token(), b.token());
+  // What a failed draw of the token leaves: a server that will not listen.
+  auto untokened = BridgeServer(test_settings(), "").start();
+  ASSERT_FALSE(untokened.has_value());
+  EXPECT_EQ(untokened.error().to_string(), "Connection error: no bridge token: the system's random source failed");
 }
 
 TEST_F(Bridge, EmptyPoolFailsWithoutTakingAnId) {

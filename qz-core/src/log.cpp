@@ -4,10 +4,10 @@
 #include "qz_core/time.hpp"
 
 #include "qz_core/error.hpp"
+#include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,8 +33,7 @@ std::optional<LevelFilter> parse_level(std::string_view text) {
                                                LevelFilter::Info, LevelFilter::Debug, LevelFilter::Trace};
     return by_digit[text[0] - '0'];
   }
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(text);
   if (lower == "off") return LevelFilter::Off;
   if (lower == "error") return LevelFilter::Error;
   if (lower == "warn") return LevelFilter::Warn;

@@ -1,9 +1,9 @@
 #include "kavrix_desktop/shell/headless_host.hpp"
 
-#include "kavrix_desktop/shell/secrets.hpp"
-
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
+#include "qz_core/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -51,27 +51,6 @@ constexpr std::string_view log_target = "kavrix_desktop";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The value of `name` in a query string ("a=1&token=x"), decoded.
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -79,7 +58,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     auto pair = query.substr(0, amp);
     auto eq = pair.find('=');
     if (pair.substr(0, eq) == name) {
-      return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+      return qz::core::percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -100,20 +79,13 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
   return std::nullopt;
 }
 
-std::size_t find_nocase(std::string_view text, std::string_view needle) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                        [&](char a, char b) { return lower(a) == lower(b); });
-  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
-
 // Puts the invocation key into the page's head, where the page's access
 // module reads it.
 std::string with_invoke_key(std::string html, std::string_view key) {
   std::string meta = "<meta name=\"kavrix-invoke-key\" content=\"" + std::string(key) + "\">";
-  auto at = find_nocase(html, "</head>");
+  auto at = qz::core::find_ascii_nocase(html, "</head>");
   if (at == std::string::npos) {
-    at = find_nocase(html, "<head>");
+    at = qz::core::find_ascii_nocase(html, "<head>");
     at = at == std::string::npos ? 0 : at + 6;
   }
   html.insert(at, meta);
@@ -289,10 +261,10 @@ Response HeadlessHost::Impl::answer(const Request& req, http::status status, std
 }
 
 bool HeadlessHost::Impl::has_token(const Request& req, std::string_view query) const {
-  if (auto t = query_param(query, "token"); t && secrets_equal(*t, token)) return true;
+  if (auto t = query_param(query, "token"); t && qz::core::secrets_equal(*t, token)) return true;
   auto cookies = req[http::field::cookie];
   auto c = cookie_value(std::string_view(cookies.data(), cookies.size()), cookie_name);
-  return c && secrets_equal(*c, token);
+  return c && qz::core::secrets_equal(*c, token);
 }
 
 Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std::string_view query) {
@@ -449,14 +421,14 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
       co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
     }
     auto given = req["X-Kavrix-Key"];
-    if (!secrets_equal(std::string_view(given.data(), given.size()), key)) {
+    if (!qz::core::secrets_equal(std::string_view(given.data(), given.size()), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", true);
     }
   } else if (path == "/events") {
     if (req.method() != http::verb::get) {
       co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
     }
-    if (!secrets_equal(query_param(query, "key").value_or(""), key)) {
+    if (!qz::core::secrets_equal(query_param(query, "key").value_or(""), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", false);
     }
   } else if (req.method() != http::verb::get) {
@@ -489,7 +461,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   }
 
   if (is_tray) {
-    const std::string id = percent_decode(path.substr(6));
+    const std::string id = qz::core::percent_decode(path.substr(6));
     auto item = tray.find(id);
     if (item == tray.end()) {
       co_return co_await send(answer(req, http::status::not_found, error_answer("unknown tray item " + id),
@@ -500,7 +472,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   }
 
   if (is_ipc) {
-    std::string command = percent_decode(path.substr(5));
+    std::string command = qz::core::percent_decode(path.substr(5));
     const std::string& body = parser.get().body();
     qz::core::json::Value args{qz::core::json::Object{}};
     if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
@@ -553,9 +525,9 @@ awaitable<void> HeadlessHost::Impl::accept_loop() {
 
 qz::core::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::open(const HostOptions& options, AppContext context) {
   auto impl = std::make_unique<Impl>(options, std::move(context));
-  auto token = random_secret();
+  auto token = qz::core::random_secret();
   if (!token) return std::unexpected(std::move(token).error());
-  auto key = random_secret();
+  auto key = qz::core::random_secret();
   if (!key) return std::unexpected(std::move(key).error());
   impl->token = std::move(*token);
   impl->key = std::move(*key);

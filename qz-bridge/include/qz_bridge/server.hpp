@@ -58,6 +58,9 @@ struct PoolEntry {
 
 class BridgeServer {
 public:
+  // `token` is the secret proxy requests must carry (see random_secret).
+  BridgeServer(BridgeSettings settings, std::string token);
+  // Draws the token; should the system's random source fail, start() refuses.
   explicit BridgeServer(BridgeSettings settings = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
