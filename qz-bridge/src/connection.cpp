@@ -166,6 +166,15 @@ void ReplySlot::complete(Response r) {
   wake_locked();
 }
 
+void ReplySlot::fail(RequestFailure reason, Response r) {
+  std::lock_guard lock(mutex_);
+  if (answered_ || dropped_) return;
+  answered_ = true;
+  response_ = std::move(r);
+  failure_ = reason;
+  wake_locked();
+}
+
 void ReplySlot::drop() {
   std::lock_guard lock(mutex_);
   if (answered_) return;
@@ -207,6 +216,11 @@ void ReplySlot::wait_blocking(Clock::time_point deadline) {
 std::optional<Response> ReplySlot::take_response() {
   std::lock_guard lock(mutex_);
   return std::exchange(response_, std::nullopt);
+}
+
+std::optional<RequestFailure> ReplySlot::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 bool ReplySlot::dropped() {
@@ -444,7 +458,7 @@ private:
       auto& pool = state_->pool;
       std::erase_if(pool.connections, [&](const PooledConnection& c) { return c.peer == peer_; });
       remaining = pool.connections.size();
-      if (remaining == 0) pool.fail_all_pending("all EA connections lost");
+      if (remaining == 0) pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
     }
     log::info(kServerTarget, "EA removed from connection pool",
               {log::field("peer", peer_), log::field("remaining", remaining)});

@@ -137,7 +137,7 @@ TEST_F(SimEa, StopFailsPendingRequestsAndTheExpertAdvisorReconnectsAfterStart) {
   start(s);
   auto* ea = expert_advisor({"--never-reply"});
   ASSERT_NE(ea, nullptr);
-  std::vector<std::future<Result<json::Value>>> pending;
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
   ASSERT_TRUE(wait_until([&] { return logs.count("sending request to EA") == 3; }));
   server->stop();
@@ -157,7 +157,7 @@ TEST_F(SimEa, AnExpertAdvisorThatStopsReadingCannotHoldARequestForever) {
   start();
   expert_advisor({"--stop-reading"});
   json::Value params(json::Object{{"blob", std::string(256 << 10, 'x'), {}}});
-  std::vector<std::future<Result<json::Value>>> pending;
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 40; ++k) {
     pending.push_back(std::async(std::launch::async, [&] { return server->send_request("draw_waves", params, 500ms); }));
   }
