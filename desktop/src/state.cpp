@@ -54,15 +54,15 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   if (ec) return std::unexpected(ec.message());
 
   auto state = std::make_shared<AppState>();
-  state->db = std::make_shared<Guarded<qz::core::Database>>(std::move(*main_db));
-  state->cache_db = std::make_shared<Guarded<qz::core::Database>>(std::move(*cache_db));
+  state->db = std::make_shared<qz::core::Guarded<qz::core::Database>>(std::move(*main_db));
+  state->cache_db = std::make_shared<qz::core::Guarded<qz::core::Database>>(std::move(*cache_db));
   state->bridge = std::move(bridge);
   state->registry = std::move(registry);
-  state->plugins = std::make_shared<Guarded<PluginRegistry>>(plugins_dir);
+  state->plugins = std::make_shared<qz::core::Guarded<PluginRegistry>>(plugins_dir);
   state->backend = std::make_shared<const BackendClient>(config.backend_url);
-  state->bots = std::make_shared<Guarded<BotMap>>();
-  state->activity = std::make_shared<Guarded<ActivityLog>>();
-  state->risk = std::make_shared<Guarded<qz::engine::RiskTracker>>(qz::engine::RiskTracker::create());
+  state->bots = std::make_shared<qz::core::Guarded<BotMap>>();
+  state->activity = std::make_shared<qz::core::Guarded<ActivityLog>>();
+  state->risk = std::make_shared<qz::core::Guarded<qz::engine::RiskTracker>>(qz::engine::RiskTracker::create());
   return state;
 }
 

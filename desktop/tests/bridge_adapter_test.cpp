@@ -5,6 +5,7 @@
 
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_core/db/sqlite.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_core/json.hpp"
 
 #include "qz_bridge/testing/registration.hpp"
@@ -24,7 +25,6 @@ namespace core = qz::core;
 namespace engine = qz::engine;
 namespace json = qz::core::json;
 using kavrix::desktop::BridgeAdapter;
-using kavrix::desktop::Guarded;
 using qz::bridge::BridgeServer;
 using qz::bridge::BridgeSettings;
 using qz::bridge::testing::id_of;
@@ -73,7 +73,7 @@ protected:
   void SetUp() override {
     auto db = core::Database::open(dir.file("kavrix.db"));
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    database = std::make_shared<Guarded<core::Database>>(std::move(*db));
+    database = std::make_shared<core::Guarded<core::Database>>(std::move(*db));
     BridgeSettings s;
     s.port = 0;
     s.request_timeout = 10s;
@@ -121,7 +121,7 @@ protected:
 
   LogCapture logs;
   TempDir dir;
-  std::shared_ptr<Guarded<core::Database>> database;
+  std::shared_ptr<core::Guarded<core::Database>> database;
   std::shared_ptr<BridgeServer> server;
   std::unique_ptr<BridgeAdapter> adapter;
   std::unique_ptr<SimEaProcess> sim;

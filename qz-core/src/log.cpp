@@ -171,7 +171,7 @@ bool Filter::may_allow(Level level, std::string_view target) const {
   return any;
 }
 
-Settings settings_from(const char* filter_value, const char* no_color_value) {
+Settings settings_from(std::string_view filter_variable, const char* filter_value, const char* no_color_value) {
   Settings s;
   // NO_COLOR counts only when set, readable and not empty.
   if (no_color_value != nullptr && *no_color_value != '\0' && valid_utf8(no_color_value)) s.color = false;
@@ -179,13 +179,13 @@ Settings settings_from(const char* filter_value, const char* no_color_value) {
   if (filter_value == nullptr) {
     s.filter = Filter::info_for_all();
   } else if (!valid_utf8(filter_value)) {
-    s.notice = std::string("ignoring ") + kFilterVariable + ": its value is not valid Unicode";
+    s.notice = "ignoring " + std::string(filter_variable) + ": its value is not valid Unicode";
     s.filter = Filter::info_for_all();
   } else if (auto parsed = Filter::parse(filter_value)) {
     s.filter = std::move(*parsed);
   } else {
     // The whole value is dropped and nothing is logged, so a typo is noticed.
-    s.notice = std::string("ignoring ") + kFilterVariable + " \"" + filter_value + "\": " + parsed.error();
+    s.notice = "ignoring " + std::string(filter_variable) + " \"" + filter_value + "\": " + parsed.error();
     s.filter = Filter{};
   }
   return s;
@@ -200,10 +200,10 @@ void LineSink::write(const Event& event) {
   std::fflush(out_);
 }
 
-std::expected<void, std::string> install_global_logger() {
+std::expected<void, std::string> install_global_logger(std::string_view filter_variable) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return std::unexpected(std::string("Unable to install global subscriber"));
-  Settings s = settings_from(std::getenv(kFilterVariable), std::getenv("NO_COLOR"));
+  Settings s = settings_from(filter_variable, std::getenv(std::string(filter_variable).c_str()), std::getenv("NO_COLOR"));
   if (s.notice) {
     std::string line = *s.notice + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

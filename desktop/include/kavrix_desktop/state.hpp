@@ -8,10 +8,10 @@
 #include "kavrix_desktop/activity.hpp"
 #include "kavrix_desktop/backend_client.hpp"
 #include "kavrix_desktop/environment.hpp"
-#include "kavrix_desktop/guarded.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/db/database.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/risk_tracker.hpp"
 
@@ -47,15 +47,15 @@ struct StateConfig {
 };
 
 struct AppState {
-  std::shared_ptr<Guarded<qz::core::Database>> db;
-  std::shared_ptr<Guarded<qz::core::Database>> cache_db;  // the candle cache's own connection
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> db;
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> cache_db;  // the candle cache's own connection
   std::shared_ptr<qz::bridge::BridgeServer> bridge;       // synchronised inside
   std::shared_ptr<const qz::engine::StrategyRegistry> registry;
-  std::shared_ptr<Guarded<PluginRegistry>> plugins;
+  std::shared_ptr<qz::core::Guarded<PluginRegistry>> plugins;
   std::shared_ptr<const BackendClient> backend;
-  std::shared_ptr<Guarded<BotMap>> bots;
-  std::shared_ptr<Guarded<ActivityLog>> activity;
-  std::shared_ptr<Guarded<qz::engine::RiskTracker>> risk;
+  std::shared_ptr<qz::core::Guarded<BotMap>> bots;
+  std::shared_ptr<qz::core::Guarded<ActivityLog>> activity;
+  std::shared_ptr<qz::core::Guarded<qz::engine::RiskTracker>> risk;
 
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,
