@@ -77,7 +77,8 @@ std::expected<App, SetupError> setup_app(const Options& options, const Environme
   }
   // The strategy-bundle refresher is spawned here once it exists.
 
-  app.dispatch = std::make_shared<Dispatch>(app.state, command_table(), app.runner);
+  app.dispatch =
+      std::make_shared<Dispatch>(app.state, command_table(), std::make_shared<TaskRunner>(max_command_threads));
   // The tray menu is built here once it exists.
   log::info(kTarget, "kavrix desktop application initialized");
   return app;
