@@ -1,10 +1,18 @@
-# One library per folder: sources in src/ (recursively), headers in include/,
-# tests in tests/*_test.cpp linked into one test program per library. Helpers
-# that tests of other folders use too live in testing/ (include/ and src/) as
-# the library <target>_testing, which the folder's own test program links.
+# One library per folder: sources in src/ (recursively; EXCLUDE names the ones
+# built otherwise), headers in include/, tests in tests/*_test.cpp linked into
+# one test program per library. Helpers that tests of other folders use too
+# live in testing/ (include/ and src/) as the library <target>_testing, which
+# the folder's own test program links.
+#
+# CTest labels: "unit" for tests that need nothing beyond the build, "python"
+# for the ones that start the simulated expert advisor (test suites named
+# *SimEa*), "chromium" for the page in a browser.
 function(kavrix_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -34,6 +42,9 @@ function(kavrix_library target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${test_deps} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_tests PRIVATE
       KAVRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KAVRIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${target}_tests TEST_FILTER "-*SimEa*" DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 LABELS unit)
+    gtest_discover_tests(${target}_tests TEST_FILTER "*SimEa*" DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 LABELS python)
   endif()
 endfunction()

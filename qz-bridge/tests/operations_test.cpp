@@ -120,6 +120,9 @@ protected:
   std::unique_ptr<SimEaProcess> sim;
 };
 
+// The tests that start the simulated expert advisor (Python).
+class OperationsWithSimEa : public Operations {};
+
 // Answers get_symbols with `symbols`, get_candles with `candles`, anything else with `other`.
 auto scripted(std::string symbols, std::string candles, std::string other = "null") {
   return [=](const std::string& line) -> std::optional<std::string> {
@@ -131,7 +134,7 @@ auto scripted(std::string symbols, std::string candles, std::string other = "nul
 
 }  // namespace
 
-TEST_F(Operations, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
+TEST_F(OperationsWithSimEa, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
   start_sim({"--symbols", "XAUUSDm,XAUUSD,EURUSD.pro,GBPUSD"});
   EXPECT_EQ(requests_of(read_lines(request_log()), "get_symbols").size(), 1u);  // the registration's refresh
 
@@ -155,7 +158,7 @@ TEST_F(Operations, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
   EXPECT_EQ(requests_of(lines, "get_symbols").size(), 2u);
 }
 
-TEST_F(Operations, ResolvesTheApplicationsNamesToTheBrokers) {
+TEST_F(OperationsWithSimEa, ResolvesTheApplicationsNamesToTheBrokers) {
   start_sim({"--symbols", "XAUUSDm,XAUUSD,EURUSD,EURUSD.pro"});
   struct Case {
     std::string_view input, want;
@@ -226,7 +229,7 @@ TEST_F(Operations, ClosingGivesProfitPlusSwap) {
   EXPECT_EQ(*bare, 0.0);
 }
 
-TEST_F(Operations, ClosingASimulatedPositionRealisesItsResult) {
+TEST_F(OperationsWithSimEa, ClosingASimulatedPositionRealisesItsResult) {
   start_sim({"--symbols", "EURUSD"});
   auto ticket = server->send_order("EURUSD", "buy", 0.1, 0.0, 0.0, std::nullopt);
   ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
@@ -286,7 +289,7 @@ TEST_F(Operations, SymbolsListOfTheWrongShapeLeavesTheCacheAlone) {
   EXPECT_FALSE(server->symbol_cache().refreshing());
 }
 
-TEST_F(Operations, CalendarCacheServesCoveredWindowsForFiveMinutes) {
+TEST_F(OperationsWithSimEa, CalendarCacheServesCoveredWindowsForFiveMinutes) {
   start_sim({"--symbols", "EURUSD", "--gmt-offset", "7200"});
   auto calendar_requests = [&] { return requests_of(read_lines(request_log()), "get_calendar_events"); };
 
@@ -322,7 +325,7 @@ TEST_F(Operations, CalendarCacheServesCoveredWindowsForFiveMinutes) {
   EXPECT_EQ(without_id(sent[2]), R"({"action":"get_calendar_events","hours_ahead":6,"hours_back":1})");
 }
 
-TEST_F(Operations, FailedCalendarFetchLeavesTheCacheStale) {
+TEST_F(OperationsWithSimEa, FailedCalendarFetchLeavesTheCacheStale) {
   start_sim({"--symbols", "EURUSD", "--calendar-fail"});
   for (int i = 0; i < 2; ++i) {
     auto r = server->get_calendar_events(1, 0);

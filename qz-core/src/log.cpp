@@ -251,7 +251,7 @@ std::string format_line(const Event& event, bool color) {
   auto secs = floor<seconds>(now_us);
   std::string line = format_rfc3339(secs);
   line.pop_back();
-  char frac[16];
+  char frac[32];  // room for any value of the type, though it is below a million
   std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>((now_us - secs).count()));
   line += frac;
   line += ' ';
