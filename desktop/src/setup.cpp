@@ -67,7 +67,7 @@ std::expected<App, SetupError> setup_app(const Options& options, const Environme
   app.runner = std::make_shared<TaskRunner>();
   app.state = std::move(*state);
   app.runner->spawn([bridge = app.state->bridge] { auto_start_bridge(bridge); });
-  // The daily earnings reporter is spawned here once it exists.
+  // FIXME: spawn the daily earnings reporter here.
 
   if (!backend_url_allowed(options.backend_url)) {
     log::error(kTarget, "server URL must use https:// in release builds",
@@ -75,11 +75,11 @@ std::expected<App, SetupError> setup_app(const Options& options, const Environme
     return std::unexpected(
         SetupError{SetupError::Kind::BackendUrl, "backend URL refused: " + options.backend_url, app.runner});
   }
-  // The strategy-bundle refresher is spawned here once it exists.
+  // FIXME: spawn the strategy-bundle refresher here.
 
   app.dispatch =
       std::make_shared<Dispatch>(app.state, command_table(), std::make_shared<TaskRunner>(max_command_threads));
-  // The tray menu is built here once it exists.
+  // FIXME: build the tray menu here.
   log::info(kTarget, "kavrix desktop application initialized");
   return app;
 }
