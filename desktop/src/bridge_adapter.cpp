@@ -142,8 +142,7 @@ Result<void> BridgeAdapter::record_trade(std::string_view trade_id, std::string_
                                       profit_loss, sl_hit, tp_hit, trailing_hit, timeout_hit);
   if (!stats) {
     log::warn(kTarget, "failed to record strategy performance",
-              {log::field("trade_id", trade_id),
-               log::field("error", CoreError::database("record_trade: " + stats.error().detail()))});
+              {log::field("trade_id", trade_id), log::field("error", stats.error())});
   } else {
     log::debug(kTarget, "recorded strategy performance",
                {log::field("symbol", trade.symbol), log::field("strategy", trade.strategy),

@@ -128,9 +128,12 @@ protected:
   std::unique_ptr<TestPeer> peer;
 };
 
+// The tests that start the simulated expert advisor (Python).
+class AdapterWithSimEa : public Adapter {};
+
 // ---------------------------------------------------------------- orders
 
-TEST_F(Adapter, OrderVolumesAreSnappedToTheSymbolsRules) {
+TEST_F(AdapterWithSimEa, OrderVolumesAreSnappedToTheSymbolsRules) {
   start_sim({"--symbols", "EURUSD,US30"});
   struct Case {
     std::string symbol;
@@ -161,7 +164,7 @@ TEST_F(Adapter, OrderVolumesAreSnappedToTheSymbolsRules) {
   EXPECT_EQ(positions->size(), 4u);
 }
 
-TEST_F(Adapter, HoldAndEmptySymbolSendNothing) {
+TEST_F(AdapterWithSimEa, HoldAndEmptySymbolSendNothing) {
   start_sim({"--symbols", "EURUSD"});
   const auto before = read_lines(request_log()).size();
   auto hold = adapter->send_order(core::SignalAction::Hold, "EURUSD", 0.1, 0.0, 0.0);
@@ -208,21 +211,21 @@ TEST_F(Adapter, TicketOfTheOrderReply) {
   }
 }
 
-TEST_F(Adapter, OrderRefusalsReachTheEngineAsTheTerminalWroteThem) {
+TEST_F(AdapterWithSimEa, OrderRefusalsReachTheEngineAsTheTerminalWroteThem) {
   start_sim({"--symbols", "EURUSD", "--no-money"});
   auto r = adapter->send_order(core::SignalAction::Buy, "EURUSD", 0.1, 0.0, 0.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "MT5 error: Order failed: not enough money (code: 10019)");
 }
 
-TEST_F(Adapter, OrderWithoutTicketFromTheSimulator) {
+TEST_F(AdapterWithSimEa, OrderWithoutTicketFromTheSimulator) {
   start_sim({"--symbols", "EURUSD", "--order-without-ticket"});
   auto r = adapter->send_order(core::SignalAction::Buy, "EURUSD", 0.1, 0.0, 0.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "MT5 error: order result without ticket");
 }
 
-TEST_F(Adapter, PartialCloseClosesTheWholePositionAndStopChangesStayLocal) {
+TEST_F(AdapterWithSimEa, PartialCloseClosesTheWholePositionAndStopChangesStayLocal) {
   start_sim({"--symbols", "EURUSD"});
   auto ticket = adapter->send_order(core::SignalAction::Sell, "EURUSD", 0.5, 0.0, 0.0);
   ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
@@ -367,7 +370,7 @@ TEST_F(Adapter, StatisticsFailureStillClosesTheTrade) {
   auto warn = logs.events("failed to record strategy performance");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].field("trade_id"), "t-1");
-  EXPECT_TRUE(warn[0].field("error").starts_with("Database error: record_trade: ")) << warn[0].field("error");
+  EXPECT_EQ(warn[0].field("error"), "Database error: record_trade: no such table: strategy_performance");
   EXPECT_EQ((*database->lock()->get_trade("t-1"))->status, "closed");
 
   // Weights from a failing store: empty, never an error.
@@ -475,7 +478,7 @@ TEST_F(AdapterNews, CalendarEventsForTheEngine) {
   EXPECT_EQ((*events)[1].minutes_until, -60);
 }
 
-TEST_F(Adapter, CalendarFailureReachesTheEngine) {
+TEST_F(AdapterWithSimEa, CalendarFailureReachesTheEngine) {
   start_sim({"--symbols", "EURUSD", "--calendar-fail"});
   auto allowed = adapter->news_block_check("EURUSD", 30, "high");
   ASSERT_FALSE(allowed.has_value());
@@ -494,7 +497,7 @@ engine::WaveOverlay overlay() {
   return o;
 }
 
-TEST_F(Adapter, DrawWavesSendsTheOverlayAsOneCompactLine) {
+TEST_F(AdapterWithSimEa, DrawWavesSendsTheOverlayAsOneCompactLine) {
   start_sim({"--symbols", "XAUUSD"});
   ASSERT_TRUE(adapter->draw_waves(overlay()).has_value());
   auto sent = requests_of(request_log(), "draw_waves");
@@ -527,7 +530,7 @@ TEST_F(Adapter, DrawWavesSendsTheOverlayAsOneCompactLine) {
   EXPECT_EQ(requests_of(request_log(), "clear_trades").size(), 1u);
 }
 
-TEST_F(Adapter, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
+TEST_F(AdapterWithSimEa, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
   start_sim({"--symbols", "XAUUSD", "--old-ea"});
   ASSERT_TRUE(adapter->draw_waves(overlay()).has_value());
   EXPECT_FALSE(adapter->wave_drawing_enabled());
@@ -555,7 +558,7 @@ TEST_F(Adapter, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
   }
 }
 
-TEST_F(Adapter, ClearWavesAnsweredUnknownSwitchesOffSilently) {
+TEST_F(AdapterWithSimEa, ClearWavesAnsweredUnknownSwitchesOffSilently) {
   start_sim({"--symbols", "XAUUSD", "--old-ea"});
   ASSERT_TRUE(adapter->clear_waves().has_value());
   EXPECT_FALSE(adapter->wave_drawing_enabled());

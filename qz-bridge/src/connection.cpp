@@ -458,10 +458,16 @@ private:
       auto& pool = state_->pool;
       std::erase_if(pool.connections, [&](const PooledConnection& c) { return c.peer == peer_; });
       remaining = pool.connections.size();
-      if (remaining == 0) pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
     }
+    // Logged before the requests that waited on it fail, so the log tells why they did.
     log::info(kServerTarget, "EA removed from connection pool",
               {log::field("peer", peer_), log::field("remaining", remaining)});
+    if (remaining > 0) return;
+    std::lock_guard lock(state_->pool_mutex);
+    // Unless another expert advisor joined meanwhile and may answer them.
+    if (state_->pool.connections.empty()) {
+      state_->pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
+    }
   }
 };
 

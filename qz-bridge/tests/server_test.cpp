@@ -328,6 +328,10 @@ TEST_F(Bridge, OnlyTheLastConnectionLeavingFailsPendingRequests) {
     auto r = f.get();
     EXPECT_EQ(error_text(r), "MT5 error: all EA connections lost");
     EXPECT_EQ(failure_of(r), "ConnectionsLost");
+    // Logged before the requests fail.
+    auto removed = logs.events("EA removed from connection pool");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[1].field("remaining"), "0");
   }
 }
 
