@@ -1,6 +1,6 @@
 #include "kavrix_desktop/bridge_adapter.hpp"
 
-#include "kavrix_desktop/news_filter.hpp"
+#include "qz_engine/trading/news_rules.hpp"
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
@@ -46,22 +46,15 @@ HourAndDay hour_and_day(std::chrono::sys_time<std::chrono::nanoseconds> local) {
 
 // The hour and weekday of an RFC 3339 time in its own offset.
 std::optional<HourAndDay> hour_and_day_of(std::string_view text) {
-  auto instant = core::parse_rfc3339(text);
-  if (!instant) return std::nullopt;
-  std::chrono::minutes offset{0};
-  if (text.size() >= 6 && (text.back() != 'Z' && text.back() != 'z')) {
-    auto zone = text.substr(text.size() - 6);
-    int h = (zone[1] - '0') * 10 + (zone[2] - '0');
-    int m = (zone[4] - '0') * 10 + (zone[5] - '0');
-    offset = std::chrono::minutes{(h * 60 + m) * (zone[0] == '-' ? -1 : 1)};
-  }
-  return hour_and_day(*instant + offset);
+  auto zoned = core::parse_rfc3339_zoned(text);
+  if (!zoned) return std::nullopt;
+  return hour_and_day(zoned->local());
 }
 
 }  // namespace
 
 BridgeAdapter::BridgeAdapter(std::shared_ptr<qz::bridge::BridgeServer> bridge,
-                             std::shared_ptr<Guarded<core::Database>> db)
+                             std::shared_ptr<core::Guarded<core::Database>> db)
     : bridge_(std::move(bridge)), db_(std::move(db)) {}
 
 void BridgeAdapter::set_clock(Clock clock) { clock_ = std::move(clock); }
@@ -149,8 +142,7 @@ Result<void> BridgeAdapter::record_trade(std::string_view trade_id, std::string_
                                       profit_loss, sl_hit, tp_hit, trailing_hit, timeout_hit);
   if (!stats) {
     log::warn(kTarget, "failed to record strategy performance",
-              {log::field("trade_id", trade_id),
-               log::field("error", CoreError::database("record_trade: " + stats.error().detail()))});
+              {log::field("trade_id", trade_id), log::field("error", stats.error())});
   } else {
     log::debug(kTarget, "recorded strategy performance",
                {log::field("symbol", trade.symbol), log::field("strategy", trade.strategy),
@@ -213,7 +205,7 @@ Result<bool> BridgeAdapter::news_block_check(std::string_view symbol, std::uint3
   const auto hours = static_cast<std::uint32_t>((std::uint64_t{buffer_minutes} + 59) / 60);
   auto events = QZ_TRY(bridge_->get_calendar_events(hours, std::max<std::uint32_t>(hours, 1)));
   const std::int64_t offset = bridge_->calendar_cache().gmt_offset().value_or(0);
-  auto block = find_news_block(events, symbol, buffer_minutes, impact_threshold, offset, now());
+  auto block = engine::find_news_block(events, symbol, buffer_minutes, impact_threshold, offset, now());
   if (!block) return true;
   const auto& e = *block->event;
   std::vector<log::Field> fields{log::field("symbol", symbol),         log::field("event_name", e.name),
@@ -230,7 +222,7 @@ Result<std::vector<engine::NewsEvent>> BridgeAdapter::calendar_events_for(std::s
   auto events = QZ_TRY(bridge_->get_calendar_events(std::max<std::uint32_t>(hours_ahead, 1),
                                                     std::max<std::uint32_t>(hours_back, 1)));
   const std::int64_t offset = bridge_->calendar_cache().gmt_offset().value_or(0);
-  return news_events_for(events, symbol, offset, now());
+  return engine::news_events_for(events, symbol, offset, now());
 }
 
 }  // namespace kavrix::desktop

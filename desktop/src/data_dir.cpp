@@ -4,7 +4,6 @@
 #include "qz_core/log.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -21,8 +20,8 @@ constexpr std::string_view kTarget = "kavrix_desktop::state";
 
 }  // namespace
 
-std::expected<fs::path, std::string> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+std::expected<fs::path, std::string> home_dir(const std::optional<std::string>& home) {
+  if (home && !home->empty()) return fs::path(*home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
@@ -67,14 +66,22 @@ fs::path normalized_dir(const fs::path& dir) {
   return p;
 }
 
-std::expected<fs::path, std::string> resolve_app_data_dir() {
+std::expected<fs::path, std::string> resolve_app_data_dir(const Environment& env) {
   // Relative values of XDG_DATA_HOME are invalid and ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    return normalized_dir(fs::path(xdg) / kAppIdentifier);
+  if (env.xdg_data_home && fs::path(*env.xdg_data_home).is_absolute()) {
+    return normalized_dir(fs::path(*env.xdg_data_home) / kAppIdentifier);
   }
-  auto home = home_dir();
+  auto home = home_dir(env.home);
   if (!home) return std::unexpected(home.error());
   return normalized_dir(*home / ".local" / "share" / kAppIdentifier);
+}
+
+std::expected<fs::path, std::string> app_data_dir(const std::optional<fs::path>& given, const Environment& env) {
+  if (!given) return resolve_app_data_dir(env);
+  // Absolute, so no relative name can read as an SQLite "file:" URI.
+  if (given->is_absolute()) return normalized_dir(*given);
+  if (!env.working_dir.is_absolute()) return std::unexpected(std::string("the working directory is unknown"));
+  return normalized_dir(env.working_dir / *given);
 }
 
 void migrate_legacy_data_dir(const fs::path& app_dir) {

@@ -7,30 +7,33 @@ namespace json = qz::core::json;
 
 namespace {
 
-json::Read<CommandArgs::Value> read_typed(ArgType type, const json::Value& v) {
-  auto wrap = [](auto r) -> json::Read<CommandArgs::Value> {
-    if (!r) return std::unexpected(std::move(r).error());
-    return CommandArgs::Value(std::move(r).value());
+// Reads `v` as `type` into `args` under `key`; the reader's error, if any.
+std::optional<json::Error> read_typed(CommandArgs& args, std::string_view key, ArgType type, const json::Value& v) {
+  auto put = [&](auto r) -> std::optional<json::Error> {
+    if (!r) return std::move(r).error();
+    args.set(key, std::move(*r));
+    return std::nullopt;
   };
   switch (type) {
-    case ArgType::Text: return wrap(json::read_string(v));
-    case ArgType::U32: return wrap(json::read_u32(v));
-    case ArgType::I64: return wrap(json::read_i64(v));
-    case ArgType::Bool: return wrap(json::read_bool(v));
-    case ArgType::Any: return CommandArgs::Value(v);
-    case ArgType::TextList: return wrap(json::read_list(v, json::read_string));
+    case ArgType::Text: return put(json::read_string(v));
+    case ArgType::U32: return put(json::read_u32(v));
+    case ArgType::I64: return put(json::read_i64(v));
+    case ArgType::Bool: return put(json::read_bool(v));
+    case ArgType::Any: args.set(key, v); return std::nullopt;
+    case ArgType::TextList: return put(json::read_list(v, json::read_string));
     case ArgType::NumberMap: {
-      if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+      if (!v.is_object()) return json::invalid_type(v, "a map");
       std::map<std::string, double> out;
       for (const auto& m : v.as_object()) {
         auto n = json::read_f64(m.value);
-        if (!n) return std::unexpected(std::move(n).error());
+        if (!n) return std::move(n).error();
         out[m.key] = *n;  // a repeated key: the later value stands
       }
-      return CommandArgs::Value(std::move(out));
+      args.set(key, std::move(out));
+      return std::nullopt;
     }
   }
-  return std::unexpected(json::Error{"unknown argument type", {}});
+  return json::Error{"unknown argument type", {}};
 }
 
 }  // namespace
@@ -46,13 +49,11 @@ std::expected<CommandArgs, std::string> read_args(const Command& command, const 
       }
       continue;
     }
-    auto typed = read_typed(rule.type, *v);
-    if (!typed) {
+    if (auto error = read_typed(out, rule.key, rule.type, *v)) {
       // The reader's own words, without the position in the request text.
       return std::unexpected("invalid args `" + std::string(rule.key) + "` for command `" +
-                             std::string(command.name) + "`: " + typed.error().message);
+                             std::string(command.name) + "`: " + error->message);
     }
-    out.set(rule.key, std::move(*typed));
   }
   return out;
 }

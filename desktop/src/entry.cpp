@@ -1,5 +1,6 @@
 #include "kavrix_desktop/entry.hpp"
 
+#include "kavrix_desktop/product.hpp"
 #include "qz_core/log.hpp"
 
 #include <cstdio>
@@ -22,7 +23,7 @@ void to_stderr(const std::string& line) {
 }  // namespace
 
 void run_process(std::span<const std::string_view> args, const HostRunner& host) {
-  if (auto installed = qz::core::log::install_global_logger(); !installed) {
+  if (auto installed = qz::core::log::install_global_logger(log_filter_variable); !installed) {
     to_stderr(installed.error());
     finish(101);
   }
@@ -32,7 +33,7 @@ void run_process(std::span<const std::string_view> args, const HostRunner& host)
     to_stderr(std::string(kUsage));
     finish(2);
   }
-  auto app = setup_app(*options);
+  auto app = setup_app(*options, Environment::of_process());
   if (!app) {
     // A refused backend URL is logged already and ends the process at once.
     if (app.error().kind == SetupError::Kind::State) {

@@ -1,6 +1,7 @@
 #include "kavrix_desktop/options.hpp"
 
-#include <cctype>
+#include "qz_core/hex.hpp"
+
 #include <charconv>
 
 namespace kavrix::desktop {
@@ -19,7 +20,7 @@ std::expected<std::uint16_t, std::string> read_port(std::string_view flag, std::
 bool is_hex_key(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (qz::core::hex_digit_value(c) < 0) return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include "kavrix_desktop/commands/bundle.hpp"
 #include "kavrix_desktop/commands/telemetry.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/text.hpp"
 
 #include <cctype>
 
@@ -13,18 +14,12 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 bool backend_url_allowed(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = lower(url.substr(0, sep));
+  const std::string scheme = qz::core::ascii_lower(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // Credentials before '@' are not the host ("http://localhost@evil.example").
@@ -51,7 +46,7 @@ bool backend_url_allowed(std::string_view url) {
   }
   if (scheme == "https") return true;
   if (scheme != "http") return false;
-  const std::string h = lower(host);
+  const std::string h = qz::core::ascii_lower(host);
   return h == "localhost" || h == "127.0.0.1" || h == "[::1]";
 }
 
@@ -63,8 +58,9 @@ void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge) 
   }
 }
 
-std::expected<App, SetupError> setup_app(const Options& options, std::shared_ptr<TaskClock> clock) {
-  auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url});
+std::expected<App, SetupError> setup_app(const Options& options, const Environment& environment,
+                                         std::shared_ptr<TaskClock> clock) {
+  auto state = AppState::create(StateConfig{options.data_dir, options.bridge_port, options.backend_url, environment});
   if (!state) {
     log::error(kTarget, "failed to initialize application state", {log::field("error", state.error())});
     return std::unexpected(SetupError{SetupError::Kind::State, std::move(state).error(), nullptr, nullptr});
@@ -97,8 +93,8 @@ std::expected<App, SetupError> setup_app(const Options& options, std::shared_ptr
     bundle_refresher(refresher, c);
   });
 
-  app.dispatch = std::make_shared<Dispatch>(app.state, command_table(), app.runner);
-  // The tray menu is built here once it exists.
+  app.dispatch =
+      std::make_shared<Dispatch>(app.state, command_table(), std::make_shared<TaskRunner>(max_command_threads));
   log::info(kTarget, "kavrix desktop application initialized");
   return app;
 }

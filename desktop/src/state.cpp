@@ -3,6 +3,7 @@
 #include "kavrix_desktop/data_dir.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 namespace kavrix::desktop {
 namespace fs = std::filesystem;
@@ -13,17 +14,9 @@ constexpr std::string_view kTarget = "kavrix_desktop::state";
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const StateConfig& config) {
-  fs::path dir;
-  if (config.data_dir) {
-    // Absolute, so no relative name can read as an SQLite "file:" URI.
-    std::error_code abs_ec;
-    dir = normalized_dir(fs::absolute(*config.data_dir, abs_ec));
-    if (abs_ec) return std::unexpected("failed to resolve app data dir: " + abs_ec.message());
-  } else {
-    auto resolved = resolve_app_data_dir();
-    if (!resolved) return std::unexpected("failed to resolve app data dir: " + resolved.error());
-    dir = *resolved;
-  }
+  auto resolved = app_data_dir(config.data_dir, config.environment);
+  if (!resolved) return std::unexpected("failed to resolve app data dir: " + resolved.error());
+  const fs::path dir = std::move(*resolved);
 
   migrate_legacy_data_dir(dir);
 
@@ -43,7 +36,9 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
 
   qz::bridge::BridgeSettings bridge_settings;
   bridge_settings.port = config.bridge_port;
-  auto bridge = std::make_shared<qz::bridge::BridgeServer>(bridge_settings);
+  auto token = qz::core::random_secret();
+  if (!token) return std::unexpected("failed to create the bridge token: " + token.error().to_string());
+  auto bridge = std::make_shared<qz::bridge::BridgeServer>(bridge_settings, std::move(*token));
 
   const fs::path token_path = dir / kTokenFile;
   if (auto written = write_bridge_token(token_path, bridge->token()); !written) {
@@ -60,14 +55,14 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
 
   auto state = std::make_shared<AppState>();
   state->data_dir = dir;
-  state->db = std::make_shared<Guarded<qz::core::Database>>(std::move(*main_db));
-  state->cache_db = std::make_shared<Guarded<qz::core::Database>>(std::move(*cache_db));
+  state->db = std::make_shared<qz::core::Guarded<qz::core::Database>>(std::move(*main_db));
+  state->cache_db = std::make_shared<qz::core::Guarded<qz::core::Database>>(std::move(*cache_db));
   state->bridge = std::move(bridge);
   state->registry = std::move(registry);
-  state->plugins = std::make_shared<Guarded<PluginRegistry>>(plugins_dir);
+  state->plugins = std::make_shared<qz::core::Guarded<PluginRegistry>>(plugins_dir);
   state->backend = std::make_shared<const BackendClient>(config.backend_url);
-  state->bots = std::make_shared<Guarded<BotMap>>();
-  state->activity = std::make_shared<Guarded<ActivityLog>>();
+  state->bots = std::make_shared<qz::core::Guarded<BotMap>>();
+  state->activity = std::make_shared<qz::core::Guarded<ActivityLog>>();
   state->risk = qz::engine::RiskTracker::create();
   return state;
 }

@@ -5,30 +5,42 @@
 
 namespace kavrix::desktop {
 
+TaskRunner::TaskRunner(std::size_t max_threads) : shared_(std::make_shared<Shared>(max_threads)) {}
+
 TaskRunner::~TaskRunner() { wait_idle(); }
+
+void TaskRunner::work(const std::shared_ptr<Shared>& shared, std::function<void()> task) {
+  while (task) {
+    task();
+    task = nullptr;  // release what the task captured before counting it done
+    std::lock_guard lock(shared->mutex);
+    if (--shared->running == 0) shared->idle.notify_all();
+    if (!shared->queue.empty()) {
+      task = std::move(shared->queue.front());
+      shared->queue.pop_front();
+    } else {
+      --shared->threads;
+    }
+  }
+}
 
 void TaskRunner::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(shared_->mutex);
     ++shared_->running;
+    if (shared_->threads >= shared_->max_threads) {
+      shared_->queue.push_back(std::move(task));
+      return;
+    }
+    ++shared_->threads;
   }
-  // The thread keeps the shared counter alive past the runner's own end.
-  auto done = [shared = shared_] {
-    std::lock_guard lock(shared->mutex);
-    if (--shared->running == 0) shared->idle.notify_all();
-  };
   // Shared, so the task survives a thread that fails to start and then runs in place.
   auto body = std::make_shared<std::function<void()>>(std::move(task));
   try {
-    std::thread([body, done] {
-      (*body)();
-      *body = nullptr;  // release what the task captured before counting it done
-      done();
-    }).detach();
+    // The thread keeps the shared state alive past the runner's own end.
+    std::thread([shared = shared_, body] { work(shared, std::move(*body)); }).detach();
   } catch (const std::system_error&) {
-    (*body)();
-    *body = nullptr;
-    done();
+    work(shared_, std::move(*body));
   }
 }
 

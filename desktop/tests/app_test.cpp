@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = qz::core::json;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::HeldPort;
 using testing::read_file;
 using testing::TempDir;
@@ -76,8 +76,8 @@ TEST(Setup, BuildsTheDataDirectoryAndAFreshOwnerOnlyToken) {
   fs::path dir = tmp.path() / "share" / std::string(kAppIdentifier);
   std::string first_token;
   {
-    CapturedLog log;
-    auto app = setup_app(options_for(dir));
+    LogCapture log;
+    auto app = setup_app(options_for(dir), {});
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_TRUE(fs::is_regular_file(dir / "kavrix.db"));
     EXPECT_TRUE(fs::is_directory(dir / "plugins"));
@@ -92,30 +92,29 @@ TEST(Setup, BuildsTheDataDirectoryAndAFreshOwnerOnlyToken) {
     app->runner->wait_idle();  // the auto-start
     EXPECT_TRUE(app->state->bridge->is_listening());
 
-    auto opening = log.with_message("opening database");
+    auto opening = log.events("opening database");
     ASSERT_EQ(opening.size(), 1u);
     EXPECT_EQ(opening[0].target, "kavrix_desktop::state");
     EXPECT_EQ(opening[0].field("path"), (dir / "kavrix.db").string());
-    EXPECT_EQ(log.with_message("kavrix desktop application initialized").size(), 1u);
-    EXPECT_EQ(log.with_message("MT5 bridge auto-started on port " + std::to_string(app->state->bridge->port())).size(),
+    EXPECT_EQ(log.events("kavrix desktop application initialized").size(), 1u);
+    EXPECT_EQ(log.events("MT5 bridge auto-started on port " + std::to_string(app->state->bridge->port())).size(),
               1u);
   }
-  auto again = setup_app(options_for(dir));
+  auto again = setup_app(options_for(dir), {});
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_NE(read_file(dir / "bridge-token"), first_token);
 }
 
 TEST(Setup, RelativeDataDirectoryIsTakenFromTheWorkingDirectory) {
   TempDir tmp;
-  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-  auto app = setup_app(options_for("file:d"));  // a directory name, not an SQLite URI
+  // A directory name, not an SQLite URI.
+  auto app = setup_app(options_for("file:d"), Environment{.working_dir = tmp.path()});
   ASSERT_TRUE(app) << app.error().message;
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / "file:d" / "kavrix.db"));
 }
 
 TEST(Setup, LegacyDatabaseKeepsItsData) {
   TempDir tmp;
-  ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
   fs::path legacy = tmp.path() / std::string(kLegacyIdentifier);
   fs::create_directory(legacy);
   {
@@ -134,7 +133,7 @@ TEST(Setup, LegacyDatabaseKeepsItsData) {
   Options o;
   o.bridge_port = 0;
   o.backend_url = "https://h";
-  auto app = setup_app(o);
+  auto app = setup_app(o, Environment{.xdg_data_home = tmp.path().string()});
   ASSERT_TRUE(app) << app.error().message;
   fs::path dir = tmp.path() / std::string(kAppIdentifier);
   EXPECT_FALSE(fs::exists(legacy));
@@ -149,12 +148,12 @@ TEST(Setup, GarbageDatabaseFailsWithTheDatabaseError) {
   TempDir tmp;
   fs::create_directory(tmp.path() / "d");
   write_file(tmp.path() / "d" / "kavrix.db", std::string(4096, 'x'));
-  CapturedLog log;
-  auto app = setup_app(options_for(tmp.path() / "d"));
+  LogCapture log;
+  auto app = setup_app(options_for(tmp.path() / "d"), {});
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().kind, SetupError::Kind::State);
   EXPECT_TRUE(app.error().message.starts_with("database init failed: Database error: ")) << app.error().message;
-  auto failed = log.with_message("failed to initialize application state");
+  auto failed = log.events("failed to initialize application state");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, qz::core::log::Level::Error);
   EXPECT_EQ(failed[0].field("error"), app.error().message);
@@ -162,24 +161,24 @@ TEST(Setup, GarbageDatabaseFailsWithTheDatabaseError) {
 
 TEST(Setup, RefusedBackendUrlIsLoggedWithTheUrl) {
   TempDir tmp;
-  CapturedLog log;
-  auto app = setup_app(options_for(tmp.path() / "d", 0, "http://localhost.evil.example"));
+  LogCapture log;
+  auto app = setup_app(options_for(tmp.path() / "d", 0, "http://localhost.evil.example"), {});
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().kind, SetupError::Kind::BackendUrl);
-  auto refused = log.with_message("server URL must use https:// in release builds");
+  auto refused = log.events("server URL must use https:// in release builds");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].field("server_url"), "http://localhost.evil.example");
-  EXPECT_TRUE(log.with_message("kavrix desktop application initialized").empty());
+  EXPECT_TRUE(log.events("kavrix desktop application initialized").empty());
 }
 
 TEST(Setup, TakenBridgePortLeavesTheApplicationRunning) {
   TempDir tmp;
   HeldPort held;
-  CapturedLog log;
-  auto app = setup_app(options_for(tmp.path() / "d", held.port()));
+  LogCapture log;
+  auto app = setup_app(options_for(tmp.path() / "d", held.port()), {});
   ASSERT_TRUE(app) << app.error().message;
   app->runner->wait_idle();
-  auto failed = log.with_message("failed to auto-start MT5 bridge");
+  auto failed = log.events("failed to auto-start MT5 bridge");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, qz::core::log::Level::Error);
   EXPECT_NE(failed[0].field("error").find("failed to bind to 127.0.0.1:" + std::to_string(held.port())),
@@ -193,7 +192,7 @@ TEST(Setup, TakenBridgePortLeavesTheApplicationRunning) {
 class Mt5Commands : public ::testing::Test {
 protected:
   void SetUp() override {
-    auto built = setup_app(options_for(tmp.path() / "d"));
+    auto built = setup_app(options_for(tmp.path() / "d"), {});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app.runner->wait_idle();
@@ -251,7 +250,7 @@ TEST_F(Mt5Commands, RetryRestartsTheListener) {
 TEST(Mt5Retry, PortHeldByAnotherProgramFailsAndNotesNothing) {
   TempDir tmp;
   HeldPort held;
-  auto app = setup_app(options_for(tmp.path() / "d", held.port()));
+  auto app = setup_app(options_for(tmp.path() / "d", held.port()), {});
   ASSERT_TRUE(app) << app.error().message;
   app->runner->wait_idle();
   auto r = call(*app->dispatch, "mt5_retry");

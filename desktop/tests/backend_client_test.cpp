@@ -1,6 +1,7 @@
 #include "kavrix_desktop/backend_client.hpp"
 
 #include "http_stub.hpp"
+#include "qz_core/testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +67,12 @@ TEST(BackendClient, TotalTimeoutEndsASilentExchange) {
 
 TEST(BackendClient, UsesTheProxyFromTheEnvironment) {
   HttpStub proxy([](const StubRequest&) -> std::optional<std::string> { return HttpStub::response(200, "via proxy"); });
-  ::setenv("http_proxy", proxy.base().c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  // libcurl reads its proxy from the environment.
+  qz::core::testing::ScopedEnv http_proxy("http_proxy", proxy.base());
+  qz::core::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  qz::core::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   BackendClient c("http://backend.invalid");
   auto got = c.get("/api/plugins/manifest");
-  ::unsetenv("http_proxy");
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->body, "via proxy");
   EXPECT_EQ(proxy.requests().at(0).target, "http://backend.invalid/api/plugins/manifest");

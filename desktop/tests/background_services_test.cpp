@@ -3,7 +3,7 @@
 
 #include "kavrix_desktop/setup.hpp"
 
-#include "bundle_signer.hpp"
+#include "qz_core/testing/bundle_signer.hpp"
 #include "closed_trade.hpp"
 #include "stand_in_backend.hpp"
 #include "test_support.hpp"

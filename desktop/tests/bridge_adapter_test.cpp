@@ -5,17 +5,17 @@
 
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_core/db/sqlite.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_core/json.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/registration.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
+#include "qz_core/testing/db_rows.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,15 +25,16 @@ namespace core = qz::core;
 namespace engine = qz::engine;
 namespace json = qz::core::json;
 using kavrix::desktop::BridgeAdapter;
-using kavrix::desktop::Guarded;
 using qz::bridge::BridgeServer;
 using qz::bridge::BridgeSettings;
 using qz::bridge::testing::id_of;
-using qz::bridge::testing::LogCapture;
 using qz::bridge::testing::reply_line;
 using qz::bridge::testing::SimEaProcess;
+using qz::bridge::testing::start_sim_ea;
 using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_until;
+using qz::bridge::testing::wait_registered;
+using qz::core::testing::LogCapture;
+using qz::core::testing::TempDir;
 
 namespace {
 
@@ -70,12 +71,9 @@ const core::Timestamp kNow = std::chrono::sys_days{std::chrono::year{2025} / 3 /
 class Adapter : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrix-adapter-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    auto db = core::Database::open((dir / "kavrix.db").string());
+    auto db = core::Database::open(dir.file("kavrix.db"));
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
-    database = std::make_shared<Guarded<core::Database>>(std::move(*db));
+    database = std::make_shared<core::Guarded<core::Database>>(std::move(*db));
     BridgeSettings s;
     s.port = 0;
     s.request_timeout = 10s;
@@ -92,19 +90,16 @@ protected:
     peer.reset();
     server.reset();
     database.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
-  std::filesystem::path request_log() const { return dir / "requests.log"; }
+  std::filesystem::path request_log() const { return dir.path() / "requests.log"; }
 
   void start_sim(std::vector<std::string> extra = {}) {
-    ASSERT_TRUE(SimEaProcess::available());
-    std::vector<std::string> args{"--port",           std::to_string(server->port()), "--log-requests",
-                                  request_log().string(), "--heartbeat-interval", "1", "--reconnect-interval", "0.2"};
+    std::vector<std::string> args{"--log-requests", request_log().string(), "--heartbeat-interval", "1",
+                                  "--reconnect-interval", "0.2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    sim = std::make_unique<SimEaProcess>(args);
-    ASSERT_TRUE(sim->wait_for_line("sim-ea: registered"));
+    sim = start_sim_ea(server->port(), std::move(args));
+    ASSERT_TRUE(sim) << SimEaProcess::script_path();
     ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
   }
 
@@ -113,31 +108,11 @@ protected:
     ASSERT_TRUE(peer->connected());
     peer->serve(std::move(answer));
     ASSERT_TRUE(peer->register_as(7001));
-    ASSERT_TRUE(wait_until([&] {
-      for (const auto& e : server->connections()) {
-        if (e.registration) return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(wait_registered(*server));
   }
 
-  // Every row of a query, its columns joined with '|' (NULL as "NULL").
   std::vector<std::string> db_rows(const std::string& sql) {
-    auto db = database->lock();
-    auto stmt = db->connection().prepare(sql);
-    EXPECT_TRUE(stmt.has_value()) << sql;
-    std::vector<std::string> out;
-    if (!stmt) return out;
-    while (stmt->step().value_or(false)) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
-        if (i) line += '|';
-        const unsigned char* text = sqlite3_column_text(stmt->handle(), i);
-        line += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      out.push_back(line);
-    }
-    return out;
+    return qz::core::testing::rows_of(database->lock()->connection(), sql);
   }
 
   engine::OpenedTrade opened(std::string trade_id, std::string metadata) {
@@ -145,17 +120,20 @@ protected:
   }
 
   LogCapture logs;
-  std::filesystem::path dir;
-  std::shared_ptr<Guarded<core::Database>> database;
+  TempDir dir;
+  std::shared_ptr<core::Guarded<core::Database>> database;
   std::shared_ptr<BridgeServer> server;
   std::unique_ptr<BridgeAdapter> adapter;
   std::unique_ptr<SimEaProcess> sim;
   std::unique_ptr<TestPeer> peer;
 };
 
+// The tests that start the simulated expert advisor (Python).
+class AdapterWithSimEa : public Adapter {};
+
 // ---------------------------------------------------------------- orders
 
-TEST_F(Adapter, OrderVolumesAreSnappedToTheSymbolsRules) {
+TEST_F(AdapterWithSimEa, OrderVolumesAreSnappedToTheSymbolsRules) {
   start_sim({"--symbols", "EURUSD,US30"});
   struct Case {
     std::string symbol;
@@ -186,7 +164,7 @@ TEST_F(Adapter, OrderVolumesAreSnappedToTheSymbolsRules) {
   EXPECT_EQ(positions->size(), 4u);
 }
 
-TEST_F(Adapter, HoldAndEmptySymbolSendNothing) {
+TEST_F(AdapterWithSimEa, HoldAndEmptySymbolSendNothing) {
   start_sim({"--symbols", "EURUSD"});
   const auto before = read_lines(request_log()).size();
   auto hold = adapter->send_order(core::SignalAction::Hold, "EURUSD", 0.1, 0.0, 0.0);
@@ -233,21 +211,21 @@ TEST_F(Adapter, TicketOfTheOrderReply) {
   }
 }
 
-TEST_F(Adapter, OrderRefusalsReachTheEngineAsTheTerminalWroteThem) {
+TEST_F(AdapterWithSimEa, OrderRefusalsReachTheEngineAsTheTerminalWroteThem) {
   start_sim({"--symbols", "EURUSD", "--no-money"});
   auto r = adapter->send_order(core::SignalAction::Buy, "EURUSD", 0.1, 0.0, 0.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "MT5 error: Order failed: not enough money (code: 10019)");
 }
 
-TEST_F(Adapter, OrderWithoutTicketFromTheSimulator) {
+TEST_F(AdapterWithSimEa, OrderWithoutTicketFromTheSimulator) {
   start_sim({"--symbols", "EURUSD", "--order-without-ticket"});
   auto r = adapter->send_order(core::SignalAction::Buy, "EURUSD", 0.1, 0.0, 0.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "MT5 error: order result without ticket");
 }
 
-TEST_F(Adapter, PartialCloseClosesTheWholePositionAndStopChangesStayLocal) {
+TEST_F(AdapterWithSimEa, PartialCloseClosesTheWholePositionAndStopChangesStayLocal) {
   start_sim({"--symbols", "EURUSD"});
   auto ticket = adapter->send_order(core::SignalAction::Sell, "EURUSD", 0.5, 0.0, 0.0);
   ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
@@ -392,7 +370,7 @@ TEST_F(Adapter, StatisticsFailureStillClosesTheTrade) {
   auto warn = logs.events("failed to record strategy performance");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].field("trade_id"), "t-1");
-  EXPECT_TRUE(warn[0].field("error").starts_with("Database error: record_trade: ")) << warn[0].field("error");
+  EXPECT_EQ(warn[0].field("error"), "Database error: record_trade: no such table: strategy_performance");
   EXPECT_EQ((*database->lock()->get_trade("t-1"))->status, "closed");
 
   // Weights from a failing store: empty, never an error.
@@ -500,7 +478,7 @@ TEST_F(AdapterNews, CalendarEventsForTheEngine) {
   EXPECT_EQ((*events)[1].minutes_until, -60);
 }
 
-TEST_F(Adapter, CalendarFailureReachesTheEngine) {
+TEST_F(AdapterWithSimEa, CalendarFailureReachesTheEngine) {
   start_sim({"--symbols", "EURUSD", "--calendar-fail"});
   auto allowed = adapter->news_block_check("EURUSD", 30, "high");
   ASSERT_FALSE(allowed.has_value());
@@ -519,7 +497,7 @@ engine::WaveOverlay overlay() {
   return o;
 }
 
-TEST_F(Adapter, DrawWavesSendsTheOverlayAsOneCompactLine) {
+TEST_F(AdapterWithSimEa, DrawWavesSendsTheOverlayAsOneCompactLine) {
   start_sim({"--symbols", "XAUUSD"});
   ASSERT_TRUE(adapter->draw_waves(overlay()).has_value());
   auto sent = requests_of(request_log(), "draw_waves");
@@ -552,7 +530,7 @@ TEST_F(Adapter, DrawWavesSendsTheOverlayAsOneCompactLine) {
   EXPECT_EQ(requests_of(request_log(), "clear_trades").size(), 1u);
 }
 
-TEST_F(Adapter, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
+TEST_F(AdapterWithSimEa, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
   start_sim({"--symbols", "XAUUSD", "--old-ea"});
   ASSERT_TRUE(adapter->draw_waves(overlay()).has_value());
   EXPECT_FALSE(adapter->wave_drawing_enabled());
@@ -580,7 +558,7 @@ TEST_F(Adapter, AnOldExpertAdvisorSwitchesWaveDrawingOffOnce) {
   }
 }
 
-TEST_F(Adapter, ClearWavesAnsweredUnknownSwitchesOffSilently) {
+TEST_F(AdapterWithSimEa, ClearWavesAnsweredUnknownSwitchesOffSilently) {
   start_sim({"--symbols", "XAUUSD", "--old-ea"});
   ASSERT_TRUE(adapter->clear_waves().has_value());
   EXPECT_FALSE(adapter->wave_drawing_enabled());

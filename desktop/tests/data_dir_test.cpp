@@ -1,5 +1,7 @@
 #include "kavrix_desktop/data_dir.hpp"
 
+#include "qz_core/testing/scoped_env.hpp"
+
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -10,19 +12,42 @@ namespace kavrix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CapturedLog;
+using qz::core::testing::ScopedEnv;
+using qz::core::testing::ScopedWorkingDirectory;
+using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 TEST(DataDir, ResolvedFromXdgDataHomeThenHome) {
-  ::setenv("HOME", "/home/someone", 1);
-  ::setenv("XDG_DATA_HOME", "/xdg/data/", 1);
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/xdg/data/app.kavrix.desktop"));
-  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(resolve_app_data_dir(), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+  Environment env{.home = "/home/someone", .xdg_data_home = "/xdg/data/"};
+  EXPECT_EQ(resolve_app_data_dir(env), fs::path("/xdg/data/app.kavrix.desktop"));
+  env.xdg_data_home = "relative/data";  // not absolute: ignored
+  EXPECT_EQ(resolve_app_data_dir(env), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+  env.xdg_data_home.reset();
+  EXPECT_EQ(resolve_app_data_dir(env), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+}
+
+TEST(DataDir, GivenDirectoryIsMadeAbsoluteFromTheWorkingDirectory) {
+  const Environment env{.home = "/home/someone", .working_dir = "/work/here"};
+  EXPECT_EQ(app_data_dir(fs::path("/data/kavrix/"), env), fs::path("/data/kavrix"));
+  EXPECT_EQ(app_data_dir(fs::path("file:d"), env), fs::path("/work/here/file:d"));
+  EXPECT_EQ(app_data_dir(fs::path("../d/./e"), env), fs::path("/work/d/e"));
+  EXPECT_EQ(app_data_dir(std::nullopt, env), fs::path("/home/someone/.local/share/app.kavrix.desktop"));
+  const auto unknown = app_data_dir(fs::path("d"), Environment{});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "the working directory is unknown");
+}
+
+TEST(DataDir, TheProcessEnvironmentIsReadOnce) {
+  TempDir tmp;
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedWorkingDirectory cwd(tmp.path());
+  const Environment env = Environment::of_process();
+  EXPECT_EQ(env.home, "/home/someone");
+  EXPECT_EQ(env.xdg_data_home, std::nullopt);
+  EXPECT_EQ(env.working_dir, fs::canonical(tmp.path()));
 }
 
 TEST(DataDir, TrailingSeparatorDoesNotChangeTheParent) {
@@ -36,7 +61,7 @@ protected:
   TempDir tmp;
   fs::path app = tmp.path() / kAppIdentifier;
   fs::path legacy = tmp.path() / kLegacyIdentifier;
-  CapturedLog log;
+  LogCapture log;
 };
 
 TEST_F(Migration, MovesTheLegacyDirectoryAndRenamesTheDatabaseFiles) {
@@ -55,7 +80,7 @@ TEST_F(Migration, MovesTheLegacyDirectoryAndRenamesTheDatabaseFiles) {
   EXPECT_FALSE(fs::exists(app / "brontel.db"));
   EXPECT_FALSE(fs::exists(app / "brontel.db-wal"));
   EXPECT_EQ(read_file(app / "strategy-bundle.json"), "{}");
-  auto info = log.with_message("migrated legacy data dir to rebrand path");
+  auto info = log.events("migrated legacy data dir to rebrand path");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].level, qz::core::log::Level::Info);
   EXPECT_EQ(info[0].target, "kavrix_desktop::state");
@@ -68,7 +93,7 @@ TEST_F(Migration, WithoutLegacyDatabaseTheDirectoryStillMoves) {
   migrate_legacy_data_dir(app);
   EXPECT_EQ(read_file(app / "notes.txt"), "n");
   EXPECT_FALSE(fs::exists(app / "kavrix.db"));
-  EXPECT_EQ(log.with_message("migrated legacy data dir to rebrand path").size(), 1u);
+  EXPECT_EQ(log.events("migrated legacy data dir to rebrand path").size(), 1u);
 }
 
 TEST_F(Migration, NothingMovesWhenTheNewDirectoryExists) {

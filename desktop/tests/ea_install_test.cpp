@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qz::core::log::Level;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -75,7 +75,7 @@ protected:
   }
 
   TempDir tmp;
-  CapturedLog log;
+  LogCapture log;
 };
 
 TEST_F(Mt5Home, FindsEveryExpertsFolderSortedOnce) {
@@ -172,7 +172,7 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
   ASSERT_EQ(::stat((missing / kEaFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 
-  auto events = log.with_message("EA installed");
+  auto events = log.events("EA installed");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, Level::Info);
   EXPECT_EQ(events[0].target, "kavrix_desktop::commands::ea_install");
@@ -190,7 +190,7 @@ TEST_F(Mt5Home, InstallsWhereMissingOrOutdatedAndLeavesCurrentCopies) {
   EXPECT_EQ(again["success"], true);
   EXPECT_EQ(again["locations"], nlohmann::json({missing.string() + " (up to date)", outdated.string() + " (up to date)",
                                                 current.string() + " (up to date)"}));
-  EXPECT_EQ(log.with_message("EA installed").size(), 2u);
+  EXPECT_EQ(log.events("EA installed").size(), 2u);
 }
 
 TEST_F(Mt5Home, TheVersionLineAloneMakesACopyCurrent) {
@@ -255,7 +255,7 @@ TEST_F(Mt5Home, AFailedWriteIsLoggedAndNeverCalledUpToDate) {
                                           {"locations", nlohmann::json::array()},
                                           {"message", "Failed to install EA: Is a directory"},
                                           {"success", false}}));
-  auto warned = log.with_message("failed to install EA");
+  auto warned = log.events("failed to install EA");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, Level::Warn);
   EXPECT_EQ(warned[0].field("path"), (blocked / kEaFileName).string());
@@ -267,12 +267,12 @@ TEST_F(Mt5Home, AFailedWriteIsLoggedAndNeverCalledUpToDate) {
   EXPECT_EQ(partly["success"], true);
   EXPECT_EQ(partly["installed"], 1);
   EXPECT_EQ(partly["locations"], nlohmann::json({open.string()}));
-  EXPECT_EQ(log.with_message("failed to install EA").size(), 2u);
+  EXPECT_EQ(log.events("failed to install EA").size(), 2u);
 }
 
 TEST(DownloadEa, SavesIntoDownloadsOrSaysWhy) {
   TempDir home;
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(download_ea(std::nullopt), InvokeResult(std::unexpected(std::string("Could not find Downloads folder"))));
   // The folder is not created.
   EXPECT_EQ(download_ea(home.path()),
@@ -286,7 +286,7 @@ TEST(DownloadEa, SavesIntoDownloadsOrSaysWhy) {
   const std::string path = target.string();
   EXPECT_EQ(download_ea(home.path()), InvokeResult(nlohmann::json({{"path", path}, {"success", true}})));
   EXPECT_EQ(read_file(target), ea_source());
-  auto events = log.with_message("EA downloaded");
+  auto events = log.events("EA downloaded");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, Level::Info);
   EXPECT_EQ(events[0].field("path"), path);

@@ -3,8 +3,8 @@
 // that the simulated expert advisor (tools/sim-ea) writes the same shapes.
 
 #include "kavrix_desktop/commands/ea_install.hpp"
-#include "support/bridge_fixture.hpp"
-#include "support/sim_ea_process.hpp"
+#include "qz_bridge/testing/bridge_fixture.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
 
 #include <gtest/gtest.h>
 

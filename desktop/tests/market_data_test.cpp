@@ -8,7 +8,7 @@ namespace kavrix::desktop {
 namespace {
 
 using nlohmann::json;
-using testing::CapturedLog;
+using testing::LogCapture;
 
 class MarketData : public testing::SimEaApp {};
 
@@ -100,7 +100,7 @@ TEST_F(MarketData, VolatilityRegimeClassifiesWildersAtr) {
     write_script({{"candles",
                    {{"XAUUSD|1m", {{"repeat", bar(c.close + c.range / 2, c.close - c.range / 2, c.close)},
                                    {"history", 100}}}}}});
-    CapturedLog log;
+    LogCapture log;
     auto r = call("get_volatility_regime", R"({"symbol":"XAUUSD"})");
     ASSERT_TRUE(r) << r.error();
     const std::string row = "range " + std::to_string(c.range) + " close " + std::to_string(c.close);
@@ -112,7 +112,7 @@ TEST_F(MarketData, VolatilityRegimeClassifiesWildersAtr) {
     EXPECT_NEAR((*r)["atr_pct"].get<double>(), c.atr_pct, 1e-15) << row;
     EXPECT_EQ((*r)["regime"], c.regime) << row;
     EXPECT_EQ(requests("get_candles").back()["count"], 44) << row;
-    auto probes = log.with_message("vol regime probe");
+    auto probes = log.events("vol regime probe");
     ASSERT_EQ(probes.size(), 1u) << row;
     EXPECT_EQ(probes[0].level, qz::core::log::Level::Info);
     EXPECT_EQ(probes[0].field("symbol"), "XAUUSD");

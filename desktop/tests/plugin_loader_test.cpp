@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qz::core::log::Level;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::TempDir;
 
 const fs::path kBuilt = KAVRIX_TEST_PLUGIN_DIR;
@@ -66,7 +66,7 @@ TEST(PluginRegistry, RejectionsAreLoggedAndTheScanGoesOn) {
     fs::path bad = place(dir, c.built, "a_bad.so");
     place(dir, "plugin_beta", "b_good.so");
 
-    CapturedLog log;
+    LogCapture log;
     PluginRegistry registry(dir);
     auto names = registry.load_plugins();
     EXPECT_EQ(names, std::vector<std::string>{"beta"});
@@ -100,17 +100,17 @@ TEST(PluginRegistry, LoadsListsAndSkipsOtherFiles) {
   for (const char* other : {"x.SO", "x.dylib", "x", ".so", "x.so.1"}) place(dir, "plugin_beta", other);
   fs::create_directory(dir / "sub");
 
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(registry.load_plugins(), std::vector<std::string>{"alpha"});
   EXPECT_EQ(listed(registry), std::vector<std::string>{"alpha@1.0.0"});
   EXPECT_EQ(log.events().size(), 2u);  // nothing about the skipped files
-  auto loaded = log.with_message("plugin loaded");
+  auto loaded = log.events("plugin loaded");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].level, Level::Info);
   EXPECT_EQ(loaded[0].field("name"), "alpha");
   EXPECT_EQ(loaded[0].field("version"), "1.0.0");
   EXPECT_EQ(loaded[0].field("path"), alpha.string());
-  auto total = log.with_message("plugins loaded");
+  auto total = log.events("plugins loaded");
   ASSERT_EQ(total.size(), 1u);
   EXPECT_EQ(total[0].field("count"), "1");
 }
@@ -118,7 +118,7 @@ TEST(PluginRegistry, LoadsListsAndSkipsOtherFiles) {
 TEST(PluginRegistry, DirectoryNamedLikeALibraryFailsToOpen) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "d.so");
-  CapturedLog log;
+  LogCapture log;
   PluginRegistry registry(tmp.path());
   EXPECT_TRUE(registry.load_plugins().empty());
   auto warnings = log.events();
@@ -133,18 +133,18 @@ TEST(PluginRegistry, LaterLibraryOfTheSameNameReplacesTheEarlier) {
   PluginRegistry registry(tmp.path());
   place(tmp.path(), "plugin_alpha_v1", "one.so");
   place(tmp.path(), "plugin_alpha_v2", "two.so");
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(registry.load_plugins(), (std::vector<std::string>{"alpha", "alpha"}));
   ASSERT_EQ(registry.list_plugins().size(), 1u);
-  auto replaced = log.with_message("replacing previously loaded plugin");
+  auto replaced = log.events("replacing previously loaded plugin");
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].level, Level::Info);
   EXPECT_EQ(replaced[0].field("name"), "alpha");
   // The winner is whichever the listing gave last.
-  auto loaded = log.with_message("plugin loaded");
+  auto loaded = log.events("plugin loaded");
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(listed(registry), std::vector<std::string>{"alpha@" + loaded[1].field("version")});
-  EXPECT_EQ(log.with_message("plugins loaded").at(0).field("count"), "2");
+  EXPECT_EQ(log.events("plugins loaded").at(0).field("count"), "2");
 }
 
 TEST(PluginRegistry, RescanReplacesEveryPluginOnce) {
@@ -153,9 +153,9 @@ TEST(PluginRegistry, RescanReplacesEveryPluginOnce) {
   place(tmp.path(), "plugin_alpha_v1", "a.so");
   place(tmp.path(), "plugin_beta", "b.so");
   EXPECT_EQ(sorted(registry.load_plugins()), (std::vector<std::string>{"alpha", "beta"}));
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(sorted(registry.load_plugins()), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(log.with_message("replacing previously loaded plugin").size(), 2u);
+  EXPECT_EQ(log.events("replacing previously loaded plugin").size(), 2u);
   EXPECT_EQ(listed(registry), (std::vector<std::string>{"alpha@1.0.0", "beta@0.3"}));
   // A removed file stays registered until the process ends.
   fs::remove(tmp.path() / "b.so");
@@ -175,10 +175,10 @@ TEST(PluginRegistry, InvalidUtf8NameIsReplacedAndAnEmptyVersionIsAccepted) {
 TEST(PluginRegistry, EmptyAndMissingDirectories) {
   TempDir tmp;
   {
-    CapturedLog log;
+    LogCapture log;
     PluginRegistry registry(tmp.path());
     EXPECT_TRUE(registry.load_plugins().empty());
-    auto total = log.with_message("plugins loaded");
+    auto total = log.events("plugins loaded");
     ASSERT_EQ(total.size(), 1u);
     EXPECT_EQ(total[0].field("count"), "0");
   }
@@ -186,7 +186,7 @@ TEST(PluginRegistry, EmptyAndMissingDirectories) {
     fs::path gone = tmp.path() / "gone";
     PluginRegistry registry(gone);
     fs::remove(gone);
-    CapturedLog log;
+    LogCapture log;
     EXPECT_TRUE(registry.load_plugins().empty());
     auto events = log.events();
     ASSERT_EQ(events.size(), 1u);
@@ -197,7 +197,7 @@ TEST(PluginRegistry, EmptyAndMissingDirectories) {
   {
     // A file in the way: the directory cannot be made.
     testing::write_file(tmp.path() / "file", "x");
-    CapturedLog log;
+    LogCapture log;
     PluginRegistry registry(tmp.path() / "file" / "plugins");
     auto events = log.events();
     ASSERT_EQ(events.size(), 1u);

@@ -7,8 +7,8 @@
 
 #include "kavrix_desktop/bridge_adapter.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 namespace kavrix::desktop {
 namespace {
@@ -32,6 +36,38 @@ TEST(TaskRunner, DestructionWaitsForRunningTasks) {
     }
   }
   EXPECT_EQ(finished, 20);
+}
+
+TEST(TaskRunner, ACapHoldsLaterTasksBackInTheOrderGiven) {
+  TaskRunner runner(2);
+  std::mutex m;
+  std::condition_variable changed;
+  int active = 0, most = 0, released = 0;
+  std::vector<int> started;
+  for (int i = 0; i < 6; ++i) {
+    runner.spawn([&, i] {
+      std::unique_lock lock(m);
+      started.push_back(i);
+      most = std::max(most, ++active);
+      changed.notify_all();
+      changed.wait(lock, [&] { return released > i; });
+      --active;
+    });
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() == 2; }));
+    EXPECT_EQ(runner.running(), 6u);  // two run, four wait
+    for (int i = 1; i <= 6; ++i) {
+      released = i;  // task i - 1 may end; one waiting task takes its thread
+      changed.notify_all();
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return started.size() == std::min<std::size_t>(6, i + 2); }));
+    }
+  }
+  runner.wait_idle();
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 }  // namespace

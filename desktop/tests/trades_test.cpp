@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 using qz::core::TradeRecord;
-using testing::CapturedLog;
+using testing::LogCapture;
 
 TradeRecord trade(std::string id, std::string symbol, std::string order_type, double entry, double lot,
                   std::string status = "open") {
@@ -158,7 +158,7 @@ TEST_F(Trades, VanishedTicketsCloseAtTheNewestMinuteClose) {
   for (const auto& t : {buy, sell, matched, ticketless}) insert(t);
   connect_ea();
 
-  CapturedLog log;
+  LogCapture log;
   auto r = call("trades_get_open");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["count"], 2);
@@ -189,7 +189,7 @@ TEST_F(Trades, VanishedTicketsCloseAtTheNewestMinuteClose) {
   EXPECT_EQ(s->profit_loss, 0.25 * 10 * 100);  // a sell from 2020 to 2010
   EXPECT_NEAR(*s->profit_loss_pct, 10.0 / 2020 * 100, 1e-12);
 
-  auto events = log.with_message("auto-closed trade (position no longer in MT5)");
+  auto events = log.events("auto-closed trade (position no longer in MT5)");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].target, "kavrix_desktop::commands::trades");
   EXPECT_EQ(events[0].field("trade_id"), "buy");
@@ -233,7 +233,7 @@ TEST_F(Trades, TradeWithoutAPriceStaysOpenUntilABarComes) {
   t.mt5_order_id = 5;
   insert(t);
   connect_ea();
-  CapturedLog log;
+  LogCapture log;
   for (const char* series : {R"({"fail":"no rates"})", R"({"empty":true})"}) {
     write_script(json::parse(R"({"positions":[],"candles":{"XAUUSD|1m":)" + std::string(series) + "}}"));
     auto r = call("trades_get_open");
@@ -242,14 +242,14 @@ TEST_F(Trades, TradeWithoutAPriceStaysOpenUntilABarComes) {
     EXPECT_TRUE((*r)["trades"][0]["profit_loss"].is_null());
     EXPECT_EQ(stored("t")->status, "open") << series;
   }
-  EXPECT_TRUE(log.with_message("auto-closed trade (position no longer in MT5)").empty());
+  EXPECT_TRUE(log.events("auto-closed trade (position no longer in MT5)").empty());
 
   write_script(json::parse(R"({"positions":[],"candles":{"XAUUSD|1m":{"bars":[{"high":2011,"low":2009,"close":2010}]}}})"));
   auto r = call("trades_get_open");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["count"], 0);
   EXPECT_EQ(stored("t")->exit_price, 2010.0);
-  EXPECT_EQ(log.with_message("auto-closed trade (position no longer in MT5)").size(), 1u);
+  EXPECT_EQ(log.events("auto-closed trade (position no longer in MT5)").size(), 1u);
 }
 
 TEST_F(Trades, RefusedCloseLogsNoAutoClose) {
@@ -259,12 +259,12 @@ TEST_F(Trades, RefusedCloseLogsNoAutoClose) {
   insert(t);
   sql("CREATE TRIGGER no_update BEFORE UPDATE ON trades BEGIN SELECT RAISE(ABORT, 'trades are read-only'); END");
   connect_ea();
-  CapturedLog log;
+  LogCapture log;
   auto r = call("trades_get_open");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["count"], 0);
   EXPECT_EQ(stored("t")->status, "open");
-  EXPECT_TRUE(log.with_message("auto-closed trade (position no longer in MT5)").empty());
+  EXPECT_TRUE(log.events("auto-closed trade (position no longer in MT5)").empty());
 }
 
 TEST_F(Trades, ResetBooksTheClosedTradesIntoTheLedger) {
@@ -283,11 +283,11 @@ TEST_F(Trades, ResetBooksTheClosedTradesIntoTheLedger) {
   EXPECT_EQ((*before)["current_commission"], 10.0);
   EXPECT_EQ((*before)["total_profit"], 100.0);
 
-  CapturedLog log;
+  LogCapture log;
   auto reset = call("trades_reset_history");
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ(*reset, json::parse(R"({"deleted":2,"snapshotted_profit":100.0,"snapshotted_commission":10.0})"));
-  auto events = log.with_message("trade history reset — profit snapshotted to commission ledger");
+  auto events = log.events("trade history reset — profit snapshotted to commission ledger");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("deleted"), "2");
   EXPECT_EQ(events[0].field("net_profit"), "100.00");

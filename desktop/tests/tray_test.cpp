@@ -10,7 +10,7 @@
 namespace kavrix::desktop {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::TempDir;
 
 // Records what the tray asked of the shell, in order, as one string per step.
@@ -152,7 +152,7 @@ TEST_F(TrayFixture, StopAllStopsEveryBotAndMarksItsRow) {
   auto other = state->db->lock()->save_bot_state("EURUSD", "EURUSD:idle", 1, "{}", std::nullopt, std::nullopt,
                                                  std::nullopt, std::nullopt);
   ASSERT_TRUE(other);
-  CapturedLog log;
+  LogCapture log;
   on_tray_menu_event(context(), "stop_all");
   runner->wait_idle();
 
@@ -160,7 +160,7 @@ TEST_F(TrayFixture, StopAllStopsEveryBotAndMarksItsRow) {
   EXPECT_FALSE(a->load());
   EXPECT_FALSE(b->load());
   EXPECT_FALSE(c->load());
-  auto lines = log.with_message("stopped all bots from tray");
+  auto lines = log.events("stopped all bots from tray");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, qz::core::log::Level::Info);
   EXPECT_EQ(lines[0].target, "kavrix_desktop");
@@ -174,32 +174,32 @@ TEST_F(TrayFixture, StopAllGoesOnPastABotWithoutARow) {
   auto a = add_bot("XAUUSD:a", true);
   auto lost = add_bot("XAUUSD:lost", false);
   auto c = add_bot("XAUUSD:c", true);
-  CapturedLog log;
+  LogCapture log;
   tray_stop_all_bots(*state);
   EXPECT_TRUE(state->bots->lock()->empty());
   EXPECT_FALSE(lost->load());
-  EXPECT_EQ(log.with_message("stopped all bots from tray").at(0).field("count"), "3");
+  EXPECT_EQ(log.events("stopped all bots from tray").at(0).field("count"), "3");
   EXPECT_EQ(rows(), (std::map<std::string, int>{{"XAUUSD:a", 0}, {"XAUUSD:c", 0}}));
 }
 
 TEST_F(TrayFixture, StopAllWithNoBotDoesNothing) {
   ASSERT_TRUE(state->db->lock()->save_bot_state("XAUUSD", "XAUUSD:old", 1, "{}", std::nullopt, std::nullopt,
                                                 std::nullopt, std::nullopt));
-  CapturedLog log;
+  LogCapture log;
   tray_stop_all_bots(*state);
   EXPECT_TRUE(log.events().empty());
   EXPECT_EQ(rows(), (std::map<std::string, int>{{"XAUUSD:old", 1}}));
 }
 
 TEST_F(TrayFixture, AFailedPullLogsItsErrorAndSendsNothing) {
-  CapturedLog log;
+  LogCapture log;
   on_tray_menu_event(context([](const std::shared_ptr<AppState>&, const PullOptions&) -> InvokeResult {
                        return std::unexpected(std::string("No symbols provided"));
                      }),
                      "refresh_cache");
   runner->wait_idle();
-  ASSERT_EQ(log.with_message("tray: refreshing XAUUSD cache").size(), 1u);
-  auto failed = log.with_message("tray: cache refresh failed");
+  ASSERT_EQ(log.events("tray: refreshing XAUUSD cache").size(), 1u);
+  auto failed = log.events("tray: cache refresh failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, qz::core::log::Level::Error);
   EXPECT_EQ(failed[0].field("error"), "No symbols provided");
@@ -231,10 +231,10 @@ TEST_F(TrayFixture, RefreshPassesTheGoldPullAndForwardsItsResult) {
                      std::to_string(args.candles.value_or(0)) + " " + (args.incremental.value_or(false) ? "inc" : "full"));
       return nlohmann::json::parse(c.result);
     };
-    CapturedLog log;
+    LogCapture log;
     tray_refresh_cache(state, shell, pull);
     EXPECT_EQ(seen, (std::vector<std::string>{"XAUUSD default 20000 inc"})) << c.result;
-    auto ok = log.with_message("tray: cache refresh ok");
+    auto ok = log.events("tray: cache refresh ok");
     ASSERT_EQ(ok.size(), 1u) << c.result;
     EXPECT_EQ(ok[0].field("total"), c.total) << c.result;
     EXPECT_EQ(shell.steps, c.steps) << c.result;

@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;
     Entry e;
-    e.path = "/" + fs::relative(item.path(), dist).generic_string();
+    e.path = "/";
+    e.path += fs::relative(item.path(), dist).generic_string();
     std::string content;
     if (!read_file(item.path(), content) || !compress(content, e.compressed)) {
       std::fprintf(stderr, "cannot pack %s\n", item.path().c_str());

@@ -134,6 +134,8 @@ public:
   explicit ReplySlot(Executor ex) : ex_(ex) {}
 
   void complete(Response r);
+  // Answers with a failure of the bridge's own (the response says it as text).
+  void fail(RequestFailure reason, Response r);
   void drop();
 
   // On the loop thread: until answered, dropped or the deadline.
@@ -143,6 +145,7 @@ public:
 
   // After the wait.
   std::optional<Response> take_response();
+  std::optional<RequestFailure> failure();
   bool dropped();
 
 private:
@@ -153,6 +156,7 @@ private:
   std::condition_variable cv_;
   std::optional<asio::steady_timer> timer_;  // a loop-thread waiter's
   std::optional<Response> response_;
+  std::optional<RequestFailure> failure_;
   bool answered_ = false;
   bool dropped_ = false;
 };
@@ -180,10 +184,10 @@ struct ConnectionPool {
     return true;
   }
 
-  void fail_all_pending(std::string_view message) {
+  void fail_all_pending(RequestFailure reason, std::string_view message) {
     auto waiting = std::move(pending);
     pending.clear();
-    for (auto& [id, slot] : waiting) slot->complete(Response{id, false, std::nullopt, std::string(message)});
+    for (auto& [id, slot] : waiting) slot->fail(reason, Response{id, false, std::nullopt, std::string(message)});
   }
 
   // Removes the entry only if it still holds this slot (a proxy may have taken the id over).
@@ -233,14 +237,14 @@ public:
   Request(std::shared_ptr<State> state, std::string action, std::expected<std::string, core::json::Error> params_text,
           std::chrono::milliseconds timeout);
   // On a thread other than the loop's.
-  core::Result<core::json::Value> run_blocking();
+  RequestResult run_blocking();
   // On the loop thread.
-  asio::awaitable<core::Result<core::json::Value>> run();
+  asio::awaitable<RequestResult> run();
 
 private:
   // Takes an id and a connection; the line to queue, or the error.
-  core::Result<std::string> prepare();
-  core::Result<core::json::Value> outcome(std::optional<LineQueue::Push> queued);
+  std::expected<std::string, RequestError> prepare();
+  RequestResult outcome(std::optional<LineQueue::Push> queued);
   void forget();
 
   std::shared_ptr<State> state_;

@@ -6,6 +6,7 @@
 #include "outgoing_lines.hpp"
 #include "line_text.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -165,6 +166,15 @@ void ReplySlot::complete(Response r) {
   wake_locked();
 }
 
+void ReplySlot::fail(RequestFailure reason, Response r) {
+  std::lock_guard lock(mutex_);
+  if (answered_ || dropped_) return;
+  answered_ = true;
+  response_ = std::move(r);
+  failure_ = reason;
+  wake_locked();
+}
+
 void ReplySlot::drop() {
   std::lock_guard lock(mutex_);
   if (answered_) return;
@@ -206,6 +216,11 @@ void ReplySlot::wait_blocking(Clock::time_point deadline) {
 std::optional<Response> ReplySlot::take_response() {
   std::lock_guard lock(mutex_);
   return std::exchange(response_, std::nullopt);
+}
+
+std::optional<RequestFailure> ReplySlot::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 bool ReplySlot::dropped() {
@@ -366,7 +381,7 @@ private:
     for (const auto& m : members) {
       if (m.key == "token" && m.value.is_string()) given = m.value.as_string();
     }
-    if (!same_secret(given, state_->token)) {
+    if (!core::secrets_equal(given, state_->token)) {
       log::warn(kServerTarget, "proxy_request rejected: invalid or missing auth token",
                 {log::field("peer", peer_), log::field("id", req.id), log::field("action", req.action)});
       co_return;
@@ -443,10 +458,16 @@ private:
       auto& pool = state_->pool;
       std::erase_if(pool.connections, [&](const PooledConnection& c) { return c.peer == peer_; });
       remaining = pool.connections.size();
-      if (remaining == 0) pool.fail_all_pending("all EA connections lost");
     }
+    // Logged before the requests that waited on it fail, so the log tells why they did.
     log::info(kServerTarget, "EA removed from connection pool",
               {log::field("peer", peer_), log::field("remaining", remaining)});
+    if (remaining > 0) return;
+    std::lock_guard lock(state_->pool_mutex);
+    // Unless another expert advisor joined meanwhile and may answer them.
+    if (state_->pool.connections.empty()) {
+      state_->pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
+    }
   }
 };
 

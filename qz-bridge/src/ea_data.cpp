@@ -1,5 +1,6 @@
 #include "qz_bridge/ea_data.hpp"
 
+#include "qz_core/text.hpp"
 #include "qz_core/time.hpp"
 
 #include <cmath>
@@ -30,14 +31,9 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 constexpr std::int64_t kMinUnix = days_from_civil(-262143, 1, 1) * 86400;
 constexpr std::int64_t kMaxUnix = days_from_civil(262142, 12, 31) * 86400 + 86399;
 
+// `suffix` in lower case.
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return s.size() >= suffix.size() && core::ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::string_view trim_trailing_blanks(std::string_view s) {
@@ -49,7 +45,7 @@ std::string_view trim_trailing_blanks(std::string_view s) {
 // zone and "UTC" (any case) as the zone.
 std::expected<sys_seconds, std::string> read_zoned(std::string_view s) {
   std::string text;
-  if (ends_with_ci(s, "UTC")) {
+  if (ends_with_ci(s, "utc")) {
     text = std::string(trim_trailing_blanks(s.substr(0, s.size() - 3))) + "Z";
   } else if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) {
     text = std::string(trim_trailing_blanks(s.substr(0, s.size() - 1))) + "Z";

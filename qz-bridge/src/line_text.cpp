@@ -1,7 +1,5 @@
 #include "line_text.hpp"
 
-#include <openssl/crypto.h>
-
 namespace qz::bridge::detail {
 
 namespace {
@@ -81,12 +79,6 @@ std::string duration_text(std::chrono::milliseconds d) {
   frac.insert(0, 3 - frac.size(), '0');
   while (frac.back() == '0') frac.pop_back();
   return std::to_string(ms / 1000) + "." + frac + "s";
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace qz::bridge::detail

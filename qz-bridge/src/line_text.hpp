@@ -17,7 +17,4 @@ std::string loggable_line(std::string_view line, std::string_view token, std::si
 // A wait as written in messages: "60s", "1.5s", "250ms".
 std::string duration_text(std::chrono::milliseconds d);
 
-// Equal texts, in time that depends only on the lengths.
-bool same_secret(std::string_view a, std::string_view b);
-
 }  // namespace qz::bridge::detail

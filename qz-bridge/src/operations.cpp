@@ -32,23 +32,18 @@ Result<std::vector<std::string>> read_symbol_names(const json::Value& data) {
   return std::move(names).value();
 }
 
-// The refresh reports its own texts for what send_request reports its way.
-CoreError refresh_error(const CoreError& e) {
-  const std::string& d = e.detail();
-  if (e.kind() == CoreError::Kind::Connection && d == "no EA connected") return CoreError::connection("not connected");
-  if (e.kind() == CoreError::Kind::Mt5) {
-    if (d.starts_with("request ") && d.find(" timed out after ") != std::string::npos) {
-      return CoreError::mt5("symbol cache refresh timed out");
-    }
-    if (d.starts_with("request ") && d.ends_with(" cancelled (sender dropped)")) {
-      return CoreError::mt5("symbol cache refresh cancelled");
-    }
-    if (d == "unknown EA error") return CoreError::mt5("symbol refresh failed");
+// The refresh reports its own texts for some of send_request's failures.
+CoreError refresh_error(const RequestError& e) {
+  switch (e.reason()) {
+    case RequestFailure::NoExpertAdvisor: return CoreError::connection("not connected");
+    case RequestFailure::TimedOut: return CoreError::mt5("symbol cache refresh timed out");
+    case RequestFailure::Cancelled: return CoreError::mt5("symbol cache refresh cancelled");
+    case RequestFailure::UnexplainedError: return CoreError::mt5("symbol refresh failed");
+    default: return e;
   }
-  return e;
 }
 
-Result<std::vector<std::string>> refreshed_names(const Result<json::Value>& reply) {
+Result<std::vector<std::string>> refreshed_names(const RequestResult& reply) {
   if (!reply) return std::unexpected(refresh_error(reply.error()));
   auto names = json::read_list(*reply, json::read_string);
   if (!names) return std::unexpected(CoreError::serialization(names.error().to_string()));
@@ -69,7 +64,7 @@ void BridgeServer::refresh_symbols_after_registration(const std::string& peer) {
     return;
   }
   send_request_async("get_symbols", no_params(), settings().symbol_refresh_timeout,
-                     [symbols](Result<json::Value> reply) {
+                     [symbols](RequestResult reply) {
                        auto names = refreshed_names(reply);
                        // The cache first, so that the log line tells of a finished refresh.
                        if (!names) {

@@ -5,13 +5,12 @@
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_bridge/symbols.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include <openssl/rand.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +20,6 @@
 
 #include <cerrno>
 #include <future>
-#include <random>
 #include <thread>
 
 namespace qz::bridge {
@@ -45,22 +43,6 @@ void LogFailure::operator()(std::exception_ptr e) const {
 }
 
 namespace {
-
-std::string make_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-  }
-  return out;
-}
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
@@ -102,6 +84,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, std::shared_ptr<
 }
 
 Result<void> start_listener(const std::shared_ptr<State>& state) {
+  // Without a token no proxy client could be told apart from any other.
+  if (state->token.empty()) {
+    return std::unexpected(CoreError::connection("no bridge token: the system's random source failed"));
+  }
   if (state->listening) {
     log::info(kServerTarget, "MT5 bridge already listening, skipping start");
     return {};
@@ -158,7 +144,7 @@ void stop_on_loop(const std::shared_ptr<State>& state) {
   std::vector<std::shared_ptr<asio::ip::tcp::socket>> sockets;
   {
     std::lock_guard lock(state->pool_mutex);
-    state->pool.fail_all_pending("bridge is shutting down");
+    state->pool.fail_all_pending(RequestFailure::ShuttingDown, "bridge is shutting down");
     for (auto& c : state->pool.connections) sockets.push_back(c.socket);
     state->pool.connections.clear();
   }
@@ -179,12 +165,20 @@ Request::Request(std::shared_ptr<State> state, std::string action,
       // Queueing on a full connection counts against the wait too.
       deadline_(Clock::now() + timeout) {}
 
-Result<std::string> Request::prepare() {
+namespace {
+
+RequestError failed(RequestFailure reason, CoreError error) { return RequestError(reason, std::move(error)); }
+
+}  // namespace
+
+std::expected<std::string, RequestError> Request::prepare() {
   slot_ = std::make_shared<ReplySlot>(state_->ex);
   {
     std::lock_guard lock(state_->pool_mutex);
     auto& pool = state_->pool;
-    if (pool.connections.empty()) return std::unexpected(CoreError::connection("no EA connected"));
+    if (pool.connections.empty()) {
+      return std::unexpected(failed(RequestFailure::NoExpertAdvisor, CoreError::connection("no EA connected")));
+    }
     id_ = "req_" + std::to_string(++pool.next_id);
     auto& entry = pool.pending[id_];
     if (entry) entry->drop();  // a proxy client took this id first
@@ -203,7 +197,8 @@ Result<std::string> Request::prepare() {
   }
   if (!params_text_) {
     forget();
-    return std::unexpected(CoreError::mt5("failed to serialize request: " + params_text_.error().to_string()));
+    return std::unexpected(failed(RequestFailure::BadParams,
+                                  CoreError::mt5("failed to serialize request: " + params_text_.error().to_string())));
   }
   std::string line = assemble_request(id_, action_, *params_text_);
   line += '\n';
@@ -211,7 +206,7 @@ Result<std::string> Request::prepare() {
   return line;
 }
 
-Result<json::Value> Request::run_blocking() {
+RequestResult Request::run_blocking() {
   auto line = prepare();
   if (!line) return std::unexpected(std::move(line).error());
   auto queued = sender_.push_blocking(std::move(*line), deadline_);
@@ -220,7 +215,7 @@ Result<json::Value> Request::run_blocking() {
   return outcome(queued);
 }
 
-asio::awaitable<Result<json::Value>> Request::run() {
+asio::awaitable<RequestResult> Request::run() {
   auto line = prepare();
   if (!line) co_return std::unexpected(std::move(line).error());
   auto queued = co_await sender_.push(std::move(*line), deadline_);
@@ -229,18 +224,24 @@ asio::awaitable<Result<json::Value>> Request::run() {
   co_return outcome(queued);
 }
 
-Result<json::Value> Request::outcome(std::optional<LineQueue::Push> queued) {
+RequestResult Request::outcome(std::optional<LineQueue::Push> queued) {
   if (queued == LineQueue::Push::Closed) {
     forget();
-    return std::unexpected(CoreError::connection("EA send channel closed"));
+    return std::unexpected(failed(RequestFailure::SendClosed, CoreError::connection("EA send channel closed")));
   }
   if (auto r = slot_->take_response()) {
     if (r->success) return r->data ? std::move(*r->data) : json::Value();
-    return std::unexpected(CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error")));
+    const auto reason = slot_->failure().value_or(r->error ? RequestFailure::ExpertAdvisorError
+                                                             : RequestFailure::UnexplainedError);
+    return std::unexpected(failed(reason, CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error"))));
   }
-  if (slot_->dropped()) return std::unexpected(CoreError::mt5("request " + id_ + " cancelled (sender dropped)"));
+  if (slot_->dropped()) {
+    return std::unexpected(
+        failed(RequestFailure::Cancelled, CoreError::mt5("request " + id_ + " cancelled (sender dropped)")));
+  }
   forget();
-  return std::unexpected(CoreError::mt5("request " + id_ + " timed out after " + duration_text(timeout_)));
+  return std::unexpected(failed(RequestFailure::TimedOut,
+                                CoreError::mt5("request " + id_ + " timed out after " + duration_text(timeout_))));
 }
 
 void Request::forget() {
@@ -250,7 +251,7 @@ void Request::forget() {
 
 namespace {
 
-asio::awaitable<Result<json::Value>> run_request(std::shared_ptr<Request> request) { co_return co_await request->run(); }
+asio::awaitable<RequestResult> run_request(std::shared_ptr<Request> request) { co_return co_await request->run(); }
 
 }  // namespace
 
@@ -259,8 +260,8 @@ asio::awaitable<Result<json::Value>> run_request(std::shared_ptr<Request> reques
 // ---------------------------------------------------------------- BridgeServer
 
 struct BridgeServer::Impl {
-  explicit Impl(BridgeSettings settings)
-      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), detail::make_token())),
+  Impl(BridgeSettings settings, std::string token)
+      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), std::move(token))),
         thread([this] { io.run(); }) {}
 
   ~Impl() {
@@ -305,9 +306,12 @@ struct BridgeServer::Impl {
 };
 
 BridgeServer::BridgeServer(BridgeSettings settings)
+    : BridgeServer(std::move(settings), core::random_secret().value_or(std::string())) {}
+
+BridgeServer::BridgeServer(BridgeSettings settings, std::string token)
     : symbols_(std::make_shared<SymbolCache>()),
       calendar_(std::make_shared<CalendarCache>()),
-      impl_(std::make_unique<Impl>(std::move(settings))) {
+      impl_(std::make_unique<Impl>(std::move(settings), std::move(token))) {
   std::lock_guard lock(impl_->state->hook_mutex);
   impl_->state->registration_hook = [this](const RegisterMessage& message, const std::string& peer) {
     refresh_symbols_after_registration(peer);
@@ -376,15 +380,17 @@ const std::string& BridgeServer::token() const { return impl_->state->token; }
 
 const BridgeSettings& BridgeServer::settings() const { return impl_->state->settings; }
 
-Result<json::Value> BridgeServer::send_request(std::string_view action, json::Value params) {
+RequestResult BridgeServer::send_request(std::string_view action, json::Value params) {
   return send_request(action, std::move(params), impl_->state->settings.request_timeout);
 }
 
-Result<json::Value> BridgeServer::send_request(std::string_view action, json::Value params,
-                                               std::chrono::milliseconds timeout) {
+RequestResult BridgeServer::send_request(std::string_view action, json::Value params,
+                                         std::chrono::milliseconds timeout) {
   if (impl_->on_loop_thread()) {
     // Waiting here would stall the loop that has to deliver the reply.
-    return std::unexpected(CoreError::connection("send_request called on the bridge thread; use send_request_async"));
+    return std::unexpected(detail::failed(
+        RequestFailure::WrongThread,
+        CoreError::connection("send_request called on the bridge thread; use send_request_async")));
   }
   // Runs on the calling thread: the line is written and the reply awaited here.
   detail::Request request(impl_->state, std::string(action), write_request_params(params), timeout);
@@ -396,10 +402,11 @@ void BridgeServer::send_request_async(std::string_view action, json::Value param
   auto request =
       std::make_shared<detail::Request>(impl_->state, std::string(action), write_request_params(params), timeout);
   boost::asio::co_spawn(impl_->io, detail::run_request(std::move(request)),
-                        [done = std::move(done)](std::exception_ptr e, Result<json::Value> r) {
+                        [done = std::move(done)](std::exception_ptr e, RequestResult r) {
                           if (e) {
                             detail::LogFailure{}(e);
-                            r = std::unexpected(CoreError::connection("request failed inside the bridge"));
+                            r = std::unexpected(detail::failed(
+                                RequestFailure::Internal, CoreError::connection("request failed inside the bridge")));
                           }
                           done(std::move(r));
                         });

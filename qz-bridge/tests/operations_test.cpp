@@ -7,13 +7,15 @@
 #include "qz_bridge/symbols.hpp"
 #include "qz_core/time.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/sim_ea_process.hpp"
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/registration.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/temp_dir.hpp"
+#include "qz_core/testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,11 +26,14 @@ namespace json = qz::core::json;
 using qz::bridge::BridgeServer;
 using qz::bridge::BridgeSettings;
 using qz::bridge::testing::id_of;
-using qz::bridge::testing::LogCapture;
 using qz::bridge::testing::reply_line;
 using qz::bridge::testing::SimEaProcess;
+using qz::bridge::testing::start_sim_ea;
 using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_until;
+using qz::bridge::testing::wait_registered;
+using qz::core::testing::LogCapture;
+using qz::core::testing::TempDir;
+using qz::core::testing::wait_until;
 using qz::core::CoreError;
 
 namespace {
@@ -70,9 +75,6 @@ std::string without_id(std::string line) {
 class Operations : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("kavrix-ops-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
     BridgeSettings s;
     s.port = 0;
     s.request_timeout = 10s;
@@ -86,21 +88,18 @@ protected:
   void TearDown() override {
     sim.reset();
     server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
-  std::filesystem::path request_log() const { return dir / "requests.log"; }
+  std::filesystem::path request_log() const { return dir.path() / "requests.log"; }
 
   // Starts the simulator and waits until it registered and the refresh that
   // its registration starts has stored the symbol list.
   void start_sim(std::vector<std::string> extra = {}) {
-    ASSERT_TRUE(SimEaProcess::available());
-    std::vector<std::string> args{"--port", std::to_string(server->port()), "--log-requests", request_log().string(),
-                                  "--heartbeat-interval", "1", "--reconnect-interval", "0.2"};
+    std::vector<std::string> args{"--log-requests", request_log().string(), "--heartbeat-interval", "1",
+                                  "--reconnect-interval", "0.2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    sim = std::make_unique<SimEaProcess>(args);
-    ASSERT_TRUE(sim->wait_for_line("sim-ea: registered"));
+    sim = start_sim_ea(server->port(), std::move(args));
+    ASSERT_TRUE(sim) << SimEaProcess::script_path();
     ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
   }
 
@@ -110,21 +109,19 @@ protected:
     EXPECT_TRUE(peer->connected());
     peer->serve(std::move(answer));
     EXPECT_TRUE(peer->register_as(7001));
-    EXPECT_TRUE(wait_until([&] {
-      for (const auto& e : server->connections()) {
-        if (e.registration) return true;
-      }
-      return false;
-    }));
+    EXPECT_TRUE(wait_registered(*server));
     return peer;
   }
 
   LogCapture logs;
   ManualClock symbol_clock, calendar_clock;
-  std::filesystem::path dir;
+  TempDir dir;
   std::unique_ptr<BridgeServer> server;
   std::unique_ptr<SimEaProcess> sim;
 };
+
+// The tests that start the simulated expert advisor (Python).
+class OperationsWithSimEa : public Operations {};
 
 // Answers get_symbols with `symbols`, get_candles with `candles`, anything else with `other`.
 auto scripted(std::string symbols, std::string candles, std::string other = "null") {
@@ -137,7 +134,7 @@ auto scripted(std::string symbols, std::string candles, std::string other = "nul
 
 }  // namespace
 
-TEST_F(Operations, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
+TEST_F(OperationsWithSimEa, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
   start_sim({"--symbols", "XAUUSDm,XAUUSD,EURUSD.pro,GBPUSD"});
   EXPECT_EQ(requests_of(read_lines(request_log()), "get_symbols").size(), 1u);  // the registration's refresh
 
@@ -161,7 +158,7 @@ TEST_F(Operations, StaleCacheFetchesSymbolsBeforeCandlesWithTheBrokerName) {
   EXPECT_EQ(requests_of(lines, "get_symbols").size(), 2u);
 }
 
-TEST_F(Operations, ResolvesTheApplicationsNamesToTheBrokers) {
+TEST_F(OperationsWithSimEa, ResolvesTheApplicationsNamesToTheBrokers) {
   start_sim({"--symbols", "XAUUSDm,XAUUSD,EURUSD,EURUSD.pro"});
   struct Case {
     std::string_view input, want;
@@ -232,7 +229,7 @@ TEST_F(Operations, ClosingGivesProfitPlusSwap) {
   EXPECT_EQ(*bare, 0.0);
 }
 
-TEST_F(Operations, ClosingASimulatedPositionRealisesItsResult) {
+TEST_F(OperationsWithSimEa, ClosingASimulatedPositionRealisesItsResult) {
   start_sim({"--symbols", "EURUSD"});
   auto ticket = server->send_order("EURUSD", "buy", 0.1, 0.0, 0.0, std::nullopt);
   ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
@@ -292,7 +289,7 @@ TEST_F(Operations, SymbolsListOfTheWrongShapeLeavesTheCacheAlone) {
   EXPECT_FALSE(server->symbol_cache().refreshing());
 }
 
-TEST_F(Operations, CalendarCacheServesCoveredWindowsForFiveMinutes) {
+TEST_F(OperationsWithSimEa, CalendarCacheServesCoveredWindowsForFiveMinutes) {
   start_sim({"--symbols", "EURUSD", "--gmt-offset", "7200"});
   auto calendar_requests = [&] { return requests_of(read_lines(request_log()), "get_calendar_events"); };
 
@@ -328,7 +325,7 @@ TEST_F(Operations, CalendarCacheServesCoveredWindowsForFiveMinutes) {
   EXPECT_EQ(without_id(sent[2]), R"({"action":"get_calendar_events","hours_ahead":6,"hours_back":1})");
 }
 
-TEST_F(Operations, FailedCalendarFetchLeavesTheCacheStale) {
+TEST_F(OperationsWithSimEa, FailedCalendarFetchLeavesTheCacheStale) {
   start_sim({"--symbols", "EURUSD", "--calendar-fail"});
   for (int i = 0; i < 2; ++i) {
     auto r = server->get_calendar_events(1, 0);

@@ -183,10 +183,3 @@ TEST(DurationText, WritesWholeSecondsMillisecondsAndFractions) {
   EXPECT_EQ(bridge::detail::duration_text(milliseconds(1'500)), "1.5s");
   EXPECT_EQ(bridge::detail::duration_text(milliseconds(10'050)), "10.05s");
 }
-
-TEST(SameSecret, ComparesWholeTexts) {
-  EXPECT_TRUE(bridge::detail::same_secret("abc", "abc"));
-  EXPECT_FALSE(bridge::detail::same_secret("abc", "abd"));
-  EXPECT_FALSE(bridge::detail::same_secret("abc", "ab"));
-  EXPECT_FALSE(bridge::detail::same_secret("", "abc"));
-}

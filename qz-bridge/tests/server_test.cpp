@@ -2,7 +2,7 @@
 
 #include "qz_bridge/server.hpp"
 
-#include "support/bridge_fixture.hpp"
+#include "qz_bridge/testing/bridge_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +50,17 @@ TEST_F(Bridge, TokensAreFreshLowerCaseHex) {
   EXPECT_TRUE(std::regex_match(a.token(), std::regex("[0-9a-f]{64}"))) << a.token();
   EXPECT_TRUE(std::regex_match(b.token(), std::regex("[0-9a-f]{64}"))) << b.token();
   EXPECT_NE(a.token(), b.token());
+  // What a failed draw of the token leaves: a server that will not listen.
+  auto untokened = BridgeServer(test_settings(), "").start();
+  ASSERT_FALSE(untokened.has_value());
+  EXPECT_EQ(untokened.error().to_string(), "Connection error: no bridge token: the system's random source failed");
 }
 
 TEST_F(Bridge, EmptyPoolFailsWithoutTakingAnId) {
   start();
   auto r = server->send_request("get_symbols", json::Value());
   EXPECT_EQ(error_text(r), "Connection error: no EA connected");
+  EXPECT_EQ(failure_of(r), "NoExpertAdvisor");
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Connection);
 
   auto ea = expert_advisor(1, "[]");
@@ -124,15 +129,17 @@ TEST_F(Bridge, ReplyOutcomes) {
   struct Row {
     std::string action;
     std::string expected;
+    std::string_view failure;
   } rows[] = {
-      {"none", "<success null>"},
-      {"plain_failure", "MT5 error: unknown EA error"},
-      {"failure", "MT5 error: Symbol not found: XAUUSD"},
-      {"data", R"(<success {"b":[1,2.5],"a":null}>)"},
+      {"none", "<success null>", "<success>"},
+      {"plain_failure", "MT5 error: unknown EA error", "UnexplainedError"},
+      {"failure", "MT5 error: Symbol not found: XAUUSD", "ExpertAdvisorError"},
+      {"data", R"(<success {"b":[1,2.5],"a":null}>)", "<success>"},
   };
   for (const auto& row : rows) {
     auto r = server->send_request(row.action, json::Value());
     EXPECT_EQ(error_text(r), row.expected) << row.action;
+    EXPECT_EQ(failure_of(r), row.failure) << row.action;
     if (!r) {
       EXPECT_EQ(r.error().kind(), CoreError::Kind::Mt5);
     }
@@ -144,6 +151,7 @@ TEST_F(Bridge, UnwritableParamsFailAfterTakingAnId) {
   auto ea = expert_advisor(1, "1");
   auto r = server->send_request("get_candles", json::Value(json::Array{1}));
   EXPECT_EQ(error_text(r), "MT5 error: failed to serialize request: invalid type: sequence, expected a map or null");
+  EXPECT_EQ(failure_of(r), "BadParams");
   ASSERT_TRUE(server->send_request("ping", json::Value()).has_value());
   ASSERT_EQ(ea->received().size(), 1u);
   EXPECT_EQ(ea->received()[0], R"({"id":"req_2","action":"ping"})");
@@ -154,6 +162,7 @@ TEST_F(Bridge, ATimedOutRequestLeavesNothingPending) {
   auto ea = connect();
   auto r = server->send_request("get_account_info", json::Value(), 200ms);
   EXPECT_EQ(error_text(r), "MT5 error: request req_1 timed out after 200ms");
+  EXPECT_EQ(failure_of(r), "TimedOut");
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Mt5);
 
   ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"get_account_info"})");
@@ -194,7 +203,7 @@ TEST_F(Bridge, QueueingOnAFullConnectionCountsAgainstTheWait) {
     EXPECT_TRUE(std::regex_match(text, std::regex("MT5 error: request req_[0-9]+ timed out after 500ms"))) << text;
   }
   // Callers that block wait no longer than their own time-out either.
-  std::vector<std::future<Result<json::Value>>> blocked;
+  std::vector<std::future<RequestResult>> blocked;
   for (int k = 0; k < 4; ++k) {
     blocked.push_back(std::async(std::launch::async, [&] { return server->send_request("draw_waves", params, 300ms); }));
   }
@@ -252,14 +261,16 @@ TEST_F(Bridge, StopFailsPendingRequestsAndClosesConnections) {
   a->serve(never_answer());
   auto b = connect();
   b->serve(never_answer());
-  std::vector<std::future<Result<json::Value>>> pending;
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
   ASSERT_TRUE(wait_until([&] { return a->received_count() + b->received_count() == 3; }));
 
   server->stop();
   for (auto& f : pending) {
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(error_text(f.get()), "MT5 error: bridge is shutting down");
+    auto r = f.get();
+    EXPECT_EQ(error_text(r), "MT5 error: bridge is shutting down");
+    EXPECT_EQ(failure_of(r), "ShuttingDown");
   }
   EXPECT_FALSE(server->is_listening());
   EXPECT_EQ(server->status().message, "EA not connected");
@@ -302,7 +313,7 @@ TEST_F(Bridge, OnlyTheLastConnectionLeavingFailsPendingRequests) {
   a->serve(never_answer());
   auto b = connect();
   b->serve(never_answer());
-  std::vector<std::future<Result<json::Value>>> pending;
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
   ASSERT_TRUE(wait_until([&] { return a->received_count() + b->received_count() == 3; }));
 
@@ -314,7 +325,13 @@ TEST_F(Bridge, OnlyTheLastConnectionLeavingFailsPendingRequests) {
   b->close();
   for (auto& f : pending) {
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(error_text(f.get()), "MT5 error: all EA connections lost");
+    auto r = f.get();
+    EXPECT_EQ(error_text(r), "MT5 error: all EA connections lost");
+    EXPECT_EQ(failure_of(r), "ConnectionsLost");
+    // Logged before the requests fail.
+    auto removed = logs.events("EA removed from connection pool");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[1].field("remaining"), "0");
   }
 }
 
@@ -381,7 +398,9 @@ TEST_F(Bridge, HooksRequestWithoutBlockingTheLoop) {
   start();
   std::promise<std::pair<std::string, std::string>> seen;
   server->set_registration_hook([&](const qz::bridge::RegisterMessage&, const std::string&) {
-    std::string blocking = error_text(server->send_request("get_symbols", json::Value()));
+    auto refused = server->send_request("get_symbols", json::Value());
+    EXPECT_EQ(failure_of(refused), "WrongThread");
+    std::string blocking = error_text(refused);
     server->send_request_async("get_symbols", json::Value(), 5s, [&, blocking](Result<json::Value> r) {
       seen.set_value({blocking, error_text(r)});
     });
@@ -552,7 +571,9 @@ TEST_F(Bridge, AProxyRequestTakesOverAPendingId) {
   ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"ping"})");
   auto proxy = connect();
   ASSERT_TRUE(proxy->send_line(proxy_line("req_1", "\"" + server->token() + "\"")));
-  EXPECT_EQ(error_text(pending.get()), "MT5 error: request req_1 cancelled (sender dropped)");
+  auto cancelled = pending.get();
+  EXPECT_EQ(error_text(cancelled), "MT5 error: request req_1 cancelled (sender dropped)");
+  EXPECT_EQ(failure_of(cancelled), "Cancelled");
   ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"get_thing"})");
   ASSERT_TRUE(ea->send_line(reply_line("req_1", R"("mine")")));
   EXPECT_EQ(proxy->read_line(), R"({"data":"mine","error":null,"id":"req_1","success":true})");

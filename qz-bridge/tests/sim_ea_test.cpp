@@ -1,8 +1,10 @@
 // The bridge end to end against the simulated expert advisor (tools/sim-ea),
 // which speaks the protocol with code of its own.
 
-#include "support/bridge_fixture.hpp"
-#include "support/sim_ea_process.hpp"
+#include "qz_bridge/testing/bridge_fixture.hpp"
+#include "qz_bridge/testing/registration.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_core/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 
 using namespace qz::bridge::testing;
 
@@ -26,34 +27,18 @@ std::uint16_t free_port() {
 
 class SimEa : public Bridge {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(SimEaProcess::available()) << SimEaProcess::script_path();
-    dir_ = std::filesystem::temp_directory_path() / ("bridge-sim-ea-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    eas_.clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(SimEaProcess::available()) << SimEaProcess::script_path(); }
+  void TearDown() override { eas_.clear(); }
 
   // An expert advisor that has connected and registered with the bridge.
-  SimEaProcess& expert_advisor(std::vector<std::string> extra = {}, std::uint64_t login = 51234567) {
-    std::vector<std::string> args{"--host",   "127.0.0.1",
-                                  "--port",   std::to_string(server->port()),
-                                  "--login",  std::to_string(login),
-                                  "--reconnect-interval", "0.1"};
+  SimEaProcess* expert_advisor(std::vector<std::string> extra = {}, std::uint64_t login = 51234567) {
+    std::vector<std::string> args{"--login", std::to_string(login), "--reconnect-interval", "0.1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto& ea = *eas_.emplace_back(std::make_unique<SimEaProcess>(args));
-    EXPECT_TRUE(ea.started());
-    EXPECT_TRUE(ea.wait_for_line("sim-ea: registered"));
-    EXPECT_TRUE(wait_until([&] {
-      for (const auto& e : server->connections()) {
-        if (e.registration && e.registration->login == login) return true;
-      }
-      return false;
-    }));
-    return ea;
+    auto ea = start_sim_ea(server->port(), std::move(args));
+    EXPECT_TRUE(ea);
+    if (!ea) return nullptr;
+    EXPECT_TRUE(wait_registered(*server, login));
+    return eas_.emplace_back(std::move(ea)).get();
   }
 
   // Runs the proxy client once; its one output line and exit status.
@@ -67,15 +52,15 @@ protected:
   }
 
   std::vector<std::string> logged_requests(const std::string& name) {
-    std::ifstream in(dir_ / name);
+    std::ifstream in(dir_.path() / name);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
-  std::string log_file(const std::string& name) { return (dir_ / name).string(); }
+  std::string log_file(const std::string& name) { return dir_.file(name); }
 
-  std::filesystem::path dir_;
+  qz::core::testing::TempDir dir_;
   std::vector<std::unique_ptr<SimEaProcess>> eas_;
 };
 
@@ -138,11 +123,12 @@ TEST_F(SimEa, AFiveMegabyteReplyArrivesWhole) {
 
 TEST_F(SimEa, AReplyWithoutLineFeedBeforeCloseIsDelivered) {
   start();
-  auto& ea = expert_advisor({"--no-newline-then-close"});
+  auto* ea = expert_advisor({"--no-newline-then-close"});
+  ASSERT_NE(ea, nullptr);
   EXPECT_EQ(error_text(server->send_request("ping", json::Value())), R"(<success "pong">)");
-  EXPECT_TRUE(ea.wait_for_line("sim-ea: disconnected"));
+  EXPECT_TRUE(ea->wait_for_line("sim-ea: disconnected"));
   EXPECT_TRUE(logs.wait_for("EA disconnected (EOF)"));
-  EXPECT_TRUE(ea.wait_for_line("sim-ea: registered"));  // and it comes back
+  EXPECT_TRUE(ea->wait_for_line("sim-ea: registered"));  // and it comes back
 }
 
 TEST_F(SimEa, StopFailsPendingRequestsAndTheExpertAdvisorReconnectsAfterStart) {
@@ -150,8 +136,9 @@ TEST_F(SimEa, StopFailsPendingRequestsAndTheExpertAdvisorReconnectsAfterStart) {
   BridgeSettings s = test_settings();
   s.port = free_port();
   start(s);
-  auto& ea = expert_advisor({"--never-reply"});
-  std::vector<std::future<Result<json::Value>>> pending;
+  auto* ea = expert_advisor({"--never-reply"});
+  ASSERT_NE(ea, nullptr);
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 3; ++k) pending.push_back(request_later("get_positions"));
   ASSERT_TRUE(wait_until([&] { return logs.count("sending request to EA") == 3; }));
   server->stop();
@@ -160,10 +147,10 @@ TEST_F(SimEa, StopFailsPendingRequestsAndTheExpertAdvisorReconnectsAfterStart) {
     EXPECT_EQ(error_text(f.get()), "MT5 error: bridge is shutting down");
   }
   EXPECT_EQ(server->status().message, "EA not connected");
-  EXPECT_TRUE(ea.wait_for_line("sim-ea: disconnected"));
+  EXPECT_TRUE(ea->wait_for_line("sim-ea: disconnected"));
 
   ASSERT_TRUE(server->start().has_value());
-  EXPECT_TRUE(ea.wait_for_line("sim-ea: registered"));
+  EXPECT_TRUE(ea->wait_for_line("sim-ea: registered"));
   EXPECT_TRUE(wait_until([&] { return server->status().message == "EA connected"; }));
 }
 
@@ -171,7 +158,7 @@ TEST_F(SimEa, AnExpertAdvisorThatStopsReadingCannotHoldARequestForever) {
   start();
   expert_advisor({"--stop-reading"});
   json::Value params(json::Object{{"blob", std::string(256 << 10, 'x'), {}}});
-  std::vector<std::future<Result<json::Value>>> pending;
+  std::vector<std::future<RequestResult>> pending;
   for (int k = 0; k < 40; ++k) {
     pending.push_back(std::async(std::launch::async, [&] { return server->send_request("draw_waves", params, 500ms); }));
   }

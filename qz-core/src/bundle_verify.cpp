@@ -96,7 +96,7 @@ namespace {
 constexpr bool is_key_hex(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (hex_digit_value(c) < 0) return false;
   }
   return true;
 }

@@ -1,4 +1,5 @@
 #include "qz_core/json.hpp"
+#include "qz_core/hex.hpp"
 #include "qz_core/text.hpp"
 
 #include <algorithm>
@@ -658,17 +659,9 @@ private:
     cp = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
-      char c = s_[i_++];
-      cp <<= 4;
-      if (c >= '0' && c <= '9') {
-        cp |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        cp |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        cp |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return std::unexpected(fail("invalid escape"));
-      }
+      const int digit = hex_digit_value(s_[i_++]);
+      if (digit < 0) return std::unexpected(fail("invalid escape"));
+      cp = cp << 4 | static_cast<std::uint32_t>(digit);
     }
     return {};
   }

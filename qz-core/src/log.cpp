@@ -4,10 +4,10 @@
 #include "qz_core/time.hpp"
 
 #include "qz_core/error.hpp"
+#include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,8 +33,7 @@ std::optional<LevelFilter> parse_level(std::string_view text) {
                                                LevelFilter::Info, LevelFilter::Debug, LevelFilter::Trace};
     return by_digit[text[0] - '0'];
   }
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(text);
   if (lower == "off") return LevelFilter::Off;
   if (lower == "error") return LevelFilter::Error;
   if (lower == "warn") return LevelFilter::Warn;
@@ -172,7 +171,7 @@ bool Filter::may_allow(Level level, std::string_view target) const {
   return any;
 }
 
-Settings settings_from(const char* filter_value, const char* no_color_value) {
+Settings settings_from(std::string_view filter_variable, const char* filter_value, const char* no_color_value) {
   Settings s;
   // NO_COLOR counts only when set, readable and not empty.
   if (no_color_value != nullptr && *no_color_value != '\0' && valid_utf8(no_color_value)) s.color = false;
@@ -180,13 +179,13 @@ Settings settings_from(const char* filter_value, const char* no_color_value) {
   if (filter_value == nullptr) {
     s.filter = Filter::info_for_all();
   } else if (!valid_utf8(filter_value)) {
-    s.notice = std::string("ignoring ") + kFilterVariable + ": its value is not valid Unicode";
+    s.notice = "ignoring " + std::string(filter_variable) + ": its value is not valid Unicode";
     s.filter = Filter::info_for_all();
   } else if (auto parsed = Filter::parse(filter_value)) {
     s.filter = std::move(*parsed);
   } else {
     // The whole value is dropped and nothing is logged, so a typo is noticed.
-    s.notice = std::string("ignoring ") + kFilterVariable + " \"" + filter_value + "\": " + parsed.error();
+    s.notice = "ignoring " + std::string(filter_variable) + " \"" + filter_value + "\": " + parsed.error();
     s.filter = Filter{};
   }
   return s;
@@ -201,10 +200,10 @@ void LineSink::write(const Event& event) {
   std::fflush(out_);
 }
 
-std::expected<void, std::string> install_global_logger() {
+std::expected<void, std::string> install_global_logger(std::string_view filter_variable) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return std::unexpected(std::string("Unable to install global subscriber"));
-  Settings s = settings_from(std::getenv(kFilterVariable), std::getenv("NO_COLOR"));
+  Settings s = settings_from(filter_variable, std::getenv(std::string(filter_variable).c_str()), std::getenv("NO_COLOR"));
   if (s.notice) {
     std::string line = *s.notice + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -252,7 +251,7 @@ std::string format_line(const Event& event, bool color) {
   auto secs = floor<seconds>(now_us);
   std::string line = format_rfc3339(secs);
   line.pop_back();
-  char frac[16];
+  char frac[32];  // room for any value of the type, though it is below a million
   std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>((now_us - secs).count()));
   line += frac;
   line += ' ';

@@ -1,5 +1,7 @@
 #include "qz_core/text.hpp"
 
+#include "qz_core/hex.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <locale.h>
@@ -256,6 +258,34 @@ std::string lower_case(std::string_view text) {
       out += "i\xCC\x87";  // the one character whose lower case is two: U+0069 U+0307
     } else {
       append_utf8(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.cp), loc)) : d.cp);
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, std::size_t from) {
+  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(),
+                        needle.begin(), needle.end(), [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? hex_digit_value(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit_value(s[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
     }
   }
   return out;

@@ -56,7 +56,27 @@ std::string format_ea_time(sys_seconds t) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
+std::optional<sys_seconds> parse_bridge_time(std::string_view s) {
+  if (s.size() != 19 || s[4] != '.' || s[7] != '.' || s[10] != ' ' || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
+      !digits(s, 14, 2, mi) || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
+}
+
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view s) {
+  auto zoned = parse_rfc3339_zoned(s);
+  if (!zoned) return std::unexpected(std::move(zoned).error());
+  return zoned->utc;
+}
+
+std::expected<ZonedTime, std::string> parse_rfc3339_zoned(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, mo) || s.size() < 8 ||
       s[7] != '-' || !digits(s, 8, 2, d)) {
@@ -114,7 +134,7 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view s) {
   if (w < lowest || w > highest || (w == highest && nanoseconds{frac_ns} > max_ns - highest)) {
     return std::unexpected("input is out of range");
   }
-  return Timestamp{whole} + nanoseconds{frac_ns};
+  return ZonedTime{Timestamp{whole} + nanoseconds{frac_ns}, minutes{offset_min}};
 }
 
 }  // namespace qz::core

@@ -1,6 +1,6 @@
 #include "qz_core/bundle.hpp"
 
-#include "bundle_signer.hpp"
+#include "qz_core/testing/bundle_signer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,9 @@
 namespace qz::core::log {
 namespace {
 
+// The variable name is the application's; the notices name it.
+constexpr std::string_view kVariable = "KAVRIX_LOG";
+
 struct FilterCase {
   const char* value;  // nullptr: variable unset
   Level level;
@@ -75,7 +78,7 @@ TEST(LogFilter, TableOfSettings) {
       {"\xff\xfe", Level::Debug, "kavrix_desktop", {}, false},
   };
   for (const auto& c : cases) {
-    Settings s = settings_from(c.value, nullptr);
+    Settings s = settings_from(kVariable, c.value, nullptr);
     auto fields = fields_named(c.fields);
     EXPECT_EQ(s.filter.allows(c.level, c.target, fields), c.passes)
         << "value " << (c.value ? "\"" + std::string(c.value) + "\"" : std::string("unset")) << " level "
@@ -86,7 +89,7 @@ TEST(LogFilter, TableOfSettings) {
   }
 }
 
-TEST(LogFilter, NoticesNameTheWholeValue) {
+TEST(LogFilter, NoticesNameTheVariableAndTheWholeValue) {
   struct Case {
     const char* value;
     std::optional<std::string> notice;
@@ -104,16 +107,16 @@ TEST(LogFilter, NoticesNameTheWholeValue) {
       {"\xff", "ignoring KAVRIX_LOG: its value is not valid Unicode"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(settings_from(c.value, nullptr).notice, c.notice) << (c.value ? c.value : "unset");
+    EXPECT_EQ(settings_from(kVariable, c.value, nullptr).notice, c.notice) << (c.value ? c.value : "unset");
   }
 }
 
 TEST(LogFilter, NoColorOnlyWhenSetAndNotEmpty) {
-  EXPECT_TRUE(settings_from(nullptr, nullptr).color);
-  EXPECT_TRUE(settings_from(nullptr, "").color);
-  EXPECT_FALSE(settings_from(nullptr, "1").color);
-  EXPECT_FALSE(settings_from(nullptr, "false").color);
-  EXPECT_TRUE(settings_from(nullptr, "\xff").color);
+  EXPECT_TRUE(settings_from(kVariable, nullptr, nullptr).color);
+  EXPECT_TRUE(settings_from(kVariable, nullptr, "").color);
+  EXPECT_FALSE(settings_from(kVariable, nullptr, "1").color);
+  EXPECT_FALSE(settings_from(kVariable, nullptr, "false").color);
+  EXPECT_TRUE(settings_from(kVariable, nullptr, "\xff").color);
 }
 
 TEST(LogFilter, FieldListWithTargetOnlyEnablesTrace) {

@@ -151,5 +151,30 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << "input " << testing::PrintToString(std::string(c.in));
 }
 
+TEST(AsciiText, LowerCasingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: X-Kavrix-Key 09 @[`{"), "content-type: x-kavrix-key 09 @[`{");
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // "ÉTé": only the T changes
+}
+
+TEST(AsciiText, FindWithoutCase) {
+  EXPECT_EQ(find_ascii_nocase("<HTML><Head></HEAD>", "</head>"), 12u);
+  EXPECT_EQ(find_ascii_nocase("<head><HEAD>", "<head>", 1), 6u);
+  EXPECT_EQ(find_ascii_nocase("<head>", "<head>", 99), std::string_view::npos);
+  EXPECT_EQ(find_ascii_nocase("<hea", "<head>"), std::string_view::npos);
+}
+
+TEST(PercentDecode, EscapesAndWhatStaysAsItIs) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b"},   {"%2f%2F", "//"},   {"%41", "A"},       {"%4", "%4"},   {"%", "%"},
+      {"%zz%4g", "%zz%4g"}, {"100%", "100%"}, {"%%41", "%A"},     {"%00", std::string_view("\0", 1)},
+      {"plain", "plain"}, {"", ""},           {"%C3%A9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qz::core

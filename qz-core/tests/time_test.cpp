@@ -51,6 +51,38 @@ TEST(Rfc3339, DatesBeyondTheNanosecondRangeAreOutOfRange) {
   EXPECT_EQ(qz::core::parse_rfc3339("2262-04-11T23:47:16-00:01").error(), "input is out of range");
 }
 
+TEST(Rfc3339, KeepsTheOffsetItWasWrittenIn) {
+  struct Row {
+    const char* text;
+    int offset_minutes;
+    Timestamp local;
+  } rows[] = {
+      {"2026-03-01T02:00:00+02:00", 120, at(2026, 3, 1, 2, 0, 0)},
+      {"2026-03-01T00:00:00-01:30", -90, at(2026, 3, 1, 0, 0, 0)},
+      {"2026-03-01T23:30:00.25+00:00", 0, at(2026, 3, 1, 23, 30, 0, 250'000'000)},
+      {"2026-03-01T23:30:00Z", 0, at(2026, 3, 1, 23, 30, 0)},
+  };
+  for (const auto& row : rows) {
+    auto t = qz::core::parse_rfc3339_zoned(row.text);
+    ASSERT_TRUE(t.has_value()) << row.text;
+    EXPECT_EQ(t->offset, minutes(row.offset_minutes)) << row.text;
+    EXPECT_EQ(t->local(), row.local) << row.text;
+    EXPECT_EQ(t->utc, qz::core::parse_rfc3339(row.text).value()) << row.text;
+  }
+  EXPECT_EQ(qz::core::parse_rfc3339_zoned("2026-03-01T00:00:00+24:00").error(), "input is out of range");
+}
+
 TEST(EaTime, FormatsDotsAndBlank) {
   EXPECT_EQ(qz::core::format_ea_time(floor<seconds>(at(2026, 1, 5, 9, 3, 7))), "2026.01.05 09:03:07");
+}
+
+TEST(EaTime, ReadsBackExactlyWhatItWrites) {
+  const auto t = floor<seconds>(at(2025, 3, 14, 13, 30, 0));
+  EXPECT_EQ(qz::core::parse_bridge_time(qz::core::format_ea_time(t)), t);
+  EXPECT_EQ(qz::core::parse_bridge_time("2024.02.29 23:59:59"), floor<seconds>(at(2024, 2, 29, 23, 59, 59)));
+  for (std::string_view bad : {"2025-03-14 13:30:00", "2025.03.14T13:30:00", "2025.3.14 13:30:00", "2025.02.30 13:30:00",
+                               "2025.03.14 24:00:00", "2025.03.14 13:30:60", "2025.03.14 13:30", "2025.03.14 13:30:00 ",
+                               "+025.03.14 13:30:00", ""}) {
+    EXPECT_EQ(qz::core::parse_bridge_time(bad), std::nullopt) << bad;
+  }
 }

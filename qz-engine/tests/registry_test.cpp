@@ -1,16 +1,17 @@
 #include "qz_engine/registry.hpp"
 
 #include "qz_core/log.hpp"
+#include "qz_core/testing/log_capture.hpp"
 #include "qz_core/time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <thread>
 
 using namespace qz::core;
+using qz::core::testing::LogCapture;
 using qz::engine::StrategyRegistry;
 
 namespace {
@@ -71,36 +72,6 @@ std::map<std::string, double> params_of(const Signal& s) {
   for (const auto& [k, v] : s.metadata->at("params").items()) out[k] = v.get<double>();
   return out;
 }
-
-struct Captured {
-  log::Level level;
-  std::string target;
-  std::string message;
-  std::vector<log::Field> fields;
-};
-
-class CaptureSink final : public log::Sink {
-public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(const log::Event& e) override {
-    std::lock_guard lock(mutex_);
-    events.push_back({e.level, std::string(e.target), std::string(e.message), e.fields});
-  }
-  std::mutex mutex_;
-  std::vector<Captured> events;
-};
-
-// Installs a capturing sink for the test's lifetime.
-class CapturedLog {
-public:
-  CapturedLog() : sink_(std::make_shared<CaptureSink>()), previous_(log::set_sink(sink_)) {}
-  ~CapturedLog() { log::set_sink(previous_); }
-  const std::vector<Captured>& events() const { return sink_->events; }
-
-private:
-  std::shared_ptr<CaptureSink> sink_;
-  std::shared_ptr<log::Sink> previous_;
-};
 
 }  // namespace
 
@@ -165,11 +136,11 @@ TEST(StrategyRegistry, UnknownStrategyGivesAnInvalidSignalAndAWarning) {
       {StrategyType::Transformer, "transformer"},
   };
   for (const auto& r : rows) {
-    CapturedLog log;
+    LogCapture log;
     Signal s = registry.analyze(r.kind, bars, {{"period", 9.0}});
     EXPECT_EQ(s, Signal::invalid(std::string("unknown strategy: ") + r.key));
     ASSERT_EQ(log.events().size(), 1u) << r.key;
-    const Captured& e = log.events()[0];
+    const auto e = log.events()[0];
     EXPECT_EQ(e.level, log::Level::Warn);
     EXPECT_EQ(e.target, "qz_engine::registry");
     EXPECT_EQ(e.message, "unknown strategy in registry");
@@ -181,7 +152,7 @@ TEST(StrategyRegistry, UnknownStrategyGivesAnInvalidSignalAndAWarning) {
 
 TEST(StrategyRegistry, KnownStrategyLogsNothing) {
   StrategyRegistry registry = make_registry();
-  CapturedLog log;
+  LogCapture log;
   auto bars = candles(2);
   registry.analyze(StrategyType::CombinedMacdStochasticBollinger, bars, {});
   EXPECT_TRUE(log.events().empty());

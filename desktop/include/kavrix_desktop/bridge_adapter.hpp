@@ -4,9 +4,9 @@
 // news source and chart-marker interfaces over the bridge server and the
 // application's database. Bot start makes one adapter per started bot.
 
-#include "kavrix_desktop/guarded.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/db/database.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/trading/interfaces.hpp"
 
@@ -24,7 +24,7 @@ public:
 
   // `db` is the application's main database; every use holds its lock.
   BridgeAdapter(std::shared_ptr<qz::bridge::BridgeServer> bridge,
-                std::shared_ptr<Guarded<qz::core::Database>> db);
+                std::shared_ptr<qz::core::Guarded<qz::core::Database>> db);
 
   // ---- BrokerBridge ----
   qz::core::Result<std::vector<qz::core::Candle>> get_candles(std::string_view symbol, std::string_view timeframe,
@@ -63,7 +63,7 @@ private:
   qz::core::Timestamp now() const;
 
   std::shared_ptr<qz::bridge::BridgeServer> bridge_;
-  std::shared_ptr<Guarded<qz::core::Database>> db_;
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> db_;
   std::atomic<bool> wave_drawing_{true};
   Clock clock_;
 };

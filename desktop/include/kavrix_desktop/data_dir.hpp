@@ -3,10 +3,12 @@
 // The per-user data directory, its one-time move from the legacy location,
 // and the owner-only token file.
 
+#include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/product.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -26,8 +28,14 @@ inline constexpr std::string_view kPluginsDir = "plugins";
 std::expected<std::filesystem::path, std::string> home_dir();
 
 // $XDG_DATA_HOME/app.kavrix.desktop when XDG_DATA_HOME is an absolute path, else
-// ~/.local/share/app.kavrix.desktop (HOME, or the user database when HOME is unset).
-std::expected<std::filesystem::path, std::string> resolve_app_data_dir();
+// ~/.local/share/app.kavrix.desktop (HOME, or the user database when HOME is
+// unset or empty).
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir(const Environment& env);
+
+// The data directory of a run, absolute: `given` (a relative one taken from the
+// working directory), else resolve_app_data_dir.
+std::expected<std::filesystem::path, std::string> app_data_dir(const std::optional<std::filesystem::path>& given,
+                                                               const Environment& env);
 
 // The same directory written without a trailing separator, so that its parent
 // is the directory that holds it.

@@ -2,7 +2,7 @@
 
 // The dispatch of the page's named commands: the table of commands with the
 // arguments each reads, argument reading with its error texts, and one task
-// per call.
+// per call on a command thread (at most max_command_threads at once).
 
 #include "kavrix_desktop/host.hpp"
 #include "kavrix_desktop/task_runner.hpp"
@@ -91,12 +91,17 @@ std::vector<Command> command_table();
 // The answer of a command whose work is not part of this build yet.
 InvokeResult not_available(std::string_view command);
 
+// Command threads alive at once; further calls wait their turn. A page that
+// polls an expert advisor that never answers would otherwise pile up a thread
+// per call for the whole bridge time-out.
+inline constexpr std::size_t max_command_threads = 64;
+
 class Dispatch final : public CommandDispatch {
 public:
   Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner);
 
   // Unknown names are answered at once with "Command {name} not found"; a
-  // known one runs as a task of its own and answers from that task.
+  // known one runs as a task of `runner` and answers from that task.
   void invoke(std::string command, qz::core::json::Value args, Reply reply) override;
 
   // Whether the name is in the table (exact, case-sensitive).

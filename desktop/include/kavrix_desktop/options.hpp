@@ -22,7 +22,9 @@ struct Options {
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
   std::uint16_t bridge_port = kDefaultBridgePort;
   std::string backend_url{kDefaultBackendUrl};
-  std::optional<std::string> bundle_key;          // 64 hex digits; absent: the build's key
+  // 64 hex digits; absent: the build's key.
+  // FIXME: read but not used yet; the strategy-bundle service will verify with it.
+  std::optional<std::string> bundle_key;
 };
 
 // Reads the arguments after the program name. Each option takes its value as

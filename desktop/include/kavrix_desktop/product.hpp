@@ -13,5 +13,7 @@ inline constexpr std::string_view product_version = qz::core::kAppVersion;  // "
 // Reverse-domain identifier; also names the data directory.
 inline constexpr std::string_view identifier = "app.kavrix.desktop";
 inline constexpr std::string_view package_name = "kavrix-desktop";
+// The environment variable that filters the log lines.
+inline constexpr std::string_view log_filter_variable = "KAVRIX_LOG";
 
 }  // namespace kavrix::desktop

@@ -2,8 +2,15 @@
 
 // Start-up: the application state, the background tasks, the backend URL
 // check, and the dispatch the page host calls.
+//
+// Threads: the page host runs its loop on the main thread and only hands
+// calls on; the bridge runs its own event loop thread; each page command runs
+// on a command thread of the dispatch's runner (at most max_command_threads
+// at once, later calls queue); background tasks run on threads of `runner`;
+// each running bot will be a thread of its own.
 
 #include "kavrix_desktop/dispatch.hpp"
+#include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/options.hpp"
 #include "kavrix_desktop/state.hpp"
 #include "kavrix_desktop/background.hpp"
@@ -16,8 +23,9 @@
 
 namespace kavrix::desktop {
 
-// The running application as a host receives it. `runner` runs the command
-// and background tasks; it outlives them (its destructor waits for them).
+// The running application as a host receives it. `runner` runs the
+// background tasks; it outlives them (its destructor waits for them), as the
+// dispatch does its command threads.
 struct App {
   std::shared_ptr<TaskRunner> runner;
   std::shared_ptr<AppState> state;
@@ -48,6 +56,7 @@ void auto_start_bridge(const std::shared_ptr<qz::bridge::BridgeServer>& bridge);
 // Runs the start-up sequence. Starts no bot and loads no plugin. The
 // background tasks take their time and pauses from `clock` (absent: the
 // system's).
-std::expected<App, SetupError> setup_app(const Options& options, std::shared_ptr<TaskClock> clock = nullptr);
+std::expected<App, SetupError> setup_app(const Options& options, const Environment& environment,
+                                         std::shared_ptr<TaskClock> clock = nullptr);
 
 }  // namespace kavrix::desktop

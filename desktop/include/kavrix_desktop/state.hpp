@@ -7,11 +7,12 @@
 
 #include "kavrix_desktop/activity.hpp"
 #include "kavrix_desktop/backend_client.hpp"
-#include "kavrix_desktop/guarded.hpp"
+#include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/bundle.hpp"
 #include "qz_core/db/database.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/risk_tracker.hpp"
 
@@ -43,17 +44,18 @@ struct StateConfig {
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
   std::uint16_t bridge_port = 8765;
   std::string backend_url;
+  Environment environment{};  // where the data directory is found
 };
 
 struct AppState {
-  std::shared_ptr<Guarded<qz::core::Database>> db;
-  std::shared_ptr<Guarded<qz::core::Database>> cache_db;  // the candle cache's own connection
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> db;
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> cache_db;  // the candle cache's own connection
   std::shared_ptr<qz::bridge::BridgeServer> bridge;       // synchronised inside
   std::shared_ptr<const qz::engine::StrategyRegistry> registry;
-  std::shared_ptr<Guarded<PluginRegistry>> plugins;
+  std::shared_ptr<qz::core::Guarded<PluginRegistry>> plugins;
   std::shared_ptr<const BackendClient> backend;
-  std::shared_ptr<Guarded<BotMap>> bots;
-  std::shared_ptr<Guarded<ActivityLog>> activity;
+  std::shared_ptr<qz::core::Guarded<BotMap>> bots;
+  std::shared_ptr<qz::core::Guarded<ActivityLog>> activity;
   std::shared_ptr<qz::engine::RiskTracker> risk;          // synchronised inside
 
   // Finds (and once moves) the data directory, opens the database twice,

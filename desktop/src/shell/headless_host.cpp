@@ -1,10 +1,11 @@
 #include "kavrix_desktop/shell/headless_host.hpp"
 
 #include "kavrix_desktop/shell/page_calls.hpp"
-#include "kavrix_desktop/shell/secrets.hpp"
 
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
+#include "qz_core/secret.hpp"
+#include "qz_core/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,27 +53,6 @@ constexpr std::string_view log_target = "kavrix_desktop";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The value of `name` in a query string ("a=1&token=x"), decoded.
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -80,7 +60,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     auto pair = query.substr(0, amp);
     auto eq = pair.find('=');
     if (pair.substr(0, eq) == name) {
-      return percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+      return qz::core::percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -259,10 +239,10 @@ Response HeadlessHost::Impl::answer(const Request& req, http::status status, std
 }
 
 bool HeadlessHost::Impl::has_token(const Request& req, std::string_view query) const {
-  if (auto t = query_param(query, "token"); t && secrets_equal(*t, token)) return true;
+  if (auto t = query_param(query, "token"); t && qz::core::secrets_equal(*t, token)) return true;
   auto cookies = req[http::field::cookie];
   auto c = cookie_value(std::string_view(cookies.data(), cookies.size()), cookie_name);
-  return c && secrets_equal(*c, token);
+  return c && qz::core::secrets_equal(*c, token);
 }
 
 Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std::string_view query) {
@@ -419,14 +399,14 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
       co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
     }
     auto given = req["X-Kavrix-Key"];
-    if (!secrets_equal(std::string_view(given.data(), given.size()), key)) {
+    if (!qz::core::secrets_equal(std::string_view(given.data(), given.size()), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", true);
     }
   } else if (path == "/events") {
     if (req.method() != http::verb::get) {
       co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
     }
-    if (!secrets_equal(query_param(query, "key").value_or(""), key)) {
+    if (!qz::core::secrets_equal(query_param(query, "key").value_or(""), key)) {
       co_return co_await refuse(http::status::forbidden, "forbidden", false);
     }
   } else if (req.method() != http::verb::get) {
@@ -459,7 +439,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   }
 
   if (is_tray) {
-    const std::string id = percent_decode(path.substr(6));
+    const std::string id = qz::core::percent_decode(path.substr(6));
     auto item = tray.find(id);
     if (item == tray.end()) {
       co_return co_await send(answer(req, http::status::not_found, error_answer("unknown tray item " + id),
@@ -470,7 +450,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   }
 
   if (is_ipc) {
-    std::string command = percent_decode(path.substr(5));
+    std::string command = qz::core::percent_decode(path.substr(5));
     auto args = read_call_body(parser.get().body());
     if (!args) {
       co_return co_await send(answer(req, http::status::bad_request, error_answer(args.error()), "application/json"));
@@ -516,9 +496,9 @@ awaitable<void> HeadlessHost::Impl::accept_loop() {
 
 qz::core::Result<std::unique_ptr<HeadlessHost>> HeadlessHost::open(const HostOptions& options, AppContext context) {
   auto impl = std::make_unique<Impl>(options, std::move(context));
-  auto token = random_secret();
+  auto token = qz::core::random_secret();
   if (!token) return std::unexpected(std::move(token).error());
-  auto key = random_secret();
+  auto key = qz::core::random_secret();
   if (!key) return std::unexpected(std::move(key).error());
   impl->token = std::move(*token);
   impl->key = std::move(*key);

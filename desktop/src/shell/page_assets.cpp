@@ -1,6 +1,7 @@
 #include "kavrix_desktop/shell/page_assets.hpp"
 
 #include "qz_core/log.hpp"
+#include "qz_core/text.hpp"
 
 #include <brotli/decode.h>
 
@@ -12,35 +13,10 @@ namespace {
 
 constexpr std::string_view index_path = "/index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 // "/a/b/?x#y" → "/a/b"; "/" → "".
 std::string normalize(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
-  std::string path = percent_decode(request_path);
+  std::string path = qz::core::percent_decode(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;

@@ -1,20 +1,16 @@
 #include "kavrix_desktop/shell/page_assets.hpp"
 
+#include "qz_core/text.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace kavrix::desktop {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::size_t find_nocase(std::string_view text, std::string_view needle, std::size_t from) {
-  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(),
-                        needle.begin(), needle.end(), [](char a, char b) { return lower(a) == lower(b); });
-  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
+using qz::core::ascii_lower;
+using qz::core::find_ascii_nocase;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -25,7 +21,7 @@ std::vector<std::string> attribute_names(std::string_view tag) {
   while (i < tag.size()) {
     while (i < tag.size() && (is_space(tag[i]) || tag[i] == '/')) ++i;
     std::string name;
-    while (i < tag.size() && !is_space(tag[i]) && tag[i] != '=' && tag[i] != '/') name += lower(tag[i++]);
+    while (i < tag.size() && !is_space(tag[i]) && tag[i] != '=' && tag[i] != '/') name += ascii_lower(tag[i++]);
     while (i < tag.size() && is_space(tag[i])) ++i;
     if (i < tag.size() && tag[i] == '=') {
       ++i;
@@ -57,7 +53,7 @@ std::string sha256_source(std::string_view text) {
 std::vector<std::string> inline_script_hashes(std::string_view html) {
   std::vector<std::string> hashes;
   std::size_t pos = 0;
-  while ((pos = find_nocase(html, "<script", pos)) != std::string_view::npos) {
+  while ((pos = find_ascii_nocase(html, "<script", pos)) != std::string_view::npos) {
     std::size_t after_name = pos + 7;
     if (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>') {
       pos = after_name;  // <scripts>, <script-x>: another element
@@ -65,7 +61,7 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
     }
     std::size_t tag_end = html.find('>', after_name);
     if (tag_end == std::string_view::npos) break;
-    std::size_t close = find_nocase(html, "</script", tag_end + 1);
+    std::size_t close = find_ascii_nocase(html, "</script", tag_end + 1);
     if (close == std::string_view::npos) break;
     auto names = attribute_names(html.substr(after_name, tag_end - after_name));
     if (std::find(names.begin(), names.end(), "src") == names.end()) {
@@ -79,9 +75,9 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
 
 std::string with_invoke_key(std::string html, std::string_view key) {
   std::string meta = "<meta name=\"kavrix-invoke-key\" content=\"" + std::string(key) + "\">";
-  auto at = find_nocase(html, "</head>", 0);
+  auto at = find_ascii_nocase(html, "</head>");
   if (at == std::string::npos) {
-    at = find_nocase(html, "<head>", 0);
+    at = find_ascii_nocase(html, "<head>");
     at = at == std::string::npos ? 0 : at + 6;
   }
   html.insert(at, meta);

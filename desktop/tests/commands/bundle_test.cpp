@@ -4,7 +4,7 @@
 #include "../scripted_clock.hpp"
 #include "../stand_in_backend.hpp"
 #include "../test_support.hpp"
-#include "bundle_signer.hpp"
+#include "qz_core/testing/bundle_signer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using qz::core::BundleBody;
 using qz::core::StrategyBundle;
 using qz::core::Timestamp;
 using qz::core::log::Level;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::read_file;
 using testing::ScriptedClock;
 using testing::StandInBackend;
@@ -159,7 +159,7 @@ protected:
 TEST_F(Refresher, FirstPassAtOnceFetchesAndStoresThePrettyForm) {
   const StrategyBundle b = signer.sign(body(3));
   serve(b, 3);
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(run(2), (std::vector<std::chrono::seconds>{300s, 300s}));
   auto reqs = backend.requests();
   ASSERT_EQ(reqs.size(), 3u);  // the second pass finds the stored version current
@@ -168,21 +168,21 @@ TEST_F(Refresher, FirstPassAtOnceFetchesAndStoresThePrettyForm) {
   EXPECT_EQ(reqs[2].target, kVersion);
   EXPECT_EQ(read_file(path()), pretty_bundle(b));
   EXPECT_FALSE(fs::exists(tmp.path() / "strategy-bundle.json.tmp"));
-  auto refreshed = log.with_message("bundle: refreshed from server");
+  auto refreshed = log.events("bundle: refreshed from server");
   ASSERT_EQ(refreshed.size(), 1u);
   EXPECT_EQ(refreshed[0].level, Level::Info);
   EXPECT_EQ(refreshed[0].target, "kavrix_desktop::commands::bundle");
-  EXPECT_TRUE(log.with_message("bundle: fetch failed, retrying").empty());
+  EXPECT_TRUE(log.events("bundle: fetch failed, retrying").empty());
 }
 
 TEST_F(Refresher, FailuresBackOffToTenMinutesAndASuccessResets) {
   backend.set("GET", kVersion, 503, "busy");
   backend.set("GET", kBundle, 200, served(signer.sign(body(1))));
-  CapturedLog log;
+  LogCapture log;
   EXPECT_EQ(run(9), (std::vector<std::chrono::seconds>{10s, 20s, 40s, 80s, 160s, 320s, 600s, 600s, 600s}));
   EXPECT_TRUE(backend.requests_to(kBundle).empty());  // a failed version request fetches nothing
   EXPECT_FALSE(fs::exists(path()));
-  auto warned = log.with_message("bundle: fetch failed, retrying");
+  auto warned = log.events("bundle: fetch failed, retrying");
   ASSERT_EQ(warned.size(), 9u);
   EXPECT_EQ(warned[0].level, Level::Warn);
   EXPECT_EQ(warned[0].field("error"), "HTTP 503 Service Unavailable");

@@ -14,7 +14,7 @@ namespace kavrix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::read_file;
 using testing::StandInBackend;
 using testing::TempDir;
@@ -264,7 +264,7 @@ TEST_F(PluginCommands, DownloadTransferFailures) {
 TEST_F(PluginCommands, GoodDownloadIsWrittenVerifiedAndLoaded) {
   const std::string bytes = built("plugin_alpha_v1");
   manifest(offer("alpha", "plugin_alpha_v1", "libalpha.so", "1.0.0"));
-  CapturedLog log;
+  LogCapture log;
   auto got = plugins_download(*state_, "alpha");
   ASSERT_TRUE(got) << got.error();
   const fs::path path = plugins_dir() / "libalpha.so";
@@ -279,12 +279,12 @@ TEST_F(PluginCommands, GoodDownloadIsWrittenVerifiedAndLoaded) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(dir_listing(plugins_dir()), std::vector<std::string>{"libalpha.so"});  // no temporary left
 
-  auto downloading = log.with_message("downloading plugin");
+  auto downloading = log.events("downloading plugin");
   ASSERT_EQ(downloading.size(), 1u);
   EXPECT_EQ(downloading[0].target, "kavrix_desktop::commands::plugins");
   EXPECT_EQ(downloading[0].field("plugin"), "alpha");
   EXPECT_EQ(downloading[0].field("url"), backend_.base() + "/api/plugins/download/alpha/" + kPlatform);
-  auto verified = log.with_message("plugin verified");
+  auto verified = log.events("plugin verified");
   ASSERT_EQ(verified.size(), 1u);
   EXPECT_EQ(verified[0].field("size"), std::to_string(bytes.size()));
   EXPECT_EQ(verified[0].field("sha256"), sha256_hex(bytes));

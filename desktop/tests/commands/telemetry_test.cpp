@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using qz::core::Timestamp;
 using qz::core::TradeRecord;
 using qz::core::log::Level;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::ScriptedClock;
 using testing::StandInBackend;
 using testing::TempDir;
@@ -95,11 +95,11 @@ TEST(EarningsDay, ReportFailuresByKind) {
   };
   for (const auto& c : cases) {
     backend.set("POST", kReport, c.status, c.body);
-    CapturedLog log;
+    LogCapture log;
     auto got = report_earnings(BackendClient(backend.base()), "2026-01-05", 1, 1.0, 0.0, 1.0);
     ASSERT_FALSE(got) << c.status;
     EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
-    auto warned = log.with_message("backend reply is not JSON");
+    auto warned = log.events("backend reply is not JSON");
     EXPECT_EQ(warned.size(), c.status == 200 ? 1u : 0u) << c.status;
     if (!warned.empty()) {
       EXPECT_EQ(warned[0].level, Level::Warn);
@@ -149,7 +149,7 @@ TEST_F(Earnings, TheDayEndsAtMidnightUtc) {
 
 TEST_F(Earnings, ReporterSendsOnlyWhatIsNewAndRetriesFailures) {
   EarningsReporter reporter(state->db, state->backend);
-  CapturedLog log;
+  LogCapture log;
   reporter.wake(now);  // no trades: nothing to send
   EXPECT_TRUE(reports().empty());
 
@@ -160,7 +160,7 @@ TEST_F(Earnings, ReporterSendsOnlyWhatIsNewAndRetriesFailures) {
   EXPECT_EQ(reports(), std::vector<std::string>{
                            R"({"date":"2026-01-05","gross_loss":4.0,"gross_profit":10.0,"net_profit":6.0,"trades":3})"});
   EXPECT_EQ(reporter.last_key(), "2026-01-05-3");
-  auto reported = log.with_message("daily earnings reported");
+  auto reported = log.events("daily earnings reported");
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].target, "kavrix_desktop::commands::telemetry");
   EXPECT_EQ(reported[0].field("date"), "2026-01-05");
@@ -175,7 +175,7 @@ TEST_F(Earnings, ReporterSendsOnlyWhatIsNewAndRetriesFailures) {
   reporter.wake(now);
   EXPECT_EQ(reports().size(), 2u);
   EXPECT_EQ(reporter.last_key(), "2026-01-05-3");  // the failure is not remembered
-  auto failed = log.with_message("background earnings report failed: Backend server error: HTTP 503 Service Unavailable");
+  auto failed = log.events("background earnings report failed: Backend server error: HTTP 503 Service Unavailable");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, Level::Warn);
 
@@ -203,7 +203,7 @@ TEST_F(Earnings, ReporterSleepsAnHourBeforeEveryWake) {
 TEST_F(Earnings, ReporterLogsADatabaseFailure) {
   ASSERT_TRUE(state->db->lock()->connection().execute_batch("DROP TABLE trades"));
   EarningsReporter reporter(state->db, state->backend);
-  CapturedLog log;
+  LogCapture log;
   reporter.wake(now);
   auto events = log.events();
   ASSERT_EQ(events.size(), 1u);
@@ -227,13 +227,13 @@ TEST_F(Earnings, CommandPassesTheReplyOrAnswersWithTheLocalSummary) {
   add(closed("a", 10.0, "2026-01-05T09:00:00+00:00"));
   add(closed("b", -4.0, "2026-01-05T10:00:00+00:00"));
   backend.set("POST", kReport, 404, "");
-  CapturedLog log;
+  LogCapture log;
   auto refused = telemetry_report_today(*state, now);
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(qz::core::json::to_string(*refused),
             R"({"accepted":false,"local_summary":{"date":"2026-01-05","net_profit":6.0,"trades":2},)"
             R"("message":"Report failed: Report endpoint not found: HTTP 404 Not Found"})");
-  EXPECT_EQ(log.with_message("earnings report failed: Report endpoint not found: HTTP 404 Not Found").size(), 1u);
+  EXPECT_EQ(log.events("earnings report failed: Report endpoint not found: HTTP 404 Not Found").size(), 1u);
 
   auto dead = AppState::create(StateConfig{tmp.path() / "dead", 0, dead_base()});
   ASSERT_TRUE(dead) << dead.error();

@@ -3,18 +3,14 @@
 
 #include "shell/page_table.hpp"
 
-#include "qz_core/log.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <mutex>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace kavrix::desktop {
 namespace {
@@ -93,26 +89,15 @@ TEST(ContentType, ByExtension) {
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }
 
-struct RecordingSink : qz::core::log::Sink {
-  bool enabled(qz::core::log::Level, std::string_view) const override { return true; }
-  void write(const qz::core::log::Event& e) override {
-    std::lock_guard lock(mutex);
-    std::string line(e.message);
-    for (const auto& f : e.fields) line += " " + f.name + "=" + f.value;
-    lines.push_back(line);
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 TEST_F(PageAssetsTest, FallbackToIndexIsLogged) {
-  auto sink = std::make_shared<RecordingSink>();
-  auto previous = qz::core::log::set_sink(sink);
+  qz::core::testing::LogCapture log;
   ASSERT_TRUE(assets.lookup("/about"));
   ASSERT_TRUE(assets.lookup("/trading/desk"));
-  qz::core::log::set_sink(previous);
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_EQ(sink->lines[0], "asset not found; fallback to index.html path=/trading/desk");
+  auto events = log.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "asset not found; fallback to index.html");
+  EXPECT_EQ(events[0].field("path"), "/trading/desk");
+  EXPECT_EQ(events[0].fields.size(), 1u);
 }
 
 TEST(PageAssets, WithoutIndexAnUnknownPathFails) {
@@ -167,11 +152,6 @@ TEST(ContentSecurityPolicy, EightDirectivesWithHashesAndHostOrigin) {
             "font-src 'self' data:; object-src 'none'; base-uri 'self'");
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The table compiled into this program holds every file of the built page,
 // byte for byte.
 TEST(PackedPage, HoldsTheBuiltPage) {
@@ -185,7 +165,7 @@ TEST(PackedPage, HoldsTheBuiltPage) {
     ASSERT_NE(file, nullptr) << key;
     auto body = decompress(*file);
     ASSERT_TRUE(body) << key;
-    EXPECT_EQ(*body, read_all(item.path())) << key;
+    EXPECT_EQ(*body, qz::core::testing::read_file(item.path())) << key;
     EXPECT_LT(file->brotli.size(), file->size + 16) << key;
   }
   EXPECT_EQ(packed_page().size(), count);
@@ -194,25 +174,21 @@ TEST(PackedPage, HoldsTheBuiltPage) {
 
 class PackPageTool : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kavrix_pack_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "dist/assets");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "dist/assets"); }
   int pack() {
     const std::string cmd = std::string(KAVRIX_BINARY_DIR) + "/desktop/kavrix_pack_page " + (dir / "dist").string() +
                             " " + (dir / "out.cpp").string() + " 2>/dev/null";
     return std::system(cmd.c_str());
   }
-  fs::path dir;
+  qz::core::testing::TempDir temp;
+  const fs::path dir = temp.path();
 };
 
 TEST_F(PackPageTool, CarriesInlineScriptHashesOfIndex) {
   std::ofstream(dir / "dist/index.html") << "<html><head><script>alert(1)</script></head></html>";
   std::ofstream(dir / "dist/assets/app-1.js") << "console.log(1)";
   ASSERT_EQ(pack(), 0);
-  const std::string out = read_all(dir / "out.cpp");
+  const std::string out = qz::core::testing::read_file(dir / "out.cpp");
   EXPECT_NE(out.find("\"/index.html\""), std::string::npos);
   EXPECT_NE(out.find("\"/assets/app-1.js\""), std::string::npos);
   EXPECT_NE(out.find("'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"), std::string::npos);

@@ -12,6 +12,7 @@
 // made on it.
 
 #include "qz_bridge/protocol.hpp"
+#include "qz_bridge/request_error.hpp"
 #include "qz_core/candle.hpp"
 #include "qz_core/error.hpp"
 #include "qz_core/json.hpp"
@@ -58,6 +59,9 @@ struct PoolEntry {
 
 class BridgeServer {
 public:
+  // `token` is the secret proxy requests must carry (see random_secret).
+  BridgeServer(BridgeSettings settings, std::string token);
+  // Draws the token; should the system's random source fail, start() refuses.
   explicit BridgeServer(BridgeSettings settings = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
@@ -80,12 +84,12 @@ public:
 
   // Sends one request to an expert advisor and gives the reply's data. params
   // must be an object (its members become the request's parameters) or null.
-  core::Result<core::json::Value> send_request(std::string_view action, core::json::Value params);
-  core::Result<core::json::Value> send_request(std::string_view action, core::json::Value params,
-                                               std::chrono::milliseconds timeout);
+  // A failure says why (RequestError::reason) beside its text.
+  RequestResult send_request(std::string_view action, core::json::Value params);
+  RequestResult send_request(std::string_view action, core::json::Value params, std::chrono::milliseconds timeout);
 
   // The same without blocking; `done` runs once, on the server's thread.
-  using ReplyHandler = std::function<void(core::Result<core::json::Value>)>;
+  using ReplyHandler = std::function<void(RequestResult)>;
   void send_request_async(std::string_view action, core::json::Value params, std::chrono::milliseconds timeout,
                           ReplyHandler done);
 

@@ -116,17 +116,16 @@ private:
   std::vector<Directive> directives_;  // most specific first
 };
 
-inline constexpr const char* kFilterVariable = "KAVRIX_LOG";
-
-// What the logger takes from the environment: its filter, whether lines carry
-// colour codes, and the notice to print on standard error about a value that
-// had to be ignored. Null pointers stand for unset variables.
+// What the logger takes from the environment: its filter (from the variable
+// the application names), whether lines carry colour codes, and the notice to
+// print on standard error about a value that had to be ignored. Null pointers
+// stand for unset variables.
 struct Settings {
   Filter filter;
   bool color = true;
   std::optional<std::string> notice;
 };
-Settings settings_from(const char* filter_value, const char* no_color_value);
+Settings settings_from(std::string_view filter_variable, const char* filter_value, const char* no_color_value);
 
 // Writes every event its filter lets through as one whole line.
 class LineSink final : public Sink {
@@ -143,9 +142,9 @@ private:
   std::mutex mutex_;
 };
 
-// Installs the process logger from KAVRIX_LOG and NO_COLOR, printing any notice
-// on standard error. A process installs it once; a second call fails with
-// "Unable to install global subscriber".
-std::expected<void, std::string> install_global_logger();
+// Installs the process logger from the variable `filter_variable` and
+// NO_COLOR, printing any notice on standard error. A process installs it once;
+// a second call fails with "Unable to install global subscriber".
+std::expected<void, std::string> install_global_logger(std::string_view filter_variable);
 
 }  // namespace qz::core::log

@@ -1,7 +1,8 @@
 #pragma once
 
 // UTF-8 text: one decoder for everything that reads UTF-8, and the Unicode
-// helpers built on it.
+// helpers built on it; and the ASCII-only helpers of protocol texts (header
+// and level names, URLs).
 
 #include <cstddef>
 #include <optional>
@@ -48,5 +49,17 @@ std::string lower_case(std::string_view text);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim_space(std::string_view text);
+
+// The letters A-Z as a-z; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
+// Where `needle` first stands in `text` at or after `from`, ASCII letters
+// matched without regard to case; npos when nowhere.
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// Percent escapes ("%2F") decoded; a '%' without two hexadecimal digits after
+// it stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace qz::core

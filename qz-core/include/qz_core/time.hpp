@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,20 @@ std::string format_db_time(Timestamp t);
 // between date and time; any number of fraction digits (beyond 9 truncated).
 std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 
+// The same with the offset the text was written in: "…T10:00:00+02:00" is
+// 08:00 UTC, and 10:00 on its own clock.
+struct ZonedTime {
+  Timestamp utc;
+  std::chrono::minutes offset{0};
+  Timestamp local() const { return utc + offset; }
+};
+std::expected<ZonedTime, std::string> parse_rfc3339_zoned(std::string_view text);
+
 // "%Y.%m.%d %H:%M:%S", the form exchanged with the expert advisor.
 std::string format_ea_time(std::chrono::sys_seconds t);
+// Its inverse: "2025.03.14 13:30:00" exactly (no leap second); none for any
+// other text.
+std::optional<std::chrono::sys_seconds> parse_bridge_time(std::string_view text);
 
 inline Timestamp now_utc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());

@@ -1,6 +1,7 @@
 #include "qz_core/db/database.hpp"
 
 #include "db/schema.hpp"
+#include "qz_core/text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,13 +19,6 @@ constexpr mode_t kOwnerOnly = 0600;
 
 CoreError wrap(std::string_view prefix, const CoreError& err) {
   return CoreError::database(fmt::format("{}: {}", prefix, err.detail()));
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The file a path or "file:" URI names, as SQLite reads it; none for
@@ -48,15 +42,7 @@ std::optional<std::string> file_of(std::string_view path) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
   if (query.find("mode=memory") != std::string_view::npos) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-      i += 2;
-    } else {
-      out += rest[i];
-    }
-  }
+  std::string out = percent_decode(rest);
   if (out.empty() || out == ":memory:" || out.find('\0') != std::string::npos) return std::nullopt;
   return out;
 }

@@ -1,10 +1,9 @@
-#include "support/log_capture.hpp"
+#include "qz_core/testing/log_capture.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
-namespace qz::bridge::testing {
-
-namespace log = core::log;
+namespace qz::core::testing {
 
 struct LogCapture::Store : log::Sink {
   bool enabled(log::Level, std::string_view) const override { return true; }
@@ -60,13 +59,4 @@ std::optional<LoggedEvent> LogCapture::wait_for(std::string_view message, std::c
   return found;
 }
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace qz::bridge::testing
+}  // namespace qz::core::testing

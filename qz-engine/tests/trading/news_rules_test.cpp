@@ -1,10 +1,10 @@
-#include "kavrix_desktop/news_filter.hpp"
+#include "qz_engine/trading/news_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kavrix::desktop {
+namespace qz::engine {
 namespace {
 
 namespace core = qz::core;
@@ -21,14 +21,6 @@ core::CalendarEvent event(std::string time, std::string currency, std::string im
 
 // 2025-03-14 12:00:00.250 UTC: a fraction, so truncation toward zero shows.
 const core::Timestamp kNow = sys_days{2025y / March / 14} + 12h + 250ms;
-
-TEST(ParseBridgeTime, ExactFormOnly) {
-  EXPECT_EQ(parse_bridge_time("2025.03.14 13:30:00"), sys_days{2025y / March / 14} + 13h + 30min);
-  for (std::string_view bad : {"2025-03-14 13:30:00", "2025.03.14T13:30:00", "2025.3.14 13:30:00",
-                               "2025.02.30 13:30:00", "2025.03.14 24:00:00", "2025.03.14 13:30", ""}) {
-    EXPECT_EQ(parse_bridge_time(bad), std::nullopt) << bad;
-  }
-}
 
 TEST(SymbolCurrencies, SixCharactersOrMore) {
   EXPECT_EQ(symbol_currencies("eurusd"), (SymbolCurrencies{"EUR", "USD"}));
@@ -118,10 +110,10 @@ TEST(NewsEventsFor, KeepsHighAndMediumOfTheSymbolWithReadableTimes) {
   };
   auto out = news_events_for(events, "EURUSD", 7200, kNow);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], (qz::engine::NewsEvent{"NFP", "USD", "high", std::nullopt, 180.0, 150.5, 119}));
+  EXPECT_EQ(out[0], (NewsEvent{"NFP", "USD", "high", std::nullopt, 180.0, 150.5, 119}));
   EXPECT_EQ(out[1].name, "ECB");
   EXPECT_EQ(out[1].minutes_until, -60);
 }
 
 }  // namespace
-}  // namespace kavrix::desktop
+}  // namespace qz::engine

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kavrix::desktop {
+namespace qz::core {
 
 template <class T>
 class Guarded {
@@ -35,4 +35,4 @@ private:
   T value_;
 };
 
-}  // namespace kavrix::desktop
+}  // namespace qz::core

@@ -1,25 +1,25 @@
 #pragma once
 
-// Collects log events for a test and restores the previous sink afterwards.
+// Collects every log event while it exists and restores the previous sink
+// afterwards.
 
 #include "qz_core/log.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace qz::bridge::testing {
+namespace qz::core::testing {
 
 struct LoggedEvent {
-  core::log::Level level;
+  log::Level level;
   std::string target;
   std::string message;
-  std::vector<core::log::Field> fields;
+  std::vector<log::Field> fields;
   // The field's value, or "<absent>".
   std::string field(std::string_view name) const;
 };
@@ -32,6 +32,7 @@ public:
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LoggedEvent> events() const;
+  // The events with exactly this message, in the order logged.
   std::vector<LoggedEvent> events(std::string_view message) const;
   std::size_t count(std::string_view message) const;
   // The first event with this message (and matching `also`), waiting for it.
@@ -43,10 +44,7 @@ public:
 
 private:
   std::shared_ptr<Store> store_;
-  std::shared_ptr<core::log::Sink> previous_;
+  std::shared_ptr<log::Sink> previous_;
 };
 
-// Waits until pred() holds; false when it did not within the time-out.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-}  // namespace qz::bridge::testing
+}  // namespace qz::core::testing

@@ -1,8 +1,8 @@
 #pragma once
 
-// Which calendar events concern a symbol and when they happen. Event times
-// are the trade server's clock ("%Y.%m.%d %H:%M:%S"); subtracting the
-// server's offset from GMT gives UTC.
+// Which calendar events concern a symbol and when they happen: the rules of
+// the news filter. Event times are the trade server's clock
+// ("%Y.%m.%d %H:%M:%S"); subtracting the server's offset from GMT gives UTC.
 
 #include "qz_core/mt5_records.hpp"
 #include "qz_core/time.hpp"
@@ -16,10 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavrix::desktop {
-
-// "2025.03.14 13:30:00", exactly.
-std::optional<std::chrono::sys_seconds> parse_bridge_time(std::string_view text);
+namespace qz::engine {
 
 // Base and quote of a symbol of six or more characters (upper-cased: its
 // first three characters and the next three); none for a shorter symbol,
@@ -48,8 +45,7 @@ std::optional<NewsBlock> find_news_block(std::span<const qz::core::CalendarEvent
 
 // The high and medium impact events of the symbol's currencies with a
 // readable time, in list order, timed from now.
-std::vector<qz::engine::NewsEvent> news_events_for(std::span<const qz::core::CalendarEvent> events,
-                                                   std::string_view symbol, std::int64_t gmt_offset,
-                                                   qz::core::Timestamp now);
+std::vector<NewsEvent> news_events_for(std::span<const qz::core::CalendarEvent> events,
+                                          std::string_view symbol, std::int64_t gmt_offset, qz::core::Timestamp now);
 
-}  // namespace kavrix::desktop
+}  // namespace qz::engine

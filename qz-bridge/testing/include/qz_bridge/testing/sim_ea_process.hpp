@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,11 @@ private:
   std::string pending_;
   std::optional<int> status_;
 };
+
+// Starts the simulated expert advisor against the bridge on 127.0.0.1:<port>
+// (`args` follow --host and --port) and waits for its "sim-ea: registered"
+// line; none when it did not start or register in time. The bridge may not
+// have read the registration yet: wait_registered tells when it has.
+std::unique_ptr<SimEaProcess> start_sim_ea(std::uint16_t port, std::vector<std::string> args = {});
 
 }  // namespace qz::bridge::testing

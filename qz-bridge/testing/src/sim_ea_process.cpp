@@ -1,6 +1,6 @@
-#include "support/sim_ea_process.hpp"
+#include "qz_bridge/testing/sim_ea_process.hpp"
 
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -97,6 +97,14 @@ std::optional<int> SimEaProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::unique_ptr<SimEaProcess> start_sim_ea(std::uint16_t port, std::vector<std::string> args) {
+  if (!SimEaProcess::available()) return nullptr;
+  args.insert(args.begin(), {"--host", "127.0.0.1", "--port", std::to_string(port)});
+  auto ea = std::make_unique<SimEaProcess>(std::move(args));
+  if (!ea->started() || !ea->wait_for_line("sim-ea: registered")) return nullptr;
+  return ea;
 }
 
 void SimEaProcess::kill() {

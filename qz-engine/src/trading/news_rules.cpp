@@ -1,19 +1,13 @@
-#include "kavrix_desktop/news_filter.hpp"
+#include "qz_engine/trading/news_rules.hpp"
 
 #include "qz_core/text.hpp"
 
-namespace kavrix::desktop {
+namespace qz::engine {
 
 namespace core = qz::core;
 using namespace std::chrono;
 
 namespace {
-
-bool two_digits(std::string_view s, std::size_t pos, unsigned& out) {
-  if (pos + 2 > s.size() || s[pos] < '0' || s[pos] > '9' || s[pos + 1] < '0' || s[pos + 1] > '9') return false;
-  out = static_cast<unsigned>((s[pos] - '0') * 10 + (s[pos + 1] - '0'));
-  return true;
-}
 
 // Length in bytes of the UTF-8 character led by byte c (1 for a stray byte).
 std::size_t char_len(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
@@ -47,25 +41,6 @@ std::int64_t minutes_from(core::Timestamp now, sys_seconds server_time, std::int
 
 }  // namespace
 
-std::optional<sys_seconds> parse_bridge_time(std::string_view s) {
-  if (s.size() != 19 || s[4] != '.' || s[7] != '.' || s[10] != ' ' || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  int y = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    y = y * 10 + (s[i] - '0');
-  }
-  unsigned mo, d, h, mi, sec;
-  if (!two_digits(s, 5, mo) || !two_digits(s, 8, d) || !two_digits(s, 11, h) || !two_digits(s, 14, mi) ||
-      !two_digits(s, 17, sec)) {
-    return std::nullopt;
-  }
-  year_month_day ymd{year{y}, month{mo}, day{d}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec};
-}
-
 std::optional<SymbolCurrencies> symbol_currencies(std::string_view symbol) {
   std::string upper = core::upper_case(symbol);
   if (char_count(upper) < 6) return std::nullopt;
@@ -89,7 +64,7 @@ std::optional<NewsBlock> find_news_block(std::span<const core::CalendarEvent> ev
   const auto buffer = static_cast<std::int64_t>(buffer_minutes);
   for (const auto& e : events) {
     std::optional<std::int64_t> away;
-    if (auto t = parse_bridge_time(e.time)) {
+    if (auto t = core::parse_bridge_time(e.time)) {
       away = minutes_from(now, *t, gmt_offset);
       if (*away < -buffer || *away > buffer) continue;
     }
@@ -100,19 +75,19 @@ std::optional<NewsBlock> find_news_block(std::span<const core::CalendarEvent> ev
   return std::nullopt;
 }
 
-std::vector<qz::engine::NewsEvent> news_events_for(std::span<const core::CalendarEvent> events,
+std::vector<NewsEvent> news_events_for(std::span<const core::CalendarEvent> events,
                                                    std::string_view symbol, std::int64_t gmt_offset,
                                                    core::Timestamp now) {
   const auto currencies = symbol_currencies(symbol);
-  std::vector<qz::engine::NewsEvent> out;
+  std::vector<NewsEvent> out;
   for (const auto& e : events) {
     if (!currency_matches(currencies, e.currency)) continue;
     if (e.impact != "high" && e.impact != "medium") continue;
-    auto t = parse_bridge_time(e.time);
+    auto t = core::parse_bridge_time(e.time);
     if (!t) continue;
     out.push_back({e.name, e.currency, e.impact, e.actual, e.forecast, e.previous, minutes_from(now, *t, gmt_offset)});
   }
   return out;
 }
 
-}  // namespace kavrix::desktop
+}  // namespace qz::engine

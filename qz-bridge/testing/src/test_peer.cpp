@@ -1,4 +1,4 @@
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
 
 #include "qz_core/json.hpp"
 

@@ -5,8 +5,9 @@
 
 #include "qz_bridge/server.hpp"
 #include "qz_bridge/symbols.hpp"
-#include "support/log_capture.hpp"
-#include "support/test_peer.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
+#include "qz_core/testing/log_capture.hpp"
+#include "qz_core/testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ using bridge::BridgeServer;
 using bridge::BridgeSettings;
 using core::CoreError;
 using core::Result;
+using bridge::RequestResult;
+using core::testing::LogCapture;
+using core::testing::wait_until;
 
 inline BridgeSettings test_settings() {
   BridgeSettings s;
@@ -32,6 +36,9 @@ inline BridgeSettings test_settings() {
   s.relay_timeout = 20s;
   return s;
 }
+
+// Why a request failed, by name; "<success>" when it did not.
+inline std::string_view failure_of(const RequestResult& r) { return r ? "<success>" : failure_name(r.error().reason()); }
 
 inline std::string error_text(const Result<json::Value>& r) { return r ? "<success " + json::to_string(*r) + ">" : r.error().to_string(); }
 
@@ -83,7 +90,7 @@ protected:
     return peer;
   }
 
-  std::future<Result<json::Value>> request_later(std::string action, json::Value params = {}) {
+  std::future<RequestResult> request_later(std::string action, json::Value params = {}) {
     return std::async(std::launch::async, [this, action, params] { return server->send_request(action, params); });
   }
 
