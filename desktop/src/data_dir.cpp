@@ -4,8 +4,10 @@
 #include "qz_core/log.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -92,27 +94,48 @@ void migrate_legacy_data_dir(const fs::path& app_dir) {
 }
 
 std::expected<void, std::error_code> write_bridge_token(const fs::path& file, std::string_view token) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // An older file may carry wider bits; narrow them before the secret goes in.
-  if (::fchmod(fd, 0600) != 0) {
-    std::error_code ec(errno, std::generic_category());
-    ::close(fd);
-    return std::unexpected(ec);
-  }
+  auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  // A new file beside it, renamed into place: whatever stands at the name (an
+  // older file with wider bits, a symbolic link to elsewhere) is replaced,
+  // never written through.
+  std::string temp = file.native() + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
+  if (fd < 0) return failed();
   std::size_t done = 0;
   while (done < token.size()) {
     ssize_t n = ::write(fd, token.data() + done, token.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
+      auto error = failed();
       ::close(fd);
-      return std::unexpected(ec);
+      ::unlink(temp.c_str());
+      return error;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+    auto error = failed();
+    ::unlink(temp.c_str());
+    return error;
+  }
   return {};
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // the kernel releases the lock with the descriptor
+}
+
+std::expected<std::unique_ptr<InstanceLock>, std::string> lock_data_dir(const fs::path& dir) {
+  const fs::path file = dir / kLockFile;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected("cannot open " + path_text(file) + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unexpected("another instance is using " + path_text(dir));
+    return std::unexpected("cannot lock " + path_text(file) + ": " + std::strerror(err));
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }
 
 }  // namespace kavrix::desktop
