@@ -4,8 +4,10 @@
 #include "qz_core/log.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -112,21 +114,46 @@ void migrate_legacy_data_dir(const fs::path& app_dir) {
 }
 
 std::expected<void, std::error_code> write_bridge_token(const fs::path& file, std::string_view token) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // An older file may carry wider bits; narrow them before the secret goes in.
-  if (::fchmod(fd, 0600) != 0) {
-    std::error_code ec(errno, std::generic_category());
-    ::close(fd);
-    return std::unexpected(ec);
+  auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  // A new file beside it, renamed into place: whatever stands at the name (an
+  // older file with wider bits, a symbolic link to elsewhere) is replaced,
+  // never written through.
+  std::string temp = file.native() + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
+  if (fd < 0) return failed();
+  if (auto written = write_all_and_close(fd, token); !written) {
+    ::unlink(temp.c_str());
+    return written;
   }
-  return write_all_and_close(fd, token);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    auto error = failed();
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return {};
 }
 
 std::expected<void, std::error_code> write_whole_file(const fs::path& file, std::string_view content, mode_t mode) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return write_all_and_close(fd, content);
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // the kernel releases the lock with the descriptor
+}
+
+std::expected<std::unique_ptr<InstanceLock>, std::string> lock_data_dir(const fs::path& dir) {
+  const fs::path file = dir / kLockFile;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected("cannot open " + path_text(file) + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unexpected("another instance is using " + path_text(dir));
+    return std::unexpected("cannot lock " + path_text(file) + ": " + std::strerror(err));
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }
 
 }  // namespace kavrix::desktop

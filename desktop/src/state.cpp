@@ -23,6 +23,10 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
+  // Before anything in it is written: a second instance would overwrite the
+  // token and the database rows of the first.
+  auto lock = lock_data_dir(dir);
+  if (!lock) return std::unexpected(std::move(lock).error());
 
   const fs::path db_path = dir / kDatabaseFile;
   if (qz::core::json::sanitize_utf8(db_path.native()) != db_path.native()) {
@@ -64,6 +68,7 @@ std::expected<std::shared_ptr<AppState>, std::string> AppState::create(const Sta
   state->bots = std::make_shared<qz::core::Guarded<BotMap>>();
   state->activity = std::make_shared<qz::core::Guarded<ActivityLog>>();
   state->risk = qz::engine::RiskTracker::create();
+  state->instance_lock = std::move(*lock);
   return state;
 }
 

@@ -138,6 +138,31 @@ TEST(BridgeToken, ExistingFileIsNarrowedAndReplaced) {
   EXPECT_EQ(read_file(file), "abc");
 }
 
+TEST(BridgeToken, ALinkInItsPlaceIsReplacedAndItsTargetLeftAlone) {
+  TempDir tmp;
+  write_file(tmp.path() / "elsewhere", "keep me");
+  fs::create_symlink(tmp.path() / "elsewhere", tmp.path() / "bridge-token");
+  ASSERT_TRUE(write_bridge_token(tmp.path() / "bridge-token", "abc"));
+  EXPECT_EQ(read_file(tmp.path() / "elsewhere"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(tmp.path() / "bridge-token"));
+  EXPECT_EQ(read_file(tmp.path() / "bridge-token"), "abc");
+  EXPECT_EQ(mode_of(tmp.path() / "bridge-token"), 0600u);
+  // Nothing of the write is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+TEST(InstanceLock, OneHolderAtATime) {
+  TempDir tmp;
+  {
+    auto first = lock_data_dir(tmp.path());
+    ASSERT_TRUE(first) << first.error();
+    auto second = lock_data_dir(tmp.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "another instance is using " + tmp.path().string());
+  }
+  EXPECT_TRUE(lock_data_dir(tmp.path()));  // released with its holder
+}
+
 TEST(BridgeToken, FailureIsAnError) {
   TempDir tmp;
   auto written = write_bridge_token(tmp.path() / "missing" / "bridge-token", "abc");

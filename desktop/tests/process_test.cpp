@@ -100,6 +100,20 @@ TEST_F(Program, StartsInATemporaryHomeAndKeepsRunning) {
   EXPECT_NE(read_file(data_dir() / "bridge-token"), first_token);
 }
 
+TEST_F(Program, ASecondInstanceOnTheSameDataDirectoryExits) {
+  Process first({"--port", "0", "--bridge-port", "0"}, env());
+  ASSERT_TRUE(first.wait_for_stdout(kReady)) << first.out() << first.err();
+  const std::string token = read_file(data_dir() / "bridge-token");
+
+  Process second({"--port", "0", "--bridge-port", "0"}, env());
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.err().find("another instance is using " + data_dir().string()), std::string::npos) << second.err();
+  EXPECT_EQ(read_file(data_dir() / "bridge-token"), token);
+
+  first.run_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(first.running());
+}
+
 TEST_F(Program, DataDirectoryFollowsXdgDataHome) {
   Process p({"--port", "0", "--bridge-port", "0"}, env({{"XDG_DATA_HOME", (home.path() / "xdg").string()}}));
   ASSERT_TRUE(p.wait_for_stdout(kReady)) << p.out() << p.err();

@@ -39,6 +39,8 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::string_view kServerTarget = "qz_bridge::server";
 inline constexpr std::string_view kConnectionTarget = "qz_bridge::connection";
 inline constexpr std::size_t kChannelCapacity = 32;
+// A connection keeps the room of its last line up to this size for the next.
+inline constexpr std::size_t kKeptLineBytes = 64u << 10;
 
 using Executor = asio::io_context::executor_type;
 
@@ -215,6 +217,9 @@ struct State {
 
   mutable std::mutex pool_mutex;
   ConnectionPool pool;
+
+  // Bytes the connections' unfinished lines hold (loop thread only).
+  std::size_t unfinished_bytes = 0;
 
   std::atomic<bool> listening{false};
   std::atomic<std::uint16_t> port;

@@ -268,12 +268,36 @@ private:
   std::shared_ptr<Socket> socket_;
   std::string peer_;
 
+  // A line that is too long, or that would take the unfinished lines of all
+  // connections past their budget, closes its connection.
+  void close_for_length(std::size_t limit) {
+    log::error(kServerTarget, "line from EA exceeds the length limit, closing connection",
+               {log::field("peer", peer_), log::field("limit", limit)});
+    boost::system::error_code ignored;
+    socket_->shutdown(Socket::shutdown_both, ignored);
+  }
+
   asio::awaitable<void> read_loop() {
     std::vector<char> buffer(8192);
     std::size_t pos = 0, end = 0;
     std::string line;
     const std::size_t limit = state_->settings.max_line_bytes;
+    // What this connection's line holds of the budget of all connections: its
+    // room beyond the first kKeptLineBytes, so everyday lines always fit.
+    struct Held {
+      State& state;
+      std::size_t bytes = 0;
+      void set(std::size_t now) {
+        state.unfinished_bytes = state.unfinished_bytes - bytes + now;
+        bytes = now;
+      }
+      ~Held() { set(0); }
+    } held{*state_};
     while (true) {
+      if (line.capacity() > kKeptLineBytes) {
+        std::string().swap(line);  // a long line's room goes back once it is handled
+        held.set(0);
+      }
       line.clear();
       bool complete = false;
       while (true) {
@@ -282,11 +306,19 @@ private:
           const void* nl = std::memchr(start, '\n', end - pos);
           std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end - pos;
           if (line.size() + n - (nl ? 1 : 0) > limit) {
-            log::error(kServerTarget, "line from EA exceeds the length limit, closing connection",
-                       {log::field("peer", peer_), log::field("limit", limit)});
-            boost::system::error_code ignored;
-            socket_->shutdown(Socket::shutdown_both, ignored);
+            close_for_length(limit);
             co_return;
+          }
+          if (const std::size_t needed = line.size() + n; needed > line.capacity()) {
+            // Room grows by doubling, and all of it counts against the budget.
+            const std::size_t room = std::max(needed, std::min(2 * line.capacity(), limit + 1));
+            const std::size_t charged = room - std::min(room, kKeptLineBytes);
+            if (state_->unfinished_bytes - held.bytes + charged > state_->settings.max_unfinished_bytes) {
+              close_for_length(limit);
+              co_return;
+            }
+            line.reserve(room);
+            held.set(line.capacity() - std::min(line.capacity(), kKeptLineBytes));
           }
           line.append(start, n);
           pos += n;

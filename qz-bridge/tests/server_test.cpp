@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <regex>
 
 using namespace qz::bridge::testing;
@@ -459,6 +462,51 @@ TEST_F(Bridge, AnOverlongLineClosesItsConnection) {
   EXPECT_EQ(logged->field("peer"), ea->address());
   EXPECT_TRUE(ea->wait_closed(5s));
   EXPECT_TRUE(wait_until([&] { return server->connections().empty(); }));
+}
+
+// The process's resident memory, from the kernel.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
+  start();  // 64 MiB a line, 256 MiB for all unfinished lines
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> most{resident_bytes()};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), resident_bytes());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<std::unique_ptr<TestPeer>> peers;
+  for (int i = 0; i < 64; ++i) peers.push_back(connect());
+  std::vector<std::thread> senders;
+  const std::string chunk(1u << 20, 'x');
+  for (auto& peer : peers) {
+    senders.emplace_back([&chunk, p = peer.get()] {
+      for (int k = 0; k < 64 && p->send(chunk); ++k) {
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  // Four whole 64 MiB lines fill the budget; every other connection was closed.
+  EXPECT_GE(logs.count("line from EA exceeds the length limit, closing connection"), 60u);
+  EXPECT_LE(server->connections().size(), 4u);
+
+  // With the budget taken, a well-behaved expert advisor still gets in.
+  auto ea = expert_advisor(9, "1");
+  EXPECT_EQ(error_text(server->send_request("ping", json::Value())), "<success 1>");
+  sampling = false;
+  sampler.join();
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
+  EXPECT_LT(most.load(), 400u << 20);
+#endif
 }
 
 TEST_F(Bridge, BadLinesAreSkippedAndTheConnectionKept) {

@@ -7,6 +7,7 @@
 
 #include "kavrix_desktop/activity.hpp"
 #include "kavrix_desktop/backend_client.hpp"
+#include "kavrix_desktop/data_dir.hpp"
 #include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
 #include "qz_bridge/server.hpp"
@@ -57,6 +58,8 @@ struct AppState {
   std::shared_ptr<qz::core::Guarded<BotMap>> bots;
   std::shared_ptr<qz::core::Guarded<ActivityLog>> activity;
   std::shared_ptr<qz::engine::RiskTracker> risk;          // synchronised inside
+  // Held while the state lives, so a second instance cannot share the data directory.
+  std::shared_ptr<const InstanceLock> instance_lock;
 
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,

@@ -1,6 +1,7 @@
 #include "kavrix_desktop/commands/ea_install.hpp"
 
 #include "kavrix_desktop/data_dir.hpp"
+#include "kavrix_desktop/environment.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/text.hpp"
 
@@ -111,7 +112,7 @@ std::string login_name() {
 
 Mt5SearchRoots Mt5SearchRoots::from_process() {
   Mt5SearchRoots roots;
-  if (auto home = home_dir()) roots.home = std::move(*home);
+  if (auto home = home_dir(Environment::of_process().home)) roots.home = std::move(*home);
   // Wine refuses a relative prefix, so no terminal can live in one.
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && fs::path(prefix).is_absolute()) {
     roots.wine_prefix = fs::path(prefix);

@@ -384,6 +384,10 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
   const bool is_tray = path.starts_with("/tray/");
   const bool is_call = is_ipc || is_tray;
 
+  // A header given twice would leave which one counts to the reader.
+  if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1 || req.count("X-Kavrix-Key") > 1) {
+    co_return co_await refuse(http::status::bad_request, "duplicate Host, Origin or X-Kavrix-Key header", is_call);
+  }
   // Against DNS rebinding: only our own loopback host and port.
   if (header(http::field::host) != host_header) {
     co_return co_await refuse(http::status::forbidden, "forbidden", is_call);

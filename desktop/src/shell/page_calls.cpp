@@ -84,6 +84,8 @@ std::expected<json::Value, std::string> read_call_body(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::Value(json::Object{});
   auto parsed = json::parse(body);
   if (!parsed) return std::unexpected("invalid JSON body: " + parsed.error().to_string());
+  // Command arguments are named: an array or a bare value is refused like bad JSON.
+  if (!parsed->is_object()) return std::unexpected(std::string("invalid JSON body: expected an object"));
   return std::move(*parsed);
 }
 

@@ -175,6 +175,34 @@ TEST_F(HeadlessHostTest, EmptyBodyIsAnEmptyObjectAndBadJsonIsRefused) {
   EXPECT_EQ(dispatch.call_count(), 1u);
 }
 
+TEST_F(HeadlessHostTest, ABodyThatIsNoObjectIsRefused) {
+  for (std::string_view body : {"[]", "7", "\"text\"", "null", "[{\"a\":1}]"}) {
+    auto res = call("echo", body);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_EQ(res.body, R"({"ok":false,"error":"invalid JSON body: expected an object"})") << body;
+  }
+  EXPECT_EQ(dispatch.call_count(), 0u);
+}
+
+TEST_F(HeadlessHostTest, ARepeatedHostOriginOrKeyIsRefused) {
+  const std::string key = host->invoke_key();
+  const std::string own_host = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::pair<std::string, std::vector<Header>>> cases = {
+      {"two hosts", {{"Host", own_host}, {"Host", own_host}, {"Origin", origin()}, {"X-Kavrix-Key", key}}},
+      {"two origins", {{"Origin", origin()}, {"Origin", origin()}, {"X-Kavrix-Key", key}}},
+      {"two keys", {{"Origin", origin()}, {"X-Kavrix-Key", key}, {"X-Kavrix-Key", key}}},
+      {"two keys, one wrong", {{"Origin", origin()}, {"X-Kavrix-Key", key}, {"x-kavrix-key", std::string(64, '0')}}},
+  };
+  for (const auto& [what, headers] : cases) {
+    auto res = fetch(port, "POST", "/ipc/echo", headers, "{}");
+    EXPECT_EQ(res.status, 400) << what;
+    EXPECT_EQ(res.body, R"({"ok":false,"error":"duplicate Host, Origin or X-Kavrix-Key header"})") << what;
+  }
+  EXPECT_EQ(fetch(port, "GET", "/?token=" + host->access_token(), {{"Origin", origin()}, {"Origin", origin()}}).status,
+            400);
+  EXPECT_EQ(dispatch.call_count(), 0u);
+}
+
 TEST_F(HeadlessHostTest, RefusedCallersNeverReachTheDispatch) {
   const std::string key = host->invoke_key();
   const std::string own_host = "127.0.0.1:" + std::to_string(port);

@@ -47,6 +47,9 @@ struct BridgeSettings {
   std::chrono::milliseconds accept_error_pause{100};
   // A longer line closes its connection (a 50,000-candle reply is about 5 MB).
   std::size_t max_line_bytes = 64u << 20;
+  // What the unfinished lines of all connections may hold together; the
+  // connection whose line would pass it is closed like one with a longer line.
+  std::size_t max_unfinished_bytes = 256u << 20;
   // How long the symbol-list refresh after a registration waits for its reply.
   std::chrono::milliseconds symbol_refresh_timeout{10'000};
 };
