@@ -25,7 +25,7 @@
 
 namespace {
 
-using kavrix::desktop::Guarded;
+using qz::core::Guarded;
 using qz::core::Candle;
 using qz::core::Database;
 
@@ -135,7 +135,7 @@ void BM_pull_history(benchmark::State& state) {
       .symbol = "XAUUSD", .timeframes = std::vector<std::string>{"1m"}, .candles = kBars, .incremental = false};
   for (auto _ : state) {
     state.PauseTiming();
-    auto cache = std::make_unique<Guarded<Database>>(s.fresh("pull.db"));
+    auto cache = std::make_unique<qz::core::Guarded<Database>>(s.fresh("pull.db"));
     state.ResumeTiming();
     auto r = kavrix::desktop::pull_history(*s.server, *cache, options);
     if (!r || (*r)["total_inserted"] != kBars) {

@@ -102,7 +102,7 @@ TEST(BackgroundServices, StartWithTheApplication) {
   o.bridge_port = 0;
   o.backend_url = backend.base();
   o.bundle_key = hex(signer.public_key());
-  auto app = setup_app(o, std::make_shared<OneHourPassesClock>(now));
+  auto app = setup_app(o, {}, std::make_shared<OneHourPassesClock>(now));
   ASSERT_TRUE(app) << app.error().message;
 
   ASSERT_TRUE(eventually([&] { return fs::exists(tmp.path() / "strategy-bundle.json"); }));

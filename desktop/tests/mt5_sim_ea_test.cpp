@@ -19,9 +19,9 @@ protected:
                                      std::to_string(app.state->bridge->port()), "--login", login, "--server",
                                      "SimBroker-Demo", "--balance", "10000", "--reconnect-interval", "0.2"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto ea = start_sim_ea(app.state->bridge->port(), std::move(args));
-    EXPECT_TRUE(ea) << SimEaProcess::script_path();
-    return ea;
+    return std::make_unique<Process>(
+        "/usr/bin/python3", args,
+        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
   }
 
   // Polls the status command until `pred` holds or the time is up.

@@ -72,7 +72,7 @@ TEST(PluginRegistry, RejectionsAreLoggedAndTheScanGoesOn) {
     EXPECT_EQ(names, std::vector<std::string>{"beta"});
     EXPECT_EQ(listed(registry), std::vector<std::string>{"beta@0.3"});
 
-    std::vector<testing::LoggedEvent> warnings;
+    std::vector<qz::core::testing::LoggedEvent> warnings;
     for (auto& e : log.events()) {
       if (e.level == Level::Warn) warnings.push_back(e);
     }

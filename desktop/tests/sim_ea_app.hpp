@@ -29,7 +29,7 @@ protected:
     // A fixed port, so the expert advisors find the listener again after a restart.
     o.bridge_port = HeldPort().port();
     o.backend_url = "https://h";
-    auto built = setup_app(o);
+    auto built = setup_app(o, {});
     ASSERT_TRUE(built) << built.error().message;
     app = std::move(*built);
     app.runner->wait_idle();

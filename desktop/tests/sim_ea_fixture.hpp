@@ -36,11 +36,11 @@ inline std::shared_ptr<qz::bridge::BridgeServer> started_bridge() {
 }
 
 // A database file opened as the application opens its own.
-inline std::shared_ptr<Guarded<qz::core::Database>> open_database(const std::filesystem::path& file) {
+inline std::shared_ptr<qz::core::Guarded<qz::core::Database>> open_database(const std::filesystem::path& file) {
   auto db = qz::core::Database::open(file.string());
   EXPECT_TRUE(db.has_value()) << db.error().to_string();
   if (!db) return nullptr;
-  return std::make_shared<Guarded<qz::core::Database>>(std::move(*db));
+  return std::make_shared<qz::core::Guarded<qz::core::Database>>(std::move(*db));
 }
 
 class AdapterOverSimEa : public ::testing::Test {
@@ -80,7 +80,7 @@ protected:
     }
   }
 
-  qz::bridge::testing::LogCapture logs;
+  qz::core::testing::LogCapture logs;
   std::filesystem::path dir;
   std::shared_ptr<qz::bridge::BridgeServer> server;
   std::unique_ptr<BridgeAdapter> adapter;

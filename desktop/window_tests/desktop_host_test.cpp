@@ -96,7 +96,7 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
   options.data_dir = dir;
   options.bridge_port = 0;
   options.backend_url = "https://h";
-  auto app = setup_app(options);
+  auto app = setup_app(options, {});
   ASSERT_TRUE(app) << app.error().message;
   app->runner->wait_idle();  // the bridge auto-start
 

@@ -30,7 +30,7 @@ std::vector<std::string> timeframe_list(const std::optional<std::vector<std::str
   return out;
 }
 
-std::optional<std::chrono::sys_seconds> newest_cached(Guarded<qz::core::Database>& cache, std::string_view symbol,
+std::optional<std::chrono::sys_seconds> newest_cached(qz::core::Guarded<qz::core::Database>& cache, std::string_view symbol,
                                                       std::string_view timeframe) {
   auto bars = cache.lock()->cached_candles(symbol, timeframe, 1);
   if (!bars || bars->empty()) return std::nullopt;  // unreadable counts as nothing cached
@@ -42,7 +42,7 @@ struct PairOutcome {
   std::optional<std::string> error;
 };
 
-PairOutcome pull_pair(qz::bridge::BridgeServer& bridge, Guarded<qz::core::Database>& cache,
+PairOutcome pull_pair(qz::bridge::BridgeServer& bridge, qz::core::Guarded<qz::core::Database>& cache,
                       const std::string& symbol, const std::string& timeframe, std::uint32_t target,
                       bool incremental) {
   std::optional<std::chrono::sys_seconds> last;
@@ -88,7 +88,7 @@ PairOutcome pull_pair(qz::bridge::BridgeServer& bridge, Guarded<qz::core::Databa
 
 }  // namespace
 
-InvokeResult pull_history(qz::bridge::BridgeServer& bridge, Guarded<qz::core::Database>& cache,
+InvokeResult pull_history(qz::bridge::BridgeServer& bridge, qz::core::Guarded<qz::core::Database>& cache,
                           const PullOptions& options) {
   const auto symbols = parse_symbol_list(options.symbol);
   if (symbols.empty()) return std::unexpected(std::string(kEmptySymbols));
@@ -119,7 +119,7 @@ InvokeResult pull_history(AppState& state, const PullOptions& options) {
   return pull_history(*state.bridge, *state.cache_db, options);
 }
 
-InvokeResult cache_get_summary(Guarded<qz::core::Database>& cache, const std::string& symbol) {
+InvokeResult cache_get_summary(qz::core::Guarded<qz::core::Database>& cache, const std::string& symbol) {
   const auto symbols = parse_symbol_list(symbol);
   if (symbols.empty()) return std::unexpected(std::string(kEmptySymbols));
   nlohmann::json summary = nlohmann::json::object();

@@ -23,7 +23,7 @@ std::string utc_date(qz::core::Timestamp t) {
                      static_cast<unsigned>(d.day()));
 }
 
-std::expected<std::vector<qz::core::TradeRecord>, std::string> read_day(Guarded<qz::core::Database>& db,
+std::expected<std::vector<qz::core::TradeRecord>, std::string> read_day(qz::core::Guarded<qz::core::Database>& db,
                                                                        const DayWindow& window) {
   auto trades = db.lock()->closed_trades_between(window.from, window.to);  // the lock ends with the query
   if (!trades) return std::unexpected(trades.error().to_string());
@@ -107,7 +107,7 @@ void EarningsReporter::wake(qz::core::Timestamp now) {
   last_key_ = key;
 }
 
-void earnings_reporter(std::shared_ptr<Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend,
+void earnings_reporter(std::shared_ptr<qz::core::Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend,
                        TaskClock& clock) {
   EarningsReporter reporter(std::move(db), std::move(backend));
   while (clock.sleep_for(EarningsReporter::kPeriod)) reporter.wake(clock.now());

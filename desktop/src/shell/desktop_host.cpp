@@ -1,7 +1,7 @@
 #include "kavrix_desktop/shell/desktop_host.hpp"
 
 #include "kavrix_desktop/shell/page_calls.hpp"
-#include "kavrix_desktop/shell/secrets.hpp"
+#include "qz_core/secret.hpp"
 
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
@@ -567,7 +567,7 @@ qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHo
     return std::unexpected(qz::core::CoreError::io("cannot open the display"));
   }
   auto impl = std::make_unique<Impl>(options, std::move(context));
-  auto key = random_secret();
+  auto key = qz::core::random_secret();
   if (!key) return std::unexpected(std::move(key).error());
   impl->key = std::move(*key);
 

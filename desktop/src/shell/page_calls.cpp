@@ -1,7 +1,7 @@
 #include "kavrix_desktop/shell/page_calls.hpp"
 
 #include "kavrix_desktop/dispatch.hpp"
-#include "kavrix_desktop/shell/secrets.hpp"
+#include "qz_core/secret.hpp"
 
 namespace kavrix::desktop {
 namespace json = qz::core::json;
@@ -68,7 +68,7 @@ std::expected<PageCall, CallRefusal> read_page_call(std::string_view page_uri, s
     return std::unexpected(refused(CallRefusal::Reason::BadMessage, "message is not a JSON object"));
   }
   const json::Value* given = parsed->find("key");
-  if (given == nullptr || !given->is_string() || !secrets_equal(given->as_string(), key)) {
+  if (given == nullptr || !given->is_string() || !qz::core::secrets_equal(given->as_string(), key)) {
     return std::unexpected(refused(CallRefusal::Reason::BadKey, "invocation key missing or wrong"));
   }
   const json::Value* command = parsed->find("command");

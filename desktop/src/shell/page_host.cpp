@@ -44,14 +44,6 @@ std::expected<int, std::string> run_headless(App& app, const Options& options) {
   return 0;
 }
 
-std::expected<std::filesystem::path, std::string> data_dir_of(const Options& options) {
-  if (!options.data_dir) return resolve_app_data_dir();
-  std::error_code ec;
-  auto dir = std::filesystem::absolute(*options.data_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  return normalized_dir(dir);
-}
-
 }  // namespace
 
 PageHostKind choose_page_host(const Options& options, bool display_named) {
@@ -66,8 +58,7 @@ std::expected<int, std::string> run_page_host(App& app, const Options& options) 
     log::warn(kTarget, "cannot open the display; serving the page over HTTP instead");
     return run_headless(app, options);
   }
-  auto dir = data_dir_of(options);
-  if (!dir) return std::unexpected("failed to resolve app data dir: " + dir.error());
+  const std::filesystem::path& dir = app.state->data_dir;
   // The tray is the last step of start-up: its failure fails the start-up.
   auto icon = tray_icon();
   if (!icon) {
@@ -76,7 +67,7 @@ std::expected<int, std::string> run_page_host(App& app, const Options& options) 
     return 1;
   }
   DesktopHostOptions host_options;
-  host_options.storage_dir = *dir / "webview";
+  host_options.storage_dir = dir / "webview";
   host_options.tray_image = std::move(*icon);
   auto host = DesktopHost::open(host_options, app_context());
   if (!host) return std::unexpected(host.error().to_string());

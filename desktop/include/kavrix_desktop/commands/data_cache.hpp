@@ -7,7 +7,7 @@
 // while a bridge request is awaited, so pulls and summaries interleave with
 // each other and with the bot tasks.
 
-#include "kavrix_desktop/guarded.hpp"
+#include "qz_core/guarded.hpp"
 #include "kavrix_desktop/host.hpp"
 
 #include <array>
@@ -45,12 +45,12 @@ struct PullOptions {
 // the newest bar already cached. A pair that fails reports its error and the
 // next pair goes on; only an empty symbol list fails the whole call.
 // Gives {"incremental", "results": [{"symbol", "timeframe", "inserted"[, "error"]}], "total_inserted"}.
-InvokeResult pull_history(qz::bridge::BridgeServer& bridge, Guarded<qz::core::Database>& cache,
+InvokeResult pull_history(qz::bridge::BridgeServer& bridge, qz::core::Guarded<qz::core::Database>& cache,
                           const PullOptions& options);
 // The same on the application's bridge and cache connection (the tray's refresh).
 InvokeResult pull_history(AppState& state, const PullOptions& options);
 
 // {"summary": {"SYMBOL|tf": {"bars", "last"}}} for every listed symbol and cache timeframe.
-InvokeResult cache_get_summary(Guarded<qz::core::Database>& cache, const std::string& symbol);
+InvokeResult cache_get_summary(qz::core::Guarded<qz::core::Database>& cache, const std::string& symbol);
 
 }  // namespace kavrix::desktop

@@ -4,7 +4,7 @@
 // backend by an hourly background reporter and on the page's request.
 
 #include "kavrix_desktop/backend_client.hpp"
-#include "kavrix_desktop/guarded.hpp"
+#include "qz_core/guarded.hpp"
 #include "kavrix_desktop/host.hpp"
 #include "kavrix_desktop/background.hpp"
 #include "qz_core/db/database.hpp"
@@ -53,7 +53,7 @@ class EarningsReporter {
 public:
   static constexpr std::chrono::seconds kPeriod{3600};
 
-  EarningsReporter(std::shared_ptr<Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend)
+  EarningsReporter(std::shared_ptr<qz::core::Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend)
       : db_(std::move(db)), backend_(std::move(backend)) {}
 
   // One wake: totals the day of `now` and reports them when there is something new.
@@ -61,13 +61,13 @@ public:
   const std::string& last_key() const { return last_key_; }
 
 private:
-  std::shared_ptr<Guarded<qz::core::Database>> db_;
+  std::shared_ptr<qz::core::Guarded<qz::core::Database>> db_;
   std::shared_ptr<const BackendClient> backend_;
   std::string last_key_;
 };
 
 // Sleeps an hour before every wake (never reports at start); runs until the clock stops.
-void earnings_reporter(std::shared_ptr<Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend,
+void earnings_reporter(std::shared_ptr<qz::core::Guarded<qz::core::Database>> db, std::shared_ptr<const BackendClient> backend,
                        TaskClock& clock);
 
 InvokeResult telemetry_report_today(AppState& state, qz::core::Timestamp now);
