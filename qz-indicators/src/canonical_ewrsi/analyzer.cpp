@@ -182,9 +182,8 @@ Signal CanonicalEwrsiStrategy::analyze(std::span<const Candle> candles, const Pa
   std::vector<double> prices;
   const auto pivots = state.pivots().all();
   for (std::size_t j = 0; j < pivots.size(); ++j) {
-    const auto& p = pivots[j];
-    points.push_back({{"label", std::to_string(j)}, {"price", number(p.price)}, {"index", p.index}, {"is_high", !p.is_low}});
-    prices.push_back(p.price);
+    points.push_back(CanonicalImpulsePoint{j, pivots[j]}.to_json());
+    prices.push_back(pivots[j].price);
   }
   md["impulse_points"] = std::move(points);
   write_fib_levels(md, prices);

@@ -282,26 +282,44 @@ void write_fib_levels(nlohmann::json& out, std::span<const double> prices) {
   out["fib_expansions"] = k >= 3 ? levels(fib_expansions(prices[k - 3], b, c)) : nlohmann::json::array();
 }
 
+nlohmann::json CanonicalImpulsePoint::to_json() const {
+  return {{"label", std::to_string(j)}, {"price", number(pivot.price)}, {"index", pivot.index}, {"is_high", !pivot.is_low}};
+}
+
+nlohmann::json RsiPivot::to_json() const {
+  return {{"label", std::to_string(j)},
+          {"rsi", number(pivot.rsi)},
+          {"price", number(pivot.price)},
+          {"index", pivot.index},
+          {"is_high", !pivot.is_low}};
+}
+
+nlohmann::json CanonicalEntryMarker::to_json() const {
+  return {{"time", time}, {"action", side_text(action)}, {"label", short_code(label)}, {"price", number(price)}};
+}
+
+nlohmann::json CanonicalTradeRecord::to_json() const {
+  const CanonicalEntry& e = *entry;
+  return {{"entryTime", entry_time},
+          {"side", side_text(e.side)},
+          {"entryPrice", number(e.entry)},
+          {"sl", number(e.stop_loss)},
+          {"tp1", number(e.tp1)},
+          {"tp2", number(e.tp2)},
+          {"tp3", number(e.tp3)},
+          {"setup", debug_text(e.setup)},
+          {"confidence", number(e.confidence)},
+          {"reason", e.reason}};
+}
+
 void write_entries(nlohmann::json& out, std::span<const Candle> candles, const std::vector<CanonicalEntry>& kept) {
   nlohmann::json markers = nlohmann::json::array();
   nlohmann::json trades = nlohmann::json::array();
   for (std::size_t j = 0; j < kept.size(); ++j) {
     const CanonicalEntry& e = kept[j];
     const std::int64_t time = core::to_unix(candles[e.bar].time);
-    markers.push_back(
-        {{"time", time}, {"action", side_text(e.side)}, {"label", short_code(e.setup)}, {"price", number(e.entry)}});
-    if (j < kMaxTrades) {
-      trades.push_back({{"entryTime", time},
-                        {"side", side_text(e.side)},
-                        {"entryPrice", number(e.entry)},
-                        {"sl", number(e.stop_loss)},
-                        {"tp1", number(e.tp1)},
-                        {"tp2", number(e.tp2)},
-                        {"tp3", number(e.tp3)},
-                        {"setup", debug_text(e.setup)},
-                        {"confidence", number(e.confidence)},
-                        {"reason", e.reason}});
-    }
+    markers.push_back(CanonicalEntryMarker{time, e.side, e.setup, e.entry}.to_json());
+    if (j < kMaxTrades) trades.push_back(CanonicalTradeRecord{time, &e}.to_json());
   }
   out["entry_markers"] = std::move(markers);
   out["trades"] = std::move(trades);

@@ -5,6 +5,7 @@
 // stop of canonical_ewrsi, the choice of the signal and the metadata.
 
 #include "qz_indicators/canonical_ewrsi/wave_state.hpp"
+#include "qz_indicators/canonical_rsi_wave/rsi_wave_state.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <nlohmann/json.hpp>
@@ -159,6 +160,34 @@ core::Signal canonical_signal(std::span<const Candle> candles, const std::vector
 core::Signal finish_analysis(std::string_view engine, std::string_view summary_key, std::span<const Candle> candles, const CommonParams& common,
                              nlohmann::json own_config, std::size_t recorded, const std::vector<CanonicalEntry>& kept,
                              nlohmann::json metadata);
+
+// The metadata records. j, a pivot's position among the held ones, is
+// written as its label ("0" ... "11").
+struct CanonicalImpulsePoint {
+  std::size_t j = 0;
+  CanonicalPivot pivot{};
+  nlohmann::json to_json() const;
+};
+
+struct RsiPivot {
+  std::size_t j = 0;
+  RsiWavePivot pivot{};
+  nlohmann::json to_json() const;
+};
+
+struct CanonicalEntryMarker {
+  std::int64_t time = 0;
+  EntrySide action = EntrySide::Buy;
+  WaveSetupEvent label = WaveSetupEvent::EndOfSubW2;
+  double price = 0.0;
+  nlohmann::json to_json() const;
+};
+
+struct CanonicalTradeRecord {
+  std::int64_t entry_time = 0;
+  const CanonicalEntry* entry = nullptr;
+  nlohmann::json to_json() const;
+};
 
 // Writes "fib_retracements", "fib_expansions" and "golden_zone" from the
 // prices of the held pivots (oldest first).

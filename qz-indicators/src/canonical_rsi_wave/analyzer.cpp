@@ -106,13 +106,8 @@ Signal CanonicalRsiWaveStrategy::analyze(std::span<const Candle> candles, const 
   std::vector<double> prices;
   const auto pivots = state.pivots().all();
   for (std::size_t j = 0; j < pivots.size(); ++j) {
-    const auto& p = pivots[j];
-    points.push_back({{"label", std::to_string(j)},
-                      {"rsi", number(p.rsi)},
-                      {"price", number(p.price)},
-                      {"index", p.index},
-                      {"is_high", !p.is_low}});
-    prices.push_back(p.price);
+    points.push_back(RsiPivot{j, pivots[j]}.to_json());
+    prices.push_back(pivots[j].price);
   }
   md["impulse_points"] = points;
   md["rsi_pivot_points"] = std::move(points);
