@@ -164,6 +164,55 @@ TEST(CanonicalEwrsi, SeededWalk) {
             "canonical_ewrsi: 5 entries (5 after filter)");
 }
 
+// Setups behind the full gate (RSI active, motion, the side's RSI turn), cut
+// at their bar so that they are the signal. Checked by hand against the
+// pivots: W2 at bar 377 falls 1958.7 -> 1954.4 -> 1956.6 (ratio 2.2 / 4.3,
+// targets 1956.6 - 4.3 x 1, 1.618, 2.618); the B at 1281 falls
+// 1956.2 -> 1952.2 -> 1954.6 (targets 1954.6 - 4 x 1, 1.236, 1.618); the C at
+// 2225 rises 2028.4 -> 2032.4 -> 2030.6 -> 2035.2 (ratio 4.6 / 4, targets
+// 2035.2 - 6.8 x 0.618, 1, 1.618); the W4 at 1208 falls 1944.2, 1939.7,
+// 1942, 1928, 1934.8 (ratio 6.8 / 14, W3 / W1 14 / 4.5, targets
+// 1934.8 - 18.5 x 0.618, 1, 1.618).
+TEST(CanonicalEwrsi, GatedSetups) {
+  const auto brisk = t::seeded(2226, {1, 2, 10, 0.1});
+  const auto slow = t::seeded(1209, {1, 0.5, 25, 0.1});
+  const auto cut = [](const std::vector<Candle>& c, std::size_t n) { return std::vector<Candle>(c.begin(), c.begin() + n); };
+  const ParamMap wide{{"setup_filter", 0}, {"min_confidence", 0}, {"fib_mode", 1}};
+  const ParamMap strict{{"setup_filter", 0}, {"min_confidence", 0}};
+  struct Row {
+    const char* name;
+    std::vector<Candle> candles;
+    ParamMap params;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"W2 sell, wide window", cut(brisk, 378), wide,
+       "valid | sell 1956.3999999999999 | W2 retrace 51.2% + RSI 71.5 + motion turn — Sell | sl 1960.3128 tp 1952.3 "
+       "ladder [1952.3, 1949.6426, 1945.3426] conf 0.30000000000000004 EndOfSubW2 | "
+       "canonical_ewrsi: 2 entries (2 after filter)"},
+      {"a W2 ratio of 0.512 is outside the strict window", cut(brisk, 378), strict,
+       "invalid | canonical_ewrsi: 1 entries (1 after filter)"},
+      {"W2 confidence 0.3 is below the default minimum", cut(brisk, 378),
+       {{"setup_filter", 0}, {"fib_mode", 1}}, "invalid | canonical_ewrsi: 1 entries (1 after filter)"},
+      {"B sell", cut(brisk, 1282), strict,
+       "valid | sell 1954.5999999999997 | WB retrace 60% of WA + RSI 56.2 — Sell | sl 1958.5091999999997 "
+       "tp 1950.5999999999997 ladder [1950.5999999999997, 1949.6559999999997, 1948.1279999999997] conf 0.55 "
+       "EndOfSubWB | canonical_ewrsi: 3 entries (3 after filter)"},
+      {"C reversal sell with divergence", brisk, strict,
+       "valid | sell 2035.199999999999 | WC reversal ext 115% + RSI 83.5 + divergence — Sell | sl 2039.270399999999 "
+       "tp 2030.9975999999988 ladder [2030.9975999999988, 2028.3999999999987, 2024.1975999999986] conf 0.7 "
+       "EndOfSubWCReversal | canonical_ewrsi: 7 entries (7 after filter)"},
+      {"W4 sell", slow, strict,
+       "valid | sell 1933.6000000000006 | W4 retrace 48.6% (W3 ext 311%) + RSI 53.3 — Sell | sl 1937.4672000000005 "
+       "tp 1923.3670000000009 ladder [1923.3670000000009, 1916.3000000000009, 1904.867000000001] conf 0.6 "
+       "EndOfSubW4 | canonical_ewrsi: 1 entries (1 after filter)"},
+      {"the default filter keeps none of them", slow, {}, "invalid | canonical_ewrsi: 1 entries (0 after filter)"},
+  };
+  const CanonicalEwrsiStrategy strategy;
+  for (const auto& row : rows) EXPECT_EQ(t::describe(strategy.analyze(row.candles, row.params)), row.expected) << row.name;
+  EXPECT_EQ(t::marker_counts(strategy.analyze(t::seeded(3000, {1, 2, 10, 0.1}), wide)), "W2=2 W3F=7 WB=1 WCR=2");
+}
+
 TEST(CanonicalEwrsi, FlatMarket) {
   std::vector<Candle> flat;
   for (std::size_t i = 0; i < 64; ++i) flat.push_back(t::flat(i, 2000));

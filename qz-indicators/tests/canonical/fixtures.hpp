@@ -77,19 +77,28 @@ inline std::vector<double> repeat(std::size_t times, std::vector<double> pattern
   return out;
 }
 
-// Seeded steps: x <- (1103515245 x + 12345) mod 2^31 from 1, r = x div 65536;
-// the drift d starts at 0.5 and flips its sign whenever r mod 25 = 0; each
-// step is d + ((r div 25) mod 9 - 4) x 0.25. Candle 0 is flat at 2000.
-inline std::vector<core::Candle> seeded(std::size_t n) {
+// The shape of a seeded walk; the defaults give the long-run fixture.
+struct WalkShape {
+  std::uint64_t seed = 1;
+  double drift = 0.5;
+  std::uint64_t flip_every = 25;
+  double noise = 0.25;
+};
+
+// Seeded steps: x <- (1103515245 x + 12345) mod 2^31 from the seed,
+// r = x div 65536; the drift d keeps its sign from step to step and flips it
+// whenever r mod flip_every = 0; each step is
+// d + ((r div 25) mod 9 - 4) x noise. Candle 0 is flat at 2000.
+inline std::vector<core::Candle> seeded(std::size_t n, WalkShape shape = {}) {
   std::vector<core::Candle> out{at(0, {2000, 2000, 2000, 2000})};
-  std::uint64_t x = 1;
-  double d = 0.5;
+  std::uint64_t x = shape.seed;
+  double d = shape.drift;
   std::vector<double> steps;
   for (std::size_t i = 1; i < n; ++i) {
     x = (1103515245ULL * x + 12345ULL) % 2147483648ULL;
     const std::uint64_t r = x / 65536;
-    if (r % 25 == 0) d = -d;
-    steps.push_back(d + (static_cast<double>((r / 25) % 9) - 4.0) * 0.25);
+    if (r % shape.flip_every == 0) d = -d;
+    steps.push_back(d + (static_cast<double>((r / 25) % 9) - 4.0) * shape.noise);
   }
   append_steps(out, steps);
   return out;
