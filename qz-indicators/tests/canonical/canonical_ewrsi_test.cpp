@@ -61,13 +61,7 @@ TEST(CanonicalEwrsi, Outcomes) {
       "ladder [2009.017, 2008.25, 2007.483] conf 0.55 EndOfSubW3Fade | canonical_ewrsi: 1 entries (1 after filter)";
   const auto full = f1();
   const auto first_63 = std::vector<Candle>(full.begin(), full.begin() + 63);
-  struct Row {
-    const char* name;
-    std::vector<Candle> candles;
-    ParamMap params;
-    std::string expected;
-  };
-  const Row rows[] = {
+  const std::vector<t::Case> rows = {
       {"F1", f1(), {}, sell},
       {"three more bars: still among the last four", f1(3), {}, sell},
       {"four more bars: too old", f1(4), {}, "invalid | canonical_ewrsi: 1 entries (1 after filter)"},
@@ -99,8 +93,7 @@ TEST(CanonicalEwrsi, Outcomes) {
       {"an enormous period saturates", f1(), {{"rsi_period", 1e300}},
        "invalid | canonical_ewrsi: need ≥ 18446744073709551615 candles, got 84 | no metadata"},
   };
-  const CanonicalEwrsiStrategy strategy;
-  for (const auto& row : rows) EXPECT_EQ(t::describe(strategy.analyze(row.candles, row.params)), row.expected) << row.name;
+  t::expect_cases(CanonicalEwrsiStrategy{}, rows);
 }
 
 TEST(CanonicalEwrsi, MetadataOfF1) {
@@ -179,13 +172,7 @@ TEST(CanonicalEwrsi, GatedSetups) {
   const auto cut = [](const std::vector<Candle>& c, std::size_t n) { return std::vector<Candle>(c.begin(), c.begin() + n); };
   const ParamMap wide{{"setup_filter", 0}, {"min_confidence", 0}, {"fib_mode", 1}};
   const ParamMap strict{{"setup_filter", 0}, {"min_confidence", 0}};
-  struct Row {
-    const char* name;
-    std::vector<Candle> candles;
-    ParamMap params;
-    std::string expected;
-  };
-  const Row rows[] = {
+  const std::vector<t::Case> rows = {
       {"W2 sell, wide window", cut(brisk, 378), wide,
        "valid | sell 1956.3999999999999 | W2 retrace 51.2% + RSI 71.5 + motion turn — Sell | sl 1960.3128 tp 1952.3 "
        "ladder [1952.3, 1949.6426, 1945.3426] conf 0.30000000000000004 EndOfSubW2 | "
@@ -208,9 +195,8 @@ TEST(CanonicalEwrsi, GatedSetups) {
        "EndOfSubW4 | canonical_ewrsi: 1 entries (1 after filter)"},
       {"the default filter keeps none of them", slow, {}, "invalid | canonical_ewrsi: 1 entries (0 after filter)"},
   };
-  const CanonicalEwrsiStrategy strategy;
-  for (const auto& row : rows) EXPECT_EQ(t::describe(strategy.analyze(row.candles, row.params)), row.expected) << row.name;
-  EXPECT_EQ(t::marker_counts(strategy.analyze(t::seeded(3000, {1, 2, 10, 0.1}), wide)), "W2=2 W3F=7 WB=1 WCR=2");
+  t::expect_cases(CanonicalEwrsiStrategy{}, rows);
+  EXPECT_EQ(t::marker_counts(CanonicalEwrsiStrategy{}.analyze(t::seeded(3000, {1, 2, 10, 0.1}), wide)), "W2=2 W3F=7 WB=1 WCR=2");
 }
 
 TEST(CanonicalEwrsi, FlatMarket) {

@@ -16,13 +16,7 @@ TEST(CanonicalRsiWave, Outcomes) {
   const auto f2 = t::read_csv("f2.csv");
   const auto first_63 = std::vector<Candle>(f2.begin(), f2.begin() + 63);
   const std::string summary = "canonical_rsi_wave: 1 entries (1 after filter)";
-  struct Row {
-    const char* name;
-    std::vector<Candle> candles;
-    ParamMap params;
-    std::string expected;
-  };
-  const Row rows[] = {
+  const std::vector<t::Case> rows = {
       {"F2", f2, {},
        "valid | sell 2013 | RSI-W3 fade ext 203.7% + RSI 66.2 — Sell | sl 2014 tp 2012.334 "
        "ladder [2012.334, 2011.666, 2011] conf 0.55 EndOfSubW3Fade | " + summary},
@@ -44,8 +38,7 @@ TEST(CanonicalRsiWave, Outcomes) {
       {"an enormous period saturates", f2, {{"atr_period", 1e300}},
        "invalid | canonical_rsi_wave: need >= 18446744073709551615 candles, got 64 | no metadata"},
   };
-  const CanonicalRsiWaveStrategy strategy;
-  for (const auto& row : rows) EXPECT_EQ(t::describe(strategy.analyze(row.candles, row.params)), row.expected) << row.name;
+  t::expect_cases(CanonicalRsiWaveStrategy{}, rows);
 }
 
 TEST(CanonicalRsiWave, MetadataOfF2) {

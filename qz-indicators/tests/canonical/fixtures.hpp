@@ -6,10 +6,12 @@
 #include "qz_core/candle.hpp"
 #include "qz_core/json.hpp"
 #include "qz_core/signal.hpp"
+#include "qz_core/strategy.hpp"
 #include "qz_core/time.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -132,6 +134,18 @@ inline std::string marker_counts(const core::Signal& s) {
   std::string out;
   for (const auto& [label, k] : counts) out += fmt::format("{}{}={}", out.empty() ? "" : " ", label, k);
   return out;
+}
+
+// One analysis and the line describe() gives for it.
+struct Case {
+  const char* name;
+  std::vector<core::Candle> candles;
+  core::ParamMap params;
+  std::string expected;
+};
+
+inline void expect_cases(const core::Strategy& strategy, const std::vector<Case>& rows) {
+  for (const auto& row : rows) EXPECT_EQ(describe(strategy.analyze(row.candles, row.params)), row.expected) << row.name;
 }
 
 }  // namespace qz::indicators::testing
