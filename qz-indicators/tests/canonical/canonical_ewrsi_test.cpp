@@ -148,6 +148,12 @@ TEST(CanonicalEwrsi, SeededWalk) {
     EXPECT_EQ(s.error.value_or("-"), row.summary) << row.name;
     EXPECT_EQ(t::marker_counts(s), row.counts) << row.name;
     EXPECT_EQ(s.metadata->at("canonical").at("total_entries"), s.metadata->at("entry_markers").size()) << row.name;
+    // Without a fixed stop every stop lies 0.2 % to 0.5 % from its entry.
+    for (const auto& trade : s.metadata->at("trades")) {
+      const double entry = trade.at("entryPrice"), stop = trade.at("sl");
+      const double share = std::fabs(entry - stop) / entry;
+      EXPECT_TRUE(share >= 0.002 - 1e-12 && share <= 0.005 + 1e-12) << row.name << ": " << trade.dump();
+    }
   }
   // The W5 reversal at bar 803, taken as the signal when it is among the last four bars.
   const auto s = strategy.analyze(t::seeded(804), all);
