@@ -112,13 +112,4 @@ TEST(GuidelineScore, ReferenceValues) {
   EXPECT_EQ(guideline_score(count({100, 110, 104, 120, 115, 126})), 0.22000000000000003);
 }
 
-TEST(ElliottRecords, Texts) {
-  EXPECT_EQ(label_text(ElliottLabel::W0), "W0");
-  EXPECT_EQ(label_text(ElliottLabel::WX), "WX");
-  EXPECT_EQ(label_short(ElliottLabel::WB), "B");
-  EXPECT_EQ(label_sub_wave(ElliottLabel::W4), "(iv)");
-  EXPECT_EQ(label_sub_wave(ElliottLabel::WC), "(c)");
-  EXPECT_EQ(direction_text(WaveDirection::Bearish), "Bearish");
-}
-
 }  // namespace

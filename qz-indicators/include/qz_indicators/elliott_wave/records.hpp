@@ -1,29 +1,17 @@
 #pragma once
 
-// The records of an Elliott count, in memory. Their JSON forms live with the
-// wave metadata writer.
+// The records of an Elliott count, in memory.
 
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qz::indicators {
 
 enum class ElliottLabel : std::uint8_t { W0, W1, W2, W3, W4, W5, WA, WB, WC, WX };
 
-// "W0" ... "WX".
-std::string_view label_text(ElliottLabel label);
-// "0" ... "5", "A", "B", "C", "X".
-std::string_view label_short(ElliottLabel label);
-// "(0)", "(i)" ... "(v)", "(a)", "(b)", "(c)", "(x)".
-std::string_view label_sub_wave(ElliottLabel label);
-
 enum class WaveDirection : std::uint8_t { Bullish, Bearish };
-
-// "Bullish" or "Bearish".
-std::string_view direction_text(WaveDirection direction);
 
 // A labelled swing point of a count.
 struct WavePivot {
