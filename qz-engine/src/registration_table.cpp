@@ -141,9 +141,9 @@ constexpr RegistrationRow kRows[] = {
 
     {53, "elliott_wave", nullptr},
 
-    {54, "canonical_ewrsi", nullptr},
+    {54, "canonical_ewrsi", make<ind::CanonicalEwrsiStrategy>},
 
-    {55, "canonical_rsi_wave", nullptr},
+    {55, "canonical_rsi_wave", make<ind::CanonicalRsiWaveStrategy>},
 
     {56, "scalping", nullptr},
 
