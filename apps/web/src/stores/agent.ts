@@ -12,7 +12,12 @@ export type ActivityMessage = {
 export type NewActivityMessage = Omit<ActivityMessage, "id" | "timestamp">;
 
 // Registered by the agent loop.
-export type AgentActions = { handleStartLearning?: () => void } & Record<string, unknown>;
+export type AgentActions = {
+  handleStartLearning?: () => void | Promise<void>;
+  handleReanalyze?: () => void | Promise<void>;
+  handlePauseAgent?: () => void | Promise<void>;
+  handleCloseAllAgent?: () => void | Promise<void>;
+} & Record<string, unknown>;
 
 const IMPORTANT = new Set(["prediction", "trade_signal", "trade_executed", "user_action", "error", "news_event"]);
 const MAX_IMPORTANT = 50;

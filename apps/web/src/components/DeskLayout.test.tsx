@@ -1,0 +1,47 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { useAgentStore } from "@/stores/agent";
+import { DeskLayout } from "./DeskLayout";
+
+const places = () => [...document.querySelectorAll("[data-place]")].map((e) => e.getAttribute("data-place"));
+
+beforeEach(() => useAgentStore.setState({ marketClosed: false, feed: [] }));
+afterEach(cleanup);
+
+it("open market: the centre holds its four views in order; closed: only the market-closed screen", () => {
+  render(<DeskLayout />);
+  expect(places()).toEqual([
+    "HeaderBar",
+    "LeftSidebar",
+    "TradeModePanel",
+    "LiveChartPanel",
+    "LiveTradingStatus",
+    "NewsPanel",
+    "CommissionCard",
+  ]);
+  expect(screen.getByTestId("activity-feed")).toBeTruthy();
+  expect(screen.getByRole("tab", { name: "Live Trading" }).getAttribute("aria-selected")).toBe("true");
+
+  act(() => useAgentStore.setState({ marketClosed: true }));
+  expect(places()).toEqual(["HeaderBar", "LeftSidebar", "MarketClosedScreen", "NewsPanel", "CommissionCard"]);
+  expect(screen.queryByTestId("activity-feed")).toBeNull();
+});
+
+it("each backdrop closes its own column; a closed column keeps its content", () => {
+  render(<DeskLayout />);
+  const open = (side: string) => screen.getByTestId(`${side}-column`).getAttribute("data-open");
+  fireEvent.click(screen.getByTestId("right-backdrop"));
+  expect([open("left"), open("right")]).toEqual(["true", "false"]);
+  expect(screen.queryByTestId("right-backdrop")).toBeNull();
+  expect(places()).toContain("NewsPanel");
+  fireEvent.click(screen.getByTestId("left-backdrop"));
+  expect([open("left"), open("right")]).toEqual(["false", "false"]);
+  expect(screen.getByTestId("left-column").className).toContain("max-lg:pointer-events-none");
+});
+
+it("the right column's close button closes it", () => {
+  render(<DeskLayout />);
+  fireEvent.click(screen.getByRole("button", { name: "Close panel" }));
+  expect(screen.getByTestId("right-column").getAttribute("data-open")).toBe("false");
+  expect(screen.getByTestId("left-column").getAttribute("data-open")).toBe("true");
+});
