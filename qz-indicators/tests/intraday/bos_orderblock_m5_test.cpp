@@ -40,10 +40,7 @@ std::vector<Candle> mirrored(std::vector<Candle> c) {
 }
 
 Signal run(const std::vector<Candle>& candles, const ParamMap& overrides = {}) {
-  const BosOrderblockM5Strategy s;
-  ParamMap params = s.default_params();
-  for (const auto& [k, v] : overrides) params[k] = v;
-  return s.analyze(candles, params);
+  return t::through_defaults(BosOrderblockM5Strategy{}, candles, overrides);
 }
 
 constexpr const char* kBuy =

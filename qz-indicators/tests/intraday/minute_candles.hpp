@@ -5,6 +5,7 @@
 
 #include "qz_core/candle.hpp"
 #include "qz_core/signal.hpp"
+#include "qz_core/strategy.hpp"
 #include "qz_core/time.hpp"
 
 #include <fmt/format.h>
@@ -51,6 +52,14 @@ inline void set_flat(std::vector<core::Candle>& candles, int hour, int min, doub
 
 inline void shift(std::vector<core::Candle>& candles, std::int64_t seconds) {
   for (auto& c : candles) c.time += std::chrono::seconds(seconds);
+}
+
+// What the registry does: the caller's values over the strategy's defaults.
+inline core::Signal through_defaults(const core::Strategy& strategy, const std::vector<core::Candle>& candles,
+                                     const core::ParamMap& overrides) {
+  core::ParamMap params = strategy.default_params();
+  for (const auto& [k, v] : overrides) params[k] = v;
+  return strategy.analyze(candles, params);
 }
 
 // One line per result: action, price, stops, confidence, labels, reason and

@@ -29,12 +29,8 @@ std::vector<Candle> fixture_g(std::size_t n = 12'080) {
   return c;
 }
 
-// What the registry does: the caller's values over the defaults.
 Signal run(const std::vector<Candle>& candles, const ParamMap& overrides = {}) {
-  const RoundEngulfM5Strategy s;
-  ParamMap params = s.default_params();
-  for (const auto& [k, v] : overrides) params[k] = v;
-  return s.analyze(candles, params);
+  return t::through_defaults(RoundEngulfM5Strategy{}, candles, overrides);
 }
 
 constexpr const char* kBuy =
