@@ -38,6 +38,49 @@ bool is_gold_feed(double last_close);
 // candle is still forming and never emitted. One pass.
 std::vector<core::Candle> bucket_candles(std::span<const core::Candle> candles, std::int64_t seconds);
 
+// bucket_candles one candle at a time, for callers that fold the bars as
+// they close instead of keeping them all.
+class BarBuilder {
+public:
+  explicit BarBuilder(std::int64_t seconds) : seconds_(seconds) {}
+  // The bar this candle closes, if it opens a new bucket.
+  std::optional<core::Candle> add(const core::Candle& candle);
+
+private:
+  std::int64_t seconds_;
+  std::int64_t key_ = 0;
+  std::optional<core::Candle> open_{};
+};
+
+// ema_last fed one value at a time.
+class SeededEma {
+public:
+  explicit SeededEma(std::size_t period) : period_(period) {}
+  void add(double value);
+  std::optional<double> value() const;
+
+private:
+  std::size_t period_;
+  std::size_t count_ = 0;
+  double sum_ = 0.0;
+  double ema_ = 0.0;
+};
+
+// m5_atr fed one bar at a time.
+class WilderAtr {
+public:
+  explicit WilderAtr(std::size_t period) : period_(period) {}
+  void add(const core::Candle& bar);
+  std::optional<double> value() const;
+
+private:
+  std::size_t period_;
+  std::size_t count_ = 0;
+  double previous_close_ = 0.0;
+  double sum_ = 0.0;
+  double atr_ = 0.0;
+};
+
 // The closes of bucket_candles(candles, 300), without building the bars.
 std::vector<double> closed_m5_closes(std::span<const core::Candle> candles);
 

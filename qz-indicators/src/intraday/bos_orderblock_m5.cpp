@@ -29,7 +29,10 @@ Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const P
 
   const std::size_t minimum = add_counts(
       add_counts(add_counts(lookback, mul_counts(60, p.h1_ema_period)), mul_counts(5, p.m5_atr_period)), 10);
-  auto framed = gold_m5::frame(candles, p, kTexts, minimum, add_counts(add_counts(lookback, disp), 2));
+  // The search reads the trigger and the lookback bars before it; bars older
+  // than that never take part.
+  auto framed =
+      gold_m5::frame(candles, p, kTexts, minimum, add_counts(add_counts(lookback, disp), 2), add_counts(lookback, 1));
   if (!framed) return std::move(framed.error());
   const gold_m5::Frame& f = *framed;
   const auto hold = [&](std::string reason) { return bos_orderblock_hold(std::move(reason), f.close1); };
@@ -38,7 +41,8 @@ Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const P
   const auto side = gold_m5::trend_side(p.trend_ref_trigger_close ? t.close : f.h1_close, f.ema);
   if (!side) return hold("bos_orderblock_m5 hold: flat H1 trend");
 
-  const auto block = find_order_block(f.m5, f.m5.size() - 1, *side, lookback, disp, f.atr, disp_atr_mult);
+  const auto block =
+      find_order_block(f.recent_m5, f.recent_m5.size() - 1, *side, lookback, disp, f.atr, disp_atr_mult);
   if (!block) {
     return hold(fmt::format("bos_orderblock_m5 hold: no qualifying OB in trend ({}) within last {} M5", as_str(*side),
                             lookback));

@@ -1,5 +1,7 @@
 #include "gold_m5.hpp"
 
+#include <deque>
+
 namespace qz::indicators::gold_m5 {
 
 Params read_params(const ParamMap& params) {
@@ -28,7 +30,7 @@ ParamMap default_params() {
 }
 
 std::expected<Frame, Signal> frame(std::span<const Candle> candles, const Params& p, const Texts& texts,
-                                   std::size_t minimum, std::size_t m5_needed) {
+                                   std::size_t minimum, std::size_t m5_needed, std::size_t keep) {
   if (candles.empty() || candles.size() < minimum) {
     return std::unexpected(invalid("{}: need ≥ {} M1 bars for H1 EMA({}) seed, got {}", texts.family, minimum,
                                    p.h1_ema_period, candles.size()));
@@ -45,29 +47,38 @@ std::expected<Frame, Signal> frame(std::span<const Candle> candles, const Params
                             hour, p.london_start, p.london_end, p.ny_start, p.ny_end));
   }
 
-  f.m5 = bucket_candles(candles, 300);
-  f.h1 = bucket_candles(candles, 3600);
-  if (f.m5.size() < m5_needed) {
-    return hold(fmt::format("{} hold: {}", texts.family,
-                            fmt::format(fmt::runtime(texts.m5_count), f.m5.size(), m5_needed)));
+  // bucket_candles(candles, 300) and (candles, 3600) in one walk, each bar
+  // folded into the ATR or the EMA as it closes.
+  BarBuilder m5_builder(300), h1_builder(3600);
+  WilderAtr atr(p.m5_atr_period);
+  SeededEma ema(p.h1_ema_period);
+  std::deque<Candle> recent;
+  std::size_t m5_count = 0, h1_count = 0;
+  for (const Candle& c : candles) {
+    if (auto bar = m5_builder.add(c)) {
+      ++m5_count;
+      atr.add(*bar);
+      recent.push_back(*bar);
+      if (recent.size() > keep) recent.pop_front();
+    }
+    if (auto bar = h1_builder.add(c)) {
+      ++h1_count;
+      ema.add(bar->close);
+      f.h1_close = bar->close;
+    }
+  }
+  if (m5_count < m5_needed) {
+    return hold(fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.m5_count), m5_count, m5_needed)));
   }
   const std::size_t h1_needed = add_counts(p.h1_ema_period, 1);
-  if (f.h1.size() < h1_needed) {
-    return hold(fmt::format("{} hold: {}", texts.family,
-                            fmt::format(fmt::runtime(texts.h1_count), f.h1.size(), h1_needed)));
+  if (h1_count < h1_needed) {
+    return hold(fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.h1_count), h1_count, h1_needed)));
   }
-  f.h1_close = f.h1.back().close;
-
-  std::vector<double> h1_closes;
-  h1_closes.reserve(f.h1.size());
-  for (const Candle& bar : f.h1) h1_closes.push_back(bar.close);
-  const auto ema = ema_last(h1_closes, p.h1_ema_period);
-  if (!ema) return hold(fmt::format("{} hold: H1 EMA computation failed", texts.family));
-  f.ema = *ema;
-
-  const auto atr = m5_atr(f.m5, p.m5_atr_period);
-  if (!atr) return hold(fmt::format("{} hold: M5 ATR computation failed", texts.family));
-  f.atr = *atr;
+  if (!ema.value()) return hold(fmt::format("{} hold: H1 EMA computation failed", texts.family));
+  f.ema = *ema.value();
+  if (!atr.value()) return hold(fmt::format("{} hold: M5 ATR computation failed", texts.family));
+  f.atr = *atr.value();
+  f.recent_m5.assign(recent.begin(), recent.end());
   return f;
 }
 

@@ -45,23 +45,25 @@ struct Texts {
   Signal (*hold)(std::string reason, double price);
 };
 
-// What the gates leave for the setup.
+// What the gates leave for the setup. The M5 and H1 bars are folded into
+// the ATR and the EMA as they close, in one walk over the candles; only the
+// newest M5 bars the setup reads are kept.
 struct Frame {
   double close1 = 0.0;
   double pip = 0.0;
-  std::vector<Candle> m5;
-  std::vector<Candle> h1;
+  std::vector<Candle> recent_m5;  // oldest first, ending with the trigger
   double h1_close = 0.0;
   double ema = 0.0;
   double atr = 0.0;
 
-  const Candle& trigger() const { return m5.back(); }
+  const Candle& trigger() const { return recent_m5.back(); }
 };
 
 // Steps shared up to the ATR, in order; the unexpected side is the result
-// that ends the analysis (the invalid result or a hold).
+// that ends the analysis (the invalid result or a hold). `keep` (at least 1)
+// is how many of the newest closed M5 bars the setup needs.
 std::expected<Frame, Signal> frame(std::span<const Candle> candles, const Params& p, const Texts& texts,
-                                   std::size_t minimum, std::size_t m5_needed);
+                                   std::size_t minimum, std::size_t m5_needed, std::size_t keep);
 
 // Long above the EMA, Short below it; nothing when equal or not comparable.
 std::optional<EntrySide> trend_side(double ref, double ema);

@@ -27,25 +27,31 @@ std::int64_t bucket_key(const Candle& candle, std::int64_t seconds) {
 
 }  // namespace
 
+std::optional<Candle> BarBuilder::add(const Candle& c) {
+  const std::int64_t k = bucket_key(c, seconds_);
+  if (open_ && k == key_) {
+    // fmax/fmin drop a not-a-number operand.
+    open_->high = std::fmax(open_->high, c.high);
+    open_->low = std::fmin(open_->low, c.low);
+    open_->close = c.close;
+    return std::nullopt;
+  }
+  std::optional<Candle> closed = open_;
+  open_ = Candle{c.time, c.open, c.high, c.low, c.close, std::nullopt, std::nullopt};
+  key_ = k;
+  return closed;
+}
+
 std::vector<Candle> bucket_candles(std::span<const Candle> candles, std::int64_t seconds) {
   std::vector<Candle> bars;
   if (candles.empty() || seconds <= 0) return bars;
-  Candle open = candles.front();
-  open.tick_volume.reset();
-  open.volume.reset();
-  std::int64_t key = bucket_key(open, seconds);
-  for (const Candle& c : candles.subspan(1)) {
-    const std::int64_t k = bucket_key(c, seconds);
-    if (k == key) {
-      // fmax/fmin drop a not-a-number operand.
-      open.high = std::fmax(open.high, c.high);
-      open.low = std::fmin(open.low, c.low);
-      open.close = c.close;
-      continue;
-    }
-    bars.push_back(open);
-    open = Candle{c.time, c.open, c.high, c.low, c.close, std::nullopt, std::nullopt};
-    key = k;
+  // One allocation for candles in time order without gaps; growing the list
+  // bar by bar costs more than the walk itself on long lists.
+  const std::int64_t span = bucket_key(candles.back(), seconds) - bucket_key(candles.front(), seconds);
+  if (span > 0) bars.reserve(std::min(static_cast<std::size_t>(span), candles.size()));
+  BarBuilder builder(seconds);
+  for (const Candle& c : candles) {
+    if (auto bar = builder.add(c)) bars.push_back(*bar);
   }
   return bars;  // the open bucket is still forming
 }
@@ -58,15 +64,29 @@ std::vector<double> closed_m5_closes(std::span<const Candle> candles) {
   return closes;
 }
 
+void SeededEma::add(double value) {
+  ++count_;
+  const auto p = static_cast<double>(period_);
+  if (count_ < period_) {
+    sum_ += value;
+  } else if (count_ == period_) {
+    sum_ += value;
+    ema_ = sum_ / p;
+  } else {
+    const double a = 2.0 / (p + 1.0);
+    ema_ = (1.0 - a) * ema_ + a * value;
+  }
+}
+
+std::optional<double> SeededEma::value() const {
+  if (period_ == 0 || count_ < period_) return std::nullopt;
+  return ema_;
+}
+
 std::optional<double> ema_last(std::span<const double> values, std::size_t period) {
-  if (period == 0 || values.size() < period) return std::nullopt;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < period; ++i) sum += values[i];
-  const auto p = static_cast<double>(period);
-  double ema = sum / p;
-  const double a = 2.0 / (p + 1.0);
-  for (std::size_t i = period; i < values.size(); ++i) ema = (1.0 - a) * ema + a * values[i];
-  return ema;
+  SeededEma ema(period);
+  for (double v : values) ema.add(v);
+  return ema.value();
 }
 
 namespace {
@@ -78,16 +98,30 @@ double true_range(const Candle& bar, double previous_close) {
 
 }  // namespace
 
-std::optional<double> m5_atr(std::span<const Candle> bars, std::size_t period) {
-  if (bars.size() < add_counts(period, 1)) return std::nullopt;
-  const auto p = static_cast<double>(period);
-  double sum = 0.0;
-  for (std::size_t i = 1; i <= period; ++i) sum += true_range(bars[i], bars[i - 1].close);
-  double atr = sum / p;  // 0 / 0 for period 0
-  for (std::size_t i = period + 1; i < bars.size(); ++i) {
-    atr = ((p - 1.0) * atr + true_range(bars[i], bars[i - 1].close)) / p;
+void WilderAtr::add(const Candle& bar) {
+  const std::size_t i = count_++;
+  const auto p = static_cast<double>(period_);
+  if (i > 0) {
+    const double tr = true_range(bar, previous_close_);
+    if (i <= period_) {
+      sum_ += tr;
+    } else {
+      atr_ = ((p - 1.0) * atr_ + tr) / p;
+    }
   }
-  return atr;
+  if (i == period_) atr_ = sum_ / p;  // 0 / 0 for period 0
+  previous_close_ = bar.close;
+}
+
+std::optional<double> WilderAtr::value() const {
+  if (count_ < add_counts(period_, 1)) return std::nullopt;
+  return atr_;
+}
+
+std::optional<double> m5_atr(std::span<const Candle> bars, std::size_t period) {
+  WilderAtr atr(period);
+  for (const Candle& bar : bars) atr.add(bar);
+  return atr.value();
 }
 
 std::uint32_t utc_hour(std::chrono::sys_seconds time) {

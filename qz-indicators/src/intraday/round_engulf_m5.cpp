@@ -28,12 +28,12 @@ Signal RoundEngulfM5Strategy::analyze(std::span<const Candle> candles, const Par
 
   const std::size_t minimum =
       add_counts(add_counts(mul_counts(5, p.m5_atr_period), mul_counts(60, p.h1_ema_period)), 10);
-  auto framed = gold_m5::frame(candles, p, kTexts, minimum, add_counts(p.m5_atr_period, 2));
+  auto framed = gold_m5::frame(candles, p, kTexts, minimum, add_counts(p.m5_atr_period, 2), 2);
   if (!framed) return std::move(framed.error());
   const gold_m5::Frame& f = *framed;
   const auto hold = [&](std::string reason) { return round_engulf_hold(std::move(reason), f.close1); };
 
-  const Candle& prev = f.m5[f.m5.size() - 2];
+  const Candle& prev = f.recent_m5[f.recent_m5.size() - 2];
   const Candle& t = f.trigger();
   const bool bull = prev.close < prev.open && t.close > t.open && t.close >= prev.open && t.open <= prev.close;
   const bool bear = prev.close > prev.open && t.close < t.open && t.close <= prev.open && t.open >= prev.close;

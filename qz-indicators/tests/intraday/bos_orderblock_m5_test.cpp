@@ -77,6 +77,14 @@ TEST(BosOrderblockM5, MirrorSells) {
             "hold 1997.3 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5 hold: short disabled");
 }
 
+TEST(BosOrderblockM5, LookbackOverMostBars) {
+  const Signal s = run(fixture_b(), {{"ob_lookback_bars", 2400}, {"h1_ema_period", 30}});
+  ASSERT_TRUE(s.valid) << s.error.value_or("");
+  EXPECT_EQ(s.signal->action, SignalAction::Buy) << s.signal->reason;
+  EXPECT_EQ(s.metadata->at("ob_low"), 1999.0);
+  EXPECT_EQ(s.metadata->at("ob_high"), 2001.0);
+}
+
 TEST(BosOrderblockM5, EmptyMapEqualsDefaults) {
   const BosOrderblockM5Strategy s;
   const auto candles = fixture_b();
@@ -116,6 +124,7 @@ TEST(BosOrderblockM5, HoldsAndInvalids) {
        hold + "bos_orderblock_m5 hold: no qualifying OB in trend (Long) within last 60 M5"},
       {"the block lies beyond a short lookback", fixture_b(), {{"ob_lookback_bars", 4}},
        hold + "bos_orderblock_m5 hold: no qualifying OB in trend (Long) within last 4 M5"},
+      {"a lookback of 5 just reaches it", fixture_b(), {{"ob_lookback_bars", 5}}, kBuy},
       {"a doji trigger does not confirm", fixture_b(12'140, {2001, 2003, 2000.5, 2001}), {},
        hold + "bos_orderblock_m5 hold: trigger candle not confirming Long (open 2001.00 close 2001.00)"},
       {"a trigger above the block", fixture_b(12'140, {2001.5, 2003, 2001.2, 2002.5}), {},
