@@ -39,9 +39,10 @@ TEST(IntradayRegistration, GoldStrategiesThroughTheRegistry) {
   const Signal s = registry.analyze(*StrategyType::parse("round_engulf_m5"), candles, {});
   ASSERT_TRUE(s.valid) << s.error.value_or("");
   // The target is 2002 + 1.5 x 4.2 in doubles.
-  EXPECT_EQ(s.signal->to_json_text(),
-            R"({"action":"buy","price":2002.0,"reason":"M5 bull engulf at round 2002.00 (Δ 0.00p), H1 close 1999.00 > )"
-            R"(EMA200 1999.99","stop_loss":1997.8,"take_profit":2008.3000000000002,"confidence":0.7,"setup":"RE5L","tier":"A"})");
+  EXPECT_EQ(
+      s.signal->to_json_text(),
+      R"({"action":"buy","price":2002.0,"reason":"M5 bull engulf at round 2002.00 (Δ 0.00p), H1 close 1999.00 > )"
+      R"(EMA200 1999.99","stop_loss":1997.8,"take_profit":2008.3000000000002,"confidence":0.7,"setup":"RE5L","tier":"A"})");
   ASSERT_TRUE(s.metadata);
   EXPECT_EQ(s.metadata->at("m5_atr"), 0.3520408163265306);
 

@@ -99,8 +99,8 @@ std::uint32_t utc_hour(std::chrono::sys_seconds time);
 std::uint32_t hour_param(const core::ParamMap& params, std::string_view key, double fallback);
 
 // start <= hour < end in either window; no wrap past midnight.
-bool in_two_sessions(std::uint32_t hour, std::uint32_t first_start, std::uint32_t first_end,
-                     std::uint32_t second_start, std::uint32_t second_end);
+bool in_two_sessions(std::uint32_t hour, std::uint32_t first_start, std::uint32_t first_end, std::uint32_t second_start,
+                     std::uint32_t second_end);
 
 // start <= hour < end, wrapping past midnight when start > end.
 bool in_session_window(std::uint32_t hour, std::uint32_t start, std::uint32_t end);

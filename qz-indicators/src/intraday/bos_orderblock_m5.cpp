@@ -27,8 +27,8 @@ Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const P
   const std::size_t disp = count_param(params, "ob_disp_bars", 3.0);
   const double disp_atr_mult = param(params, "ob_disp_atr_mult", 1.0);
 
-  const std::size_t minimum = add_counts(
-      add_counts(add_counts(lookback, mul_counts(60, p.h1_ema_period)), mul_counts(5, p.m5_atr_period)), 10);
+  const std::size_t minimum =
+      add_counts(add_counts(add_counts(lookback, mul_counts(60, p.h1_ema_period)), mul_counts(5, p.m5_atr_period)), 10);
   // The search reads the trigger and the lookback bars before it; bars older
   // than that never take part.
   auto framed =
@@ -41,8 +41,7 @@ Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const P
   const auto side = gold_m5::trend_side(p.trend_ref_trigger_close ? t.close : f.h1_close, f.ema);
   if (!side) return hold("bos_orderblock_m5 hold: flat H1 trend");
 
-  const auto block =
-      find_order_block(f.recent_m5, f.recent_m5.size() - 1, *side, lookback, disp, f.atr, disp_atr_mult);
+  const auto block = find_order_block(f.recent_m5, f.recent_m5.size() - 1, *side, lookback, disp, f.atr, disp_atr_mult);
   if (!block) {
     return hold(fmt::format("bos_orderblock_m5 hold: no qualifying OB in trend ({}) within last {} M5", as_str(*side),
                             lookback));

@@ -23,9 +23,12 @@ Params read_params(const ParamMap& params) {
 }
 
 ParamMap default_params() {
-  return {{"h1_ema_period", 200.0},  {"m5_atr_period", 14.0},  {"sl_buffer_pips", 2.0}, {"min_sl_pips", 25.0},
-          {"max_sl_pips", 80.0},     {"rr", 1.5},              {"london_start_utc", 7.0}, {"london_end_utc", 10.0},
-          {"ny_start_utc", 12.0},    {"ny_end_utc", 16.0},     {"long_enabled", 1.0},    {"short_enabled", 1.0},
+  return {{"h1_ema_period", 200.0},        {"m5_atr_period", 14.0},
+          {"sl_buffer_pips", 2.0},         {"min_sl_pips", 25.0},
+          {"max_sl_pips", 80.0},           {"rr", 1.5},
+          {"london_start_utc", 7.0},       {"london_end_utc", 10.0},
+          {"ny_start_utc", 12.0},          {"ny_end_utc", 16.0},
+          {"long_enabled", 1.0},           {"short_enabled", 1.0},
           {"trend_ref_trigger_close", 1.0}};
 }
 
@@ -68,11 +71,13 @@ std::expected<Frame, Signal> frame(std::span<const Candle> candles, const Params
     }
   }
   if (m5_count < m5_needed) {
-    return hold(fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.m5_count), m5_count, m5_needed)));
+    return hold(
+        fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.m5_count), m5_count, m5_needed)));
   }
   const std::size_t h1_needed = add_counts(p.h1_ema_period, 1);
   if (h1_count < h1_needed) {
-    return hold(fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.h1_count), h1_count, h1_needed)));
+    return hold(
+        fmt::format("{} hold: {}", texts.family, fmt::format(fmt::runtime(texts.h1_count), h1_count, h1_needed)));
   }
   if (!ema.value()) return hold(fmt::format("{} hold: H1 EMA computation failed", texts.family));
   f.ema = *ema.value();

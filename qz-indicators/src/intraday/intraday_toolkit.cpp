@@ -21,9 +21,7 @@ bool is_gold_feed(double last_close) { return !(last_close < 500.0); }
 
 namespace {
 
-std::int64_t bucket_key(const Candle& candle, std::int64_t seconds) {
-  return core::to_unix(candle.time) / seconds;
-}
+std::int64_t bucket_key(const Candle& candle, std::int64_t seconds) { return core::to_unix(candle.time) / seconds; }
 
 }  // namespace
 
@@ -134,8 +132,8 @@ std::uint32_t hour_param(const ParamMap& params, std::string_view key, double fa
   return static_cast<std::uint32_t>(std::min(count_param(params, key, fallback), kMax));
 }
 
-bool in_two_sessions(std::uint32_t hour, std::uint32_t first_start, std::uint32_t first_end,
-                     std::uint32_t second_start, std::uint32_t second_end) {
+bool in_two_sessions(std::uint32_t hour, std::uint32_t first_start, std::uint32_t first_end, std::uint32_t second_start,
+                     std::uint32_t second_end) {
   return (first_start <= hour && hour < first_end) || (second_start <= hour && hour < second_end);
 }
 

@@ -41,8 +41,8 @@ Signal RoundEngulfM5Strategy::analyze(std::span<const Candle> candles, const Par
   const auto side = gold_m5::trend_side(p.trend_ref_trigger_close ? t.close : f.h1_close, f.ema);
   if (!side) return hold("round_engulf_m5 hold: flat H1 trend");
   if (!(*side == EntrySide::Long ? bull : bear)) {
-    return hold(fmt::format("round_engulf_m5 hold: no engulf in trend ({}); bull={} bear={}", as_str(*side), bull,
-                            bear));
+    return hold(
+        fmt::format("round_engulf_m5 hold: no engulf in trend ({}); bull={} bear={}", as_str(*side), bull, bear));
   }
 
   const double body = std::fabs(t.close - t.open);
@@ -66,11 +66,11 @@ Signal RoundEngulfM5Strategy::analyze(std::span<const Candle> candles, const Par
   if (auto rejected = gold_m5::entry_rejection(kTexts, p, *side, risk, f.pip)) return hold(std::move(*rejected));
 
   const bool long_side = *side == EntrySide::Long;
-  std::string reason =
-      long_side ? fmt::format("M5 bull engulf at round {:.2} (Δ {:.2}p), H1 close {:.2} > EMA{} {:.2}", num(*level),
-                              num(dist / f.pip), num(f.h1_close), p.h1_ema_period, num(f.ema))
-                : fmt::format("M5 bear engulf at round {:.2} (Δ {:.2}p), H1 close {:.2} < EMA{} {:.2}", num(*level),
-                              num(dist / f.pip), num(f.h1_close), p.h1_ema_period, num(f.ema));
+  std::string reason = long_side
+                           ? fmt::format("M5 bull engulf at round {:.2} (Δ {:.2}p), H1 close {:.2} > EMA{} {:.2}",
+                                         num(*level), num(dist / f.pip), num(f.h1_close), p.h1_ema_period, num(f.ema))
+                           : fmt::format("M5 bear engulf at round {:.2} (Δ {:.2}p), H1 close {:.2} < EMA{} {:.2}",
+                                         num(*level), num(dist / f.pip), num(f.h1_close), p.h1_ema_period, num(f.ema));
   TradeSignal trade = gold_m5::entry(*side, t.close, stop, risk, p, 0.7, std::move(reason))
                           .with_setup(long_side ? "RE5L" : "RE5S")
                           .with_tier(U'A');

@@ -70,8 +70,8 @@ TEST(BosOrderblockM5, MirrorSells) {
   const auto candles = mirrored(fixture_b());
   const Signal s = run(candles);
   EXPECT_EQ(t::describe(s),
-            "sell 1997.5 sl=2001.2000 tp=1991.9500 conf=0.6500 OB5S/B | M5 OB retest [1999.00, 2001.00] in H1 downtrend "
-            "(close 1998.00 < EMA200 1999.98) +meta");
+            "sell 1997.5 sl=2001.2000 tp=1991.9500 conf=0.6500 OB5S/B | M5 OB retest [1999.00, 2001.00] in H1 "
+            "downtrend (close 1998.00 < EMA200 1999.98) +meta");
   EXPECT_EQ(s.metadata->at("warning"), "not OOS-validated — research-only");
   EXPECT_EQ(t::describe(run(candles, {{"short_enabled", 0}})),
             "hold 1997.3 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5 hold: short disabled");
@@ -117,7 +117,8 @@ TEST(BosOrderblockM5, HoldsAndInvalids) {
        "invalid: bos_orderblock_m5: need ≥ 18446744073709551615 M1 bars for H1 EMA(200) seed, got 12140"},
       {"not gold", not_gold, {},
        "hold 499.99 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5: non-gold feed; strategy is XAU-only"},
-      {"16:00 is outside", late, {}, hold + "bos_orderblock_m5 hold: outside session (UTC 16h, allowed 07-10 or 12-16)"},
+      {"16:00 is outside", late, {},
+       hold + "bos_orderblock_m5 hold: outside session (UTC 16h, allowed 07-10 or 12-16)"},
       {"displacement 0", fixture_b(), {{"ob_disp_bars", 0}},
        hold + "bos_orderblock_m5 hold: no qualifying OB in trend (Long) within last 60 M5"},
       {"ATR period 0: a NaN ATR finds no block", fixture_b(), {{"m5_atr_period", 0}},
@@ -145,8 +146,8 @@ TEST(BosOrderblockM5, HoldsAndInvalids) {
        {{"h1_ema_period", 6}, {"ob_lookback_bars", 0}, {"m5_atr_period", 0}},
        "hold 2000 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5 hold: only 6 closed H1 bars (need ≥ 7)"},
       {"a trend below the EMA finds no bullish block", mirrored(fixture_b()), {{"ob_disp_atr_mult", 100}},
-       "hold 1997.3 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5 hold: no qualifying OB in trend (Short) within last "
-       "60 M5"},
+       "hold 1997.3 sl=- tp=- conf=0.4000 OB5/- | bos_orderblock_m5 hold: no qualifying OB in trend (Short) within "
+       "last 60 M5"},
   };
   for (const auto& row : rows) {
     const Signal s = run(row.candles, row.params);

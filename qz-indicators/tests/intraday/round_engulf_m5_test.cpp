@@ -129,9 +129,11 @@ TEST(RoundEngulfM5, HoldsAndInvalids) {
       {"reference equal to the EMA", 12'080, {}, {{"h1_ema_period", 1}, {"trend_ref_trigger_close", 0}},
        hold + "round_engulf_m5 hold: flat H1 trend"},
       {"EMA period 0", 12'080, {}, {{"h1_ema_period", 0}}, hold + "round_engulf_m5 hold: H1 EMA computation failed"},
-      {"not enough closed H1 bars: candles 30 s apart", 12'080, half_minutes, {{"h1_ema_period", 150}, {"m5_atr_period", 0}},
+      {"not enough closed H1 bars: candles 30 s apart", 12'080, half_minutes,
+       {{"h1_ema_period", 150}, {"m5_atr_period", 0}},
        hold + "round_engulf_m5 hold: only 101 closed H1 bars, need 151"},
-      {"not enough closed M5 bars: candles 30 s apart", 12'080, half_minutes, {{"h1_ema_period", 0}, {"m5_atr_period", 1207}},
+      {"not enough closed M5 bars: candles 30 s apart", 12'080, half_minutes,
+       {{"h1_ema_period", 0}, {"m5_atr_period", 1207}},
        hold + "round_engulf_m5 hold: only 1208 closed M5 bars, need 1209"},
   };
   for (const auto& row : rows) {
