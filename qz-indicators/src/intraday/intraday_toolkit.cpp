@@ -21,7 +21,10 @@ bool is_gold_feed(double last_close) { return !(last_close < 500.0); }
 
 namespace {
 
-std::int64_t bucket_key(const Candle& candle, std::int64_t seconds) { return core::to_unix(candle.time) / seconds; }
+// A bucket length below one second is read as one second.
+std::int64_t bucket_key(const Candle& candle, std::int64_t seconds) {
+  return core::to_unix(candle.time) / std::max<std::int64_t>(seconds, 1);
+}
 
 }  // namespace
 
@@ -42,7 +45,7 @@ std::optional<Candle> BarBuilder::add(const Candle& c) {
 
 std::vector<Candle> bucket_candles(std::span<const Candle> candles, std::int64_t seconds) {
   std::vector<Candle> bars;
-  if (candles.empty() || seconds <= 0) return bars;
+  if (candles.empty()) return bars;
   // One allocation for candles in time order without gaps; growing the list
   // bar by bar costs more than the walk itself on long lists.
   const std::int64_t span = bucket_key(candles.back(), seconds) - bucket_key(candles.front(), seconds);

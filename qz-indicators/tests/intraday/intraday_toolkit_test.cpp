@@ -69,6 +69,7 @@ TEST(BucketCandles, ClosedBarsOnly) {
     EXPECT_EQ(closed_m5_closes(candles), closes) << row.name;
   }
   EXPECT_TRUE(bucket_candles({}, 300).empty());
+  EXPECT_EQ(bucket_candles(t::flat_minutes(3, t::at(10, 2), 1.0), 0).size(), 2u) << "a length of 0 reads as 1 s";
 }
 
 TEST(BucketCandles, NotANumberIgnoredAndRunsSplit) {
