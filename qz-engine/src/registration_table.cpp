@@ -147,9 +147,9 @@ constexpr RegistrationRow kRows[] = {
 
     {56, "scalping", nullptr},
 
-    {57, "round_engulf_m5", nullptr},
+    {57, "round_engulf_m5", make<ind::RoundEngulfM5Strategy>},
 
-    {58, "bos_orderblock_m5", nullptr},
+    {58, "bos_orderblock_m5", make<ind::BosOrderblockM5Strategy>},
 
     {59, "rsi_only", nullptr},
 
