@@ -1,0 +1,50 @@
+#include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/series.hpp"
+#include "qz_indicators/toolkit.hpp"
+
+#include "qz_core/math.hpp"
+
+namespace qz::indicators {
+
+core::ParamMap AwesomeOscillatorStrategy::default_params() const {
+  return {{"fast_period", 5.0}, {"slow_period", 34.0}};
+}
+
+Signal AwesomeOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
+  const std::size_t fast_period = count_param(params, "fast_period", 5.0);
+  const std::size_t slow_period = count_param(params, "slow_period", 34.0);
+
+  const std::size_t n = candles.size();
+  const std::size_t minimum = add_counts(slow_period, 1);
+  if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
+
+  std::vector<double> median;
+  median.reserve(n);
+  for (const auto& c : candles) median.push_back((c.high + c.low) * 0.5);
+  const auto fast = core::math::sma(median, fast_period);
+  const auto slow = core::math::sma(median, slow_period);
+  if (fast.empty() || slow.size() < 2) return Signal::invalid("Not enough data for AO calculation");
+  // The fast average must start no later than the slow one.
+  if (fast_period > slow_period) return Signal::invalid("Alignment issue in AO calculation");
+  const auto ao = difference_by_candle(fast, slow);
+  if (ao.size() < 2) return Signal::invalid("Not enough AO values");
+
+  const double a = ao.back();
+  const double a_prev = ao[ao.size() - 2];
+  TradeSignal t;
+  if (a > 0.0 && a_prev <= 0.0) {
+    t = trade(SignalAction::Buy, candles, fmt::format("AO crossed above zero ({:.5} from {:.5})", num(a), num(a_prev)));
+    t.confidence = 0.68;
+  } else if (a < 0.0 && a_prev >= 0.0) {
+    t = trade(SignalAction::Sell, candles, fmt::format("AO crossed below zero ({:.5} from {:.5})", num(a), num(a_prev)));
+    t.confidence = 0.68;
+  } else {
+    t = trade(SignalAction::Hold, candles, fmt::format("AO={:.5}, no zero-line cross", num(a)));
+    t.confidence = 0.5;
+  }
+
+  return valid(std::move(t), nlohmann::json{
+                                 {"ao", number(a)}, {"ao_prev", number(a_prev)}, {"price", number(candles.back().close)}});
+}
+
+}  // namespace qz::indicators

@@ -1,0 +1,56 @@
+#include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/toolkit.hpp"
+
+#include "qz_core/math.hpp"
+
+#include <cmath>
+
+namespace qz::indicators {
+
+core::ParamMap CciStrategy::default_params() const {
+  return {{"period", 20.0}, {"overbought", 100.0}, {"oversold", -100.0}};
+}
+
+Signal CciStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
+  const std::size_t period = count_param(params, "period", 20.0);
+  const double overbought = param(params, "overbought", 100.0);
+  const double oversold = param(params, "oversold", -100.0);
+
+  const std::size_t n = candles.size();
+  if (n < period) return invalid("CCI requires at least {} candles, got {}", period, n);
+
+  std::vector<double> typical;
+  typical.reserve(n);
+  for (const auto& c : candles) typical.push_back((c.high + c.low + c.close) / 3.0);
+  const auto averages = core::math::sma(typical, period);
+  if (averages.empty()) return Signal::invalid("Could not compute SMA of typical price");
+  const double sma_tp = averages.back();
+
+  double deviation = 0.0;
+  for (std::size_t i = n - period; i < n; ++i) deviation += std::fabs(typical[i] - sma_tp);
+  deviation /= static_cast<double>(period);
+  const double tp = typical.back();
+  const double cci = deviation == 0.0 ? 0.0 : (tp - sma_tp) / (0.015 * deviation);
+
+  TradeSignal t;
+  if (cci < oversold) {
+    t = trade(SignalAction::Buy, candles, fmt::format("CCI {:.2} is below oversold level {:.0}", num(cci), num(oversold)));
+  } else if (cci > overbought) {
+    t = trade(SignalAction::Sell, candles,
+              fmt::format("CCI {:.2} is above overbought level {:.0}", num(cci), num(overbought)));
+  } else {
+    t = trade(SignalAction::Hold, candles,
+              fmt::format("CCI {:.2} is neutral (between {:.0} and {:.0})", num(cci), num(oversold), num(overbought)));
+  }
+  t.level = cci;
+
+  return valid(std::move(t), nlohmann::json{{"cci", number(cci)},
+                                            {"typical_price", number(tp)},
+                                            {"sma_tp", number(sma_tp)},
+                                            {"mean_deviation", number(deviation)},
+                                            {"period", period},
+                                            {"overbought", number(overbought)},
+                                            {"oversold", number(oversold)}});
+}
+
+}  // namespace qz::indicators
