@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,14 @@ inline std::vector<core::Candle> doji(const std::vector<double>& closes) {
     out.push_back(core::Candle{core::from_unix(1'741'093'200 + 60 * static_cast<std::int64_t>(i)), c, c, c, c,
                                std::nullopt, std::nullopt});
   }
+  return out;
+}
+
+// A sine wave around 100, amplitude 10, 0.3 radians a bar: crossings of
+// every kind at known lengths (checked against an independent computation).
+inline std::vector<double> wave(std::size_t n) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(100.0 + 10.0 * std::sin(static_cast<double>(i) * 0.3));
   return out;
 }
 
