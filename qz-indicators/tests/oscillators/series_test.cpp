@@ -1,0 +1,66 @@
+#include "qz_indicators/series.hpp"
+
+#include "candles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace qz::indicators;
+namespace t = qz::indicators::testing;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(RollingExtremes, MatchEveryWindowScannedWhole) {
+  const auto values = t::random_walk(400, 4);
+  for (std::size_t window : {1u, 2u, 3u, 14u, 399u, 400u, 5000u}) {
+    const auto highest = rolling_max(values, window);
+    const auto lowest = rolling_min(values, window);
+    ASSERT_EQ(highest.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      double hi = -kInf, lo = kInf;
+      for (std::size_t j = i + 1 - std::min(window, i + 1); j <= i; ++j) {
+        hi = std::max(hi, values[j]);
+        lo = std::min(lo, values[j]);
+      }
+      ASSERT_EQ(highest[i], hi) << "window " << window << ", index " << i;
+      ASSERT_EQ(lowest[i], lo) << "window " << window << ", index " << i;
+    }
+  }
+}
+
+TEST(RollingExtremes, EdgeCases) {
+  const std::vector<double> v{3, 1, 2};
+  EXPECT_EQ(rolling_max(v, 0), (std::vector<double>{-kInf, -kInf, -kInf}));
+  EXPECT_EQ(rolling_min(v, 0), (std::vector<double>{kInf, kInf, kInf}));
+  EXPECT_EQ(rolling_max(v, std::numeric_limits<std::size_t>::max()), (std::vector<double>{3, 3, 3}));
+  EXPECT_EQ(rolling_max(std::vector<double>{2, 2, 1}, 2), (std::vector<double>{2, 2, 2})) << "equal values";
+  const double nan = std::nan("");
+  EXPECT_EQ(rolling_max(std::vector<double>{1, nan, 0}, 2), (std::vector<double>{1, 1, 0})) << "NaN skipped";
+  EXPECT_EQ(rolling_min(std::vector<double>{nan}, 1), (std::vector<double>{kInf})) << "only NaN: empty";
+}
+
+TEST(DifferenceByCandle, AlignsByTheNewestEntry) {
+  const std::vector<double> longer{1, 2, 3, 4, 5};
+  const std::vector<double> shorter{10, 20};
+  EXPECT_EQ(difference_by_candle(longer, shorter), (std::vector<double>{-6, -15}));
+  EXPECT_EQ(difference_by_candle(shorter, longer), (std::vector<double>{6, 15}));
+  EXPECT_EQ(difference_by_candle(longer, std::vector<double>{}), std::vector<double>{});
+}
+
+TEST(WilderRsi, ValuesFromTheFirstFullPeriod) {
+  // Changes +3, -7: averages 1.5 and 3.5 -> 30; then +4 with period 2:
+  // gain 1.5 - 0.75 + 2 = 2.75, loss 1.75 -> 61.11.
+  const auto rsi = wilder_rsi(t::from_closes({10, 13, 6, 10}), 2);
+  ASSERT_EQ(rsi.size(), 2u);
+  EXPECT_NEAR(rsi[0], 30.0, 1e-12);
+  EXPECT_NEAR(rsi[1], 100.0 - 100.0 / (2.75 / 1.75 + 1.0), 1e-12);
+  EXPECT_EQ(wilder_rsi(t::from_closes({1, 1, 1}), 2), (std::vector<double>{100})) << "no loss: 100";
+  EXPECT_EQ(wilder_rsi(t::from_closes({1, 2, 3}), 0), std::vector<double>{});
+  EXPECT_EQ(wilder_rsi(t::from_closes({1, 2, 3}), 3), std::vector<double>{});
+}
+
+}  // namespace
