@@ -1,10 +1,9 @@
 #include "qz_indicators/series.hpp"
 
-#include "qz_core/math.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace qz::indicators {
@@ -16,37 +15,115 @@ std::vector<double> closes(std::span<const core::Candle> candles) {
   return out;
 }
 
+EmaStream::EmaStream(std::size_t n) : n_(n), alpha_(2.0 / (static_cast<double>(n) + 1.0)) {}
+
+bool EmaStream::push(double x) {
+  if (n_ == 0) return false;
+  if (seen_ < n_) {
+    sum_ += x;
+    if (++seen_ < n_) return false;
+    value_ = sum_ / static_cast<double>(n_);
+  } else {
+    value_ = value_ + alpha_ * (x - value_);
+  }
+  ++count_;
+  return true;
+}
+
+bool SmaStream::push(double x) {
+  if (n_ == 0) return false;
+  if (window_.size() < n_) {
+    window_.push_back(x);
+    sum_ += x;
+    if (window_.size() < n_) return false;
+  } else {
+    sum_ += x;
+    sum_ -= window_[next_];
+    window_[next_] = x;
+    next_ = next_ + 1 == n_ ? 0 : next_ + 1;
+  }
+  value_ = sum_ / static_cast<double>(n_);
+  ++count_;
+  return true;
+}
+
+bool WilderStream::push(double x) {
+  if (n_ == 0) return false;
+  const auto nf = static_cast<double>(n_);
+  if (seen_ < n_) {
+    sum_ += x;
+    if (++seen_ < n_) return false;
+    value_ = sum_ / nf;
+  } else {
+    value_ = value_ - value_ / nf + x / nf;
+  }
+  ++count_;
+  return true;
+}
+
+RollingExtreme::RollingExtreme(Kind kind, std::size_t window)
+    : kind_(kind),
+      window_(window),
+      empty_(kind == Kind::Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity()),
+      prefix_(empty_) {}
+
+// `a` is never NaN (it starts infinite and only takes numbers), so a NaN `b`
+// loses every comparison and is skipped.
+double RollingExtreme::pick(double a, double b) const {
+  if (kind_ == Kind::Max) return b > a ? b : a;
+  return b < a ? b : a;
+}
+
+double RollingExtreme::push(double x) {
+  if (window_ == 0) return empty_;
+  const std::size_t j = block_.size();  // position of x in its block
+  block_.push_back(x);
+  prefix_ = pick(prefix_, x);
+  // The window reaches back into the previous block from position j + 1 on.
+  const double out = j + 1 < prev_suffix_.size() ? pick(prev_suffix_[j + 1], prefix_) : prefix_;
+  if (block_.size() == window_) {
+    prev_suffix_.resize(block_.size());
+    double run = empty_;
+    for (std::size_t k = block_.size(); k-- > 0;) prev_suffix_[k] = run = pick(run, block_[k]);
+    block_.clear();
+    prefix_ = empty_;
+  }
+  return out;
+}
+
+void Recent::push(double x) {
+  if (ring_.size() < size_) {
+    ring_.push_back(x);
+  } else {
+    ring_[next_] = x;
+  }
+  next_ = next_ + 1 == size_ ? 0 : next_ + 1;
+  ++count_;
+}
+
+double Recent::back(std::size_t k) const {
+  // The newest sits just before next_; k is below the size.
+  const std::size_t newest = next_ == 0 ? size_ - 1 : next_ - 1;
+  return ring_[newest >= k ? newest - k : newest + size_ - k];
+}
+
 namespace {
 
-// `keeps(a, b)`: a stays in front of a newer b (a is at least as extreme).
-template <class Keeps>
-std::vector<double> rolling_extreme(std::span<const double> values, std::size_t window, double empty, Keeps keeps) {
-  std::vector<double> out(values.size(), empty);
-  if (window == 0) return out;
-  // Indices whose values can still be the extreme of a later window, oldest
-  // first; held in a vector with a moving front since indices only grow.
-  std::vector<std::size_t> queue;
-  queue.reserve(values.size());
-  std::size_t front = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!std::isnan(values[i])) {
-      while (queue.size() > front && !keeps(values[queue.back()], values[i])) queue.pop_back();
-      queue.push_back(i);
-    }
-    while (queue.size() > front && i - queue[front] >= window) ++front;
-    if (queue.size() > front) out[i] = values[queue[front]];
-  }
+std::vector<double> rolling(std::span<const double> values, RollingExtreme extreme) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (double v : values) out.push_back(extreme.push(v));
   return out;
 }
 
 }  // namespace
 
 std::vector<double> rolling_max(std::span<const double> values, std::size_t window) {
-  return rolling_extreme(values, window, -std::numeric_limits<double>::infinity(), std::greater<>{});
+  return rolling(values, RollingExtreme(RollingExtreme::Kind::Max, window));
 }
 
 std::vector<double> rolling_min(std::span<const double> values, std::size_t window) {
-  return rolling_extreme(values, window, std::numeric_limits<double>::infinity(), std::less<>{});
+  return rolling(values, RollingExtreme(RollingExtreme::Kind::Min, window));
 }
 
 std::vector<double> difference_by_candle(std::span<const double> a, std::span<const double> b) {
@@ -59,20 +136,21 @@ std::vector<double> difference_by_candle(std::span<const double> a, std::span<co
   return out;
 }
 
+bool WilderRsiStream::push(double change) {
+  const bool gain_ready = gain_.push(change > 0.0 ? change : 0.0);
+  const bool loss_ready = loss_.push(change > 0.0 ? 0.0 : -change);
+  if (!gain_ready || !loss_ready) return false;
+  const double avg_gain = gain_.value();
+  const double avg_loss = loss_.value();
+  value_ = avg_loss < kEps ? 100.0 : 100.0 - 100.0 / (avg_gain / avg_loss + 1.0);
+  return true;
+}
+
 std::vector<double> wilder_rsi(std::span<const core::Candle> candles, std::size_t period) {
-  std::vector<double> gains, losses;
-  for (std::size_t k = 0; k + 1 < candles.size(); ++k) {
-    const double d = candles[k + 1].close - candles[k].close;
-    gains.push_back(d > 0.0 ? d : 0.0);
-    losses.push_back(d > 0.0 ? 0.0 : -d);
-  }
-  const auto avg_gain = core::math::wilder_smooth(gains, period);
-  const auto avg_loss = core::math::wilder_smooth(losses, period);
-  const std::size_t len = std::min(avg_gain.size(), avg_loss.size());
   std::vector<double> out;
-  out.reserve(len);
-  for (std::size_t j = 0; j < len; ++j) {
-    out.push_back(avg_loss[j] < kEps ? 100.0 : 100.0 - 100.0 / (avg_gain[j] / avg_loss[j] + 1.0));
+  WilderRsiStream rsi(period);
+  for (std::size_t k = 0; k + 1 < candles.size(); ++k) {
+    if (rsi.push(candles[k + 1].close - candles[k].close)) out.push_back(rsi.value());
   }
   return out;
 }

@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap AwesomeOscillatorStrategy::default_params() const {
@@ -18,19 +16,20 @@ Signal AwesomeOscillatorStrategy::analyze(std::span<const Candle> candles, const
   const std::size_t minimum = add_counts(slow_period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  std::vector<double> median;
-  median.reserve(n);
-  for (const auto& c : candles) median.push_back((c.high + c.low) * 0.5);
-  const auto fast = core::math::sma(median, fast_period);
-  const auto slow = core::math::sma(median, slow_period);
-  if (fast.empty() || slow.size() < 2) return Signal::invalid("Not enough data for AO calculation");
+  SmaStream fast(fast_period), slow(slow_period);
+  Recent ao(2);
+  for (const auto& c : candles) {
+    const double median = (c.high + c.low) * 0.5;
+    fast.push(median);
+    if (slow.push(median) && fast_period <= slow_period) ao.push(fast.value() - slow.value());
+  }
+  if (fast.count() == 0 || slow.count() < 2) return Signal::invalid("Not enough data for AO calculation");
   // The fast average must start no later than the slow one.
   if (fast_period > slow_period) return Signal::invalid("Alignment issue in AO calculation");
-  const auto ao = difference_by_candle(fast, slow);
-  if (ao.size() < 2) return Signal::invalid("Not enough AO values");
+  if (ao.count() < 2) return Signal::invalid("Not enough AO values");
 
-  const double a = ao.back();
-  const double a_prev = ao[ao.size() - 2];
+  const double a = ao.back(0);
+  const double a_prev = ao.back(1);
   TradeSignal t;
   if (a > 0.0 && a_prev <= 0.0) {
     t = trade(SignalAction::Buy, candles, fmt::format("AO crossed above zero ({:.5} from {:.5})", num(a), num(a_prev)));

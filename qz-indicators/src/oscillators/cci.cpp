@@ -1,7 +1,6 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
-
-#include "qz_core/math.hpp"
 
 #include <cmath>
 
@@ -19,17 +18,17 @@ Signal CciStrategy::analyze(std::span<const Candle> candles, const ParamMap& par
   const std::size_t n = candles.size();
   if (n < period) return invalid("CCI requires at least {} candles, got {}", period, n);
 
-  std::vector<double> typical;
-  typical.reserve(n);
-  for (const auto& c : candles) typical.push_back((c.high + c.low + c.close) / 3.0);
-  const auto averages = core::math::sma(typical, period);
-  if (averages.empty()) return Signal::invalid("Could not compute SMA of typical price");
-  const double sma_tp = averages.back();
+  const auto typical = [](const Candle& c) { return (c.high + c.low + c.close) / 3.0; };
+  // The running average over every candle, as core::math::sma keeps it.
+  SmaStream average(period);
+  for (const auto& c : candles) average.push(typical(c));
+  if (average.count() == 0) return Signal::invalid("Could not compute SMA of typical price");
+  const double sma_tp = average.value();
 
   double deviation = 0.0;
-  for (std::size_t i = n - period; i < n; ++i) deviation += std::fabs(typical[i] - sma_tp);
+  for (const auto& c : candles.last(period)) deviation += std::fabs(typical(c) - sma_tp);
   deviation /= static_cast<double>(period);
-  const double tp = typical.back();
+  const double tp = typical(candles.back());
   const double cci = deviation == 0.0 ? 0.0 : (tp - sma_tp) / (0.015 * deviation);
 
   TradeSignal t;

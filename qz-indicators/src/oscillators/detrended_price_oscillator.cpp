@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap DetrendedPriceOscillatorStrategy::default_params() const { return {{"period", 20.0}}; }
@@ -16,12 +14,16 @@ Signal DetrendedPriceOscillatorStrategy::analyze(std::span<const Candle> candles
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
   const std::size_t shift = period / 2 + 1;
-  const auto sma = core::math::sma(closes(candles), period);
-  if (sma.size() < 2) return Signal::invalid("Not enough SMA values for DPO computation");
+  SmaStream average(period);
+  Recent sma(2);
+  for (const auto& c : candles) {
+    if (average.push(c.close)) sma.push(average.value());
+  }
+  if (sma.count() < 2) return Signal::invalid("Not enough SMA values for DPO computation");
   if (n < add_counts(shift, 2)) return Signal::invalid("Not enough lookback for DPO shift");
 
-  const double dpo = candles[n - 1 - shift].close - sma.back();
-  const double dpo_prev = candles[n - 2 - shift].close - sma[sma.size() - 2];
+  const double dpo = candles[n - 1 - shift].close - sma.back(0);
+  const double dpo_prev = candles[n - 2 - shift].close - sma.back(1);
   TradeSignal t;
   if (dpo > 0.0 && dpo_prev <= 0.0) {
     t = trade(SignalAction::Buy, candles,
@@ -41,7 +43,7 @@ Signal DetrendedPriceOscillatorStrategy::analyze(std::span<const Candle> candles
 
   return valid(std::move(t), nlohmann::json{{"dpo", number(dpo)},
                                             {"dpo_prev", number(dpo_prev)},
-                                            {"sma", number(sma.back())},
+                                            {"sma", number(sma.back(0))},
                                             {"period", period},
                                             {"shift", shift},
                                             {"price", number(candles.back().close)}});

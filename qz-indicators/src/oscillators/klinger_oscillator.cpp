@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 #include <cmath>
 
 namespace qz::indicators {
@@ -21,9 +19,10 @@ Signal KlingerOscillatorStrategy::analyze(std::span<const Candle> candles, const
   const std::size_t minimum = add_counts(add_counts(slow_period, signal_period), 2);
   if (n < minimum) return invalid("Klinger Oscillator requires at least {} candles, got {}", minimum, n);
 
-  // Volume force of every candle after the first.
-  std::vector<double> force;
-  force.reserve(n - 1);
+  EmaStream fast(fast_period), slow(slow_period), signal(signal_period);
+  Recent ko(2), signal_line(2);
+  // Nothing aligns when the fast average starts after the slow one.
+  const bool aligned = fast_period <= slow_period;
   for (std::size_t i = 1; i < n; ++i) {
     const Candle& c = candles[i];
     const Candle& p = candles[i - 1];
@@ -31,22 +30,19 @@ Signal KlingerOscillatorStrategy::analyze(std::span<const Candle> candles, const
     const double prior_range = p.high - p.low;
     const double factor = prior_range > kEps ? std::fabs(2.0 * range / prior_range - 1.0) : 1.0;
     const double trend = c.high + c.low + c.close > p.high + p.low + p.close ? 1.0 : -1.0;
-    force.push_back(factor * trend * candle_volume(c) * 100.0);
+    const double force = factor * trend * candle_volume(c) * 100.0;
+    fast.push(force);
+    if (!slow.push(force) || !aligned) continue;
+    ko.push(fast.value() - slow.value());
+    if (signal.push(ko.back(0))) signal_line.push(signal.value());
   }
+  if (fast.count() == 0 || slow.count() == 0) return Signal::invalid("Not enough data for Klinger EMAs");
+  if (signal.count() < 2 || ko.count() < 2) return Signal::invalid("Not enough KO data for signal line");
 
-  const auto fast = core::math::ema(force, fast_period);
-  const auto slow = core::math::ema(force, slow_period);
-  if (fast.empty() || slow.empty()) return Signal::invalid("Not enough data for Klinger EMAs");
-  // Nothing aligns when the fast average starts after the slow one.
-  std::vector<double> ko;
-  if (fast_period <= slow_period) ko = difference_by_candle(fast, slow);
-  const auto signal = core::math::ema(ko, signal_period);
-  if (signal.size() < 2 || ko.size() < 2) return Signal::invalid("Not enough KO data for signal line");
-
-  const double k = ko.back();
-  const double k_prev = ko[ko.size() - 2];
-  const double g = signal.back();
-  const double g_prev = signal[signal.size() - 2];
+  const double k = ko.back(0);
+  const double k_prev = ko.back(1);
+  const double g = signal_line.back(0);
+  const double g_prev = signal_line.back(1);
   TradeSignal t;
   if (k_prev <= g_prev && k > g) {
     t = trade(SignalAction::Buy, candles, fmt::format("Klinger KO {:.1} crossed above signal {:.1}", num(k), num(g)));

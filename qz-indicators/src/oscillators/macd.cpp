@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap MacdStrategy::default_params() const {
@@ -22,20 +20,25 @@ Signal MacdStrategy::analyze(std::span<const Candle> candles, const ParamMap& pa
   // The line starts at the slow average's first candle, so a fast period
   // above the slow one leaves nothing to align.
   if (fast_period == 0 || fast_period > slow_period) return Signal::invalid("Not enough data to compute MACD line");
-  const auto prices = closes(candles);
-  const auto line = difference_by_candle(core::math::ema(prices, fast_period), core::math::ema(prices, slow_period));
-  if (line.size() < signal_period)
-    return invalid("MACD line length {} is less than signal period {}", line.size(), signal_period);
+  EmaStream fast(fast_period), slow(slow_period), signal(signal_period);
+  Recent line(2), signal_line(2), histogram(2);
+  for (const auto& c : candles) {
+    fast.push(c.close);
+    if (!slow.push(c.close)) continue;  // the fast average is ready no later
+    line.push(fast.value() - slow.value());
+    if (!signal.push(line.back(0))) continue;
+    signal_line.push(signal.value());
+    histogram.push(line.back(0) - signal.value());
+  }
+  if (line.count() < signal_period)
+    return invalid("MACD line length {} is less than signal period {}", line.count(), signal_period);
+  if (signal.count() < 2) return Signal::invalid("Not enough data to detect MACD signal line crossover");
+  if (histogram.count() < 2) return Signal::invalid("Not enough histogram data for crossover");
 
-  const auto signal = core::math::ema(line, signal_period);
-  if (signal.size() < 2) return Signal::invalid("Not enough data to detect MACD signal line crossover");
-  const auto histogram = difference_by_candle(line, signal);
-  if (histogram.size() < 2) return Signal::invalid("Not enough histogram data for crossover");
-
-  const double h = histogram.back();
-  const double h_prev = histogram[histogram.size() - 2];
-  const double m = line.back();
-  const double g = signal.back();
+  const double h = histogram.back(0);
+  const double h_prev = histogram.back(1);
+  const double m = line.back(0);
+  const double g = signal_line.back(0);
   TradeSignal t;
   if (h > 0.0 && h_prev <= 0.0) {
     t = trade(SignalAction::Buy, candles,

@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap MacdDivergenceStrategy::default_params() const {
@@ -21,17 +19,24 @@ Signal MacdDivergenceStrategy::analyze(std::span<const Candle> candles, const Pa
   if (n < minimum) return invalid("MACD Divergence requires at least {} candles, got {}", minimum, n);
 
   // Either average may start later; the line starts with the later one.
-  const auto prices = closes(candles);
-  const auto fast = core::math::ema(prices, fast_period);
-  const auto slow = core::math::ema(prices, slow_period);
-  const auto line = difference_by_candle(fast, slow);
-  const auto signal = core::math::ema(line, signal_period);
-  if (fast.empty() || slow.empty() || line.empty() || signal.empty()) return Signal::invalid("Could not compute MACD");
-  const auto histogram = difference_by_candle(line, signal);
-  if (histogram.size() < add_counts(lookback, 1)) return Signal::invalid("Not enough histogram data for divergence");
+  EmaStream fast(fast_period), slow(slow_period), signal(signal_period);
+  Recent histogram(add_counts(lookback, 1));
+  std::size_t line_count = 0;
+  double macd = 0.0;
+  for (const auto& c : candles) {
+    const bool fast_ready = fast.push(c.close);
+    const bool slow_ready = slow.push(c.close);
+    if (!fast_ready || !slow_ready) continue;
+    macd = fast.value() - slow.value();
+    ++line_count;
+    if (signal.push(macd)) histogram.push(macd - signal.value());
+  }
+  if (fast.count() == 0 || slow.count() == 0 || line_count == 0 || signal.count() == 0)
+    return Signal::invalid("Could not compute MACD");
+  if (histogram.count() < add_counts(lookback, 1)) return Signal::invalid("Not enough histogram data for divergence");
 
-  const double hist = histogram.back();
-  const double hist_prev = histogram[histogram.size() - 1 - lookback];
+  const double hist = histogram.back(0);
+  const double hist_prev = histogram.back(lookback);
   const double price = candles[n - 1].close;
   const double price_prev = candles[n - 1 - lookback].close;
 
@@ -58,7 +63,7 @@ Signal MacdDivergenceStrategy::analyze(std::span<const Candle> candles, const Pa
     t.confidence = 0.5;
   }
 
-  return valid(std::move(t), nlohmann::json{{"macd", number(line.back())},
+  return valid(std::move(t), nlohmann::json{{"macd", number(macd)},
                                             {"histogram", number(hist)},
                                             {"histogram_prev", number(hist_prev)},
                                             {"price", number(price)},

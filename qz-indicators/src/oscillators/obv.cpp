@@ -1,7 +1,7 @@
 #include "qz_indicators/oscillators.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
+#include "qz_indicators/series.hpp"
 
 namespace qz::indicators {
 
@@ -14,22 +14,24 @@ Signal ObvStrategy::analyze(std::span<const Candle> candles, const ParamMap& par
   const std::size_t minimum = add_counts(sma_period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  std::vector<double> obv;
-  obv.reserve(n);
-  obv.push_back(0.0);
+  SmaStream average(sma_period);
+  Recent obv(2), sma(2);
+  obv.push(0.0);
+  if (average.push(0.0)) sma.push(average.value());
   for (std::size_t i = 1; i < n; ++i) {
     const double close = candles[i].close;
     const double prior = candles[i - 1].close;
     const double volume = candle_volume(candles[i]);
-    obv.push_back(close > prior ? obv.back() + volume : close < prior ? obv.back() - volume : obv.back());
+    const double previous = obv.back(0);
+    obv.push(close > prior ? previous + volume : close < prior ? previous - volume : previous);
+    if (average.push(obv.back(0))) sma.push(average.value());
   }
-  const auto average = core::math::sma(obv, sma_period);
-  if (average.size() < 2) return Signal::invalid("Not enough OBV data for SMA crossover");
+  if (sma.count() < 2) return Signal::invalid("Not enough OBV data for SMA crossover");
 
-  const double o = obv.back();
-  const double o_prev = obv[n - 2];
-  const double m = average.back();
-  const double m_prev = average[average.size() - 2];
+  const double o = obv.back(0);
+  const double o_prev = obv.back(1);
+  const double m = sma.back(0);
+  const double m_prev = sma.back(1);
   TradeSignal t;
   if (o > m && o_prev <= m_prev) {
     t = trade(SignalAction::Buy, candles,

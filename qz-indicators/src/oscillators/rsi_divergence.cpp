@@ -15,10 +15,14 @@ Signal RsiDivergenceStrategy::analyze(std::span<const Candle> candles, const Par
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
   // The last RSI value belongs to the last candle.
-  const auto rsi_values = wilder_rsi(candles, period);
-  if (rsi_values.size() < add_counts(lookback, 1)) return Signal::invalid("Not enough RSI values for divergence check");
-  const double rsi = rsi_values.back();
-  const double rsi_prev = rsi_values[rsi_values.size() - 1 - lookback];
+  WilderRsiStream stream(period);
+  Recent rsi_values(add_counts(lookback, 1));
+  for (std::size_t i = 1; i < n; ++i) {
+    if (stream.push(candles[i].close - candles[i - 1].close)) rsi_values.push(stream.value());
+  }
+  if (rsi_values.count() < add_counts(lookback, 1)) return Signal::invalid("Not enough RSI values for divergence check");
+  const double rsi = rsi_values.back(0);
+  const double rsi_prev = rsi_values.back(lookback);
   const double price = candles[n - 1].close;
   const double price_prev = candles[n - 1 - lookback].close;
 

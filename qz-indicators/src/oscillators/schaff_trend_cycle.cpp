@@ -2,24 +2,45 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 #include <cmath>
 
 namespace qz::indicators {
 
+namespace {
+
+// stc_pass one value at a time. A cycle of 0 gives empty windows: infinite
+// extremes and NaN throughout.
+class StcPassStream {
+public:
+  StcPassStream(std::size_t cycle, double factor)
+      : factor_(factor), highest_(RollingExtreme::Kind::Max, cycle), lowest_(RollingExtreme::Kind::Min, cycle) {}
+
+  double push(double v) {
+    const double hi = highest_.push(v);
+    const double lo = lowest_.push(v);
+    const double spread = hi - lo;
+    const double previous = count_ == 0 ? 50.0 : value_;
+    const double raw = std::fabs(spread) > kEps ? (v - lo) / spread * 100.0 : previous;
+    value_ = count_ == 0 ? raw : previous + factor_ * (raw - previous);
+    ++count_;
+    return value_;
+  }
+  std::size_t count() const { return count_; }
+
+private:
+  double factor_;
+  RollingExtreme highest_, lowest_;
+  double value_ = 0.0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
 std::vector<double> stc_pass(std::span<const double> values, std::size_t cycle, double factor) {
-  // A cycle of 0 gives empty windows: infinite extremes and NaN throughout.
-  const auto highest = rolling_max(values, cycle);
-  const auto lowest = rolling_min(values, cycle);
+  StcPassStream pass(cycle, factor);
   std::vector<double> out;
   out.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const double spread = highest[i] - lowest[i];
-    const double previous = i == 0 ? 50.0 : out.back();
-    const double raw = std::fabs(spread) > kEps ? (values[i] - lowest[i]) / spread * 100.0 : previous;
-    out.push_back(i == 0 ? raw : previous + factor * (raw - previous));
-  }
+  for (double v : values) out.push_back(pass.push(v));
   return out;
 }
 
@@ -40,23 +61,24 @@ Signal SchaffTrendCycleStrategy::analyze(std::span<const Candle> candles, const 
   const std::size_t minimum = add_counts(add_counts(slow_period, cycle_period), 2);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  const auto prices = closes(candles);
-  const auto fast = core::math::ema(prices, fast_period);
-  const auto slow = core::math::ema(prices, slow_period);
-  if (fast.empty() || slow.empty()) return Signal::invalid("Not enough data for EMA computation");
-  if (slow.size() < add_counts(cycle_period, 1)) return Signal::invalid("Not enough MACD values for cycle computation");
+  EmaStream fast(fast_period), slow(slow_period);
+  StcPassStream first(cycle_period, factor), second(cycle_period, factor);
+  Recent stc(2);
   // The difference is taken for every slow entry; a fast average that starts
   // later has no value for the first of them.
-  if (fast_period > slow_period) return Signal::invalid("fast_period must not exceed slow_period");
-  const auto macd = difference_by_candle(fast, slow);
+  const bool aligned = fast_period <= slow_period;
+  for (const auto& c : candles) {
+    fast.push(c.close);
+    if (slow.push(c.close) && aligned) stc.push(second.push(first.push(fast.value() - slow.value())));
+  }
+  if (fast.count() == 0 || slow.count() == 0) return Signal::invalid("Not enough data for EMA computation");
+  if (slow.count() < add_counts(cycle_period, 1)) return Signal::invalid("Not enough MACD values for cycle computation");
+  if (!aligned) return Signal::invalid("fast_period must not exceed slow_period");
+  if (first.count() < add_counts(cycle_period, 1)) return Signal::invalid("Not enough data for first stochastic pass");
+  if (second.count() < 2) return Signal::invalid("Not enough data for second stochastic pass");
 
-  const auto first = stc_pass(macd, cycle_period, factor);
-  if (first.size() < add_counts(cycle_period, 1)) return Signal::invalid("Not enough data for first stochastic pass");
-  const auto stc = stc_pass(first, cycle_period, factor);
-  if (stc.size() < 2) return Signal::invalid("Not enough data for second stochastic pass");
-
-  const double x = stc.back();
-  const double x_prev = stc[stc.size() - 2];
+  const double x = stc.back(0);
+  const double x_prev = stc.back(1);
   TradeSignal t;
   if (x > buy_level && x_prev <= buy_level) {
     t = trade(SignalAction::Buy, candles,

@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap StochasticStrategy::default_params() const {
@@ -21,31 +19,24 @@ Signal StochasticStrategy::analyze(std::span<const Candle> candles, const ParamM
   if (n < minimum) return invalid("Stochastic requires at least {} candles, got {}", minimum, n);
 
   // %K from candle k_period - 1 on; none for k_period 0.
-  std::vector<double> k_line;
-  if (k_period > 0) {
-    std::vector<double> highs, lows;
-    highs.reserve(n);
-    lows.reserve(n);
-    for (const auto& c : candles) {
-      highs.push_back(c.high);
-      lows.push_back(c.low);
-    }
-    const auto highest = rolling_max(highs, k_period);
-    const auto lowest = rolling_min(lows, k_period);
-    k_line.reserve(n - k_period + 1);
-    for (std::size_t i = k_period - 1; i < n; ++i) {
-      const double spread = highest[i] - lowest[i];
-      k_line.push_back(spread == 0.0 ? 50.0 : (candles[i].close - lowest[i]) / spread * 100.0);
-    }
+  RollingExtreme highest(RollingExtreme::Kind::Max, k_period), lowest(RollingExtreme::Kind::Min, k_period);
+  SmaStream d_average(d_period);
+  Recent k_line(2), d_line(2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double hh = highest.push(candles[i].high);
+    const double ll = lowest.push(candles[i].low);
+    if (k_period == 0 || i + 1 < k_period) continue;
+    const double spread = hh - ll;
+    k_line.push(spread == 0.0 ? 50.0 : (candles[i].close - ll) / spread * 100.0);
+    if (d_average.push(k_line.back(0))) d_line.push(d_average.value());
   }
-  const auto d_line = core::math::sma(k_line, d_period);
-  if (k_line.size() < 2 || d_line.size() < 2)
+  if (k_line.count() < 2 || d_line.count() < 2)
     return Signal::invalid("Not enough data to compute Stochastic %D or detect crossover");
 
-  const double k = k_line.back();
-  const double k_prev = k_line[k_line.size() - 2];
-  const double d = d_line.back();
-  const double d_prev = d_line[d_line.size() - 2];
+  const double k = k_line.back(0);
+  const double k_prev = k_line.back(1);
+  const double d = d_line.back(0);
+  const double d_prev = d_line.back(1);
   TradeSignal t;
   if (k > d && k < oversold && k_prev <= d_prev) {
     t = trade(SignalAction::Buy, candles,

@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 namespace qz::indicators {
 
 core::ParamMap StochasticRsiStrategy::default_params() const {
@@ -24,30 +22,31 @@ Signal StochasticRsiStrategy::analyze(std::span<const Candle> candles, const Par
       add_counts(add_counts(add_counts(add_counts(rsi_period, stoch_period), k_smooth), d_smooth), 1);
   if (n < minimum) return invalid("StochRSI requires at least {} candles, got {}", minimum, n);
 
-  const auto rsi = wilder_rsi(candles, rsi_period);
-  if (rsi.size() < stoch_period) return Signal::invalid("Not enough RSI values for StochRSI");
-
-  // One raw value per full window of stoch_period RSI values.
-  std::vector<double> raw;
-  if (stoch_period > 0) {
-    const auto highest = rolling_max(rsi, stoch_period);
-    const auto lowest = rolling_min(rsi, stoch_period);
-    raw.reserve(rsi.size() - stoch_period + 1);
-    for (std::size_t i = stoch_period - 1; i < rsi.size(); ++i) {
-      const double spread = highest[i] - lowest[i];
-      raw.push_back(spread < kEps ? 50.0 : (rsi[i] - lowest[i]) / spread * 100.0);
-    }
+  WilderRsiStream rsi(rsi_period);
+  RollingExtreme highest(RollingExtreme::Kind::Max, stoch_period), lowest(RollingExtreme::Kind::Min, stoch_period);
+  SmaStream k_average(k_smooth), d_average(d_smooth);
+  Recent k_line(2), d_line(2);
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!rsi.push(candles[i].close - candles[i - 1].close)) continue;
+    const double r = rsi.value();
+    const double hi = highest.push(r);
+    const double lo = lowest.push(r);
+    // One raw value per full window of stoch_period RSI values.
+    if (stoch_period == 0 || rsi.count() < stoch_period) continue;
+    const double spread = hi - lo;
+    if (!k_average.push(spread < kEps ? 50.0 : (r - lo) / spread * 100.0)) continue;
+    k_line.push(k_average.value());
+    if (d_average.push(k_average.value())) d_line.push(d_average.value());
   }
-  const auto k_line = core::math::sma(raw, k_smooth);
-  const auto d_line = core::math::sma(k_line, d_smooth);
-  if (k_line.size() < 2 || d_line.size() < 2)
+  if (rsi.count() < stoch_period) return Signal::invalid("Not enough RSI values for StochRSI");
+  if (k_line.count() < 2 || d_line.count() < 2)
     return Signal::invalid("Not enough data for StochRSI crossover detection");
 
-  const double k = k_line.back();
-  const double k_prev = k_line[k_line.size() - 2];
-  const double d = d_line.back();
-  const double d_prev = d_line[d_line.size() - 2];
-  const double r = rsi.back();
+  const double k = k_line.back(0);
+  const double k_prev = k_line.back(1);
+  const double d = d_line.back(0);
+  const double d_prev = d_line.back(1);
+  const double r = rsi.value();
   TradeSignal t;
   if (k > d && k < oversold && k_prev <= d_prev) {
     t = trade(SignalAction::Buy, candles,

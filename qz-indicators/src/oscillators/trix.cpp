@@ -2,8 +2,6 @@
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
 #include <cmath>
 
 namespace qz::indicators {
@@ -18,26 +16,26 @@ Signal TrixStrategy::analyze(std::span<const Candle> candles, const ParamMap& pa
   const std::size_t minimum = add_counts(mul_counts(3, period), signal_period);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  const auto e1 = core::math::ema(closes(candles), period);
-  if (e1.size() < period) return Signal::invalid("Not enough data for EMA1");
-  const auto e2 = core::math::ema(e1, period);
-  if (e2.size() < period) return Signal::invalid("Not enough data for EMA2");
-  const auto e3 = core::math::ema(e2, period);
-  if (e3.size() < 2) return Signal::invalid("Not enough data for EMA3");
-
-  std::vector<double> trix;
-  trix.reserve(e3.size() - 1);
-  for (std::size_t i = 0; i + 1 < e3.size(); ++i) {
-    trix.push_back(std::fabs(e3[i]) > kEps ? (e3[i + 1] - e3[i]) / e3[i] * 100.0 : 0.0);
+  EmaStream e1(period), e2(period), e3(period), signal(signal_period);
+  Recent triple(2), trix(2), signal_line(2);
+  for (const auto& c : candles) {
+    if (!e1.push(c.close) || !e2.push(e1.value()) || !e3.push(e2.value())) continue;
+    triple.push(e3.value());
+    if (triple.count() < 2) continue;
+    const double before = triple.back(1);
+    trix.push(std::fabs(before) > kEps ? (triple.back(0) - before) / before * 100.0 : 0.0);
+    if (signal.push(trix.back(0))) signal_line.push(signal.value());
   }
-  if (trix.size() < signal_period) return Signal::invalid("Not enough TRIX values for signal line");
-  const auto signal = core::math::ema(trix, signal_period);
-  if (signal.size() < 2) return Signal::invalid("Not enough signal line values");
+  if (e1.count() < period) return Signal::invalid("Not enough data for EMA1");
+  if (e2.count() < period) return Signal::invalid("Not enough data for EMA2");
+  if (e3.count() < 2) return Signal::invalid("Not enough data for EMA3");
+  if (trix.count() < signal_period) return Signal::invalid("Not enough TRIX values for signal line");
+  if (signal.count() < 2) return Signal::invalid("Not enough signal line values");
 
-  const double x = trix.back();
-  const double x_prev = trix[trix.size() - 2];
-  const double g = signal.back();
-  const double g_prev = signal[signal.size() - 2];
+  const double x = trix.back(0);
+  const double x_prev = trix.back(1);
+  const double g = signal_line.back(0);
+  const double g_prev = signal_line.back(1);
   TradeSignal t;
   if (x > g && x_prev <= g_prev) {
     t = trade(SignalAction::Buy, candles, fmt::format("TRIX {:.4} crossed above signal {:.4}", num(x), num(g)));

@@ -1,9 +1,7 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-
-#include <algorithm>
 #include <cmath>
 
 namespace qz::indicators {
@@ -21,35 +19,28 @@ Signal TrueStrengthIndexStrategy::analyze(std::span<const Candle> candles, const
   const std::size_t minimum = add_counts(add_counts(add_counts(r_period, s_period), signal_period), 2);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  std::vector<double> change, magnitude;
-  change.reserve(n - 1);
-  magnitude.reserve(n - 1);
+  EmaStream e1(r_period), e2(s_period), a1(r_period), a2(s_period), signal(signal_period);
+  Recent tsi(2), signal_line(2);
   for (std::size_t k = 0; k + 1 < n; ++k) {
-    change.push_back(candles[k + 1].close - candles[k].close);
-    magnitude.push_back(std::fabs(change.back()));
+    const double change = candles[k + 1].close - candles[k].close;
+    const bool smoothed = e1.push(change) && e2.push(e1.value());
+    const bool abs_smoothed = a1.push(std::fabs(change)) && a2.push(a1.value());
+    // Both pairs have the same periods: they produce together.
+    if (!smoothed || !abs_smoothed) continue;
+    tsi.push(std::fabs(a2.value()) > kEps ? e2.value() * 100.0 / a2.value() : 0.0);
+    if (signal.push(tsi.back(0))) signal_line.push(signal.value());
   }
+  if (e1.count() < s_period) return Signal::invalid("Not enough data for first EMA of price change");
+  if (e2.count() == 0) return Signal::invalid("Not enough data for double-smoothed price change");
+  if (a1.count() < s_period) return Signal::invalid("Not enough data for first EMA of abs price change");
+  if (a2.count() == 0) return Signal::invalid("Not enough data for double-smoothed abs price change");
+  if (tsi.count() < add_counts(signal_period, 1)) return Signal::invalid("Not enough TSI values for signal line");
+  if (signal.count() < 2) return Signal::invalid("Not enough signal line values for crossover detection");
 
-  const auto e1 = core::math::ema(change, r_period);
-  if (e1.size() < s_period) return Signal::invalid("Not enough data for first EMA of price change");
-  const auto e2 = core::math::ema(e1, s_period);
-  if (e2.empty()) return Signal::invalid("Not enough data for double-smoothed price change");
-  const auto a1 = core::math::ema(magnitude, r_period);
-  if (a1.size() < s_period) return Signal::invalid("Not enough data for first EMA of abs price change");
-  const auto a2 = core::math::ema(a1, s_period);
-  if (a2.empty()) return Signal::invalid("Not enough data for double-smoothed abs price change");
-
-  const std::size_t len = std::min(e2.size(), a2.size());
-  std::vector<double> tsi;
-  tsi.reserve(len);
-  for (std::size_t j = 0; j < len; ++j) tsi.push_back(std::fabs(a2[j]) > kEps ? e2[j] * 100.0 / a2[j] : 0.0);
-  if (tsi.size() < add_counts(signal_period, 1)) return Signal::invalid("Not enough TSI values for signal line");
-  const auto signal = core::math::ema(tsi, signal_period);
-  if (signal.size() < 2) return Signal::invalid("Not enough signal line values for crossover detection");
-
-  const double x = tsi.back();
-  const double x_prev = tsi[tsi.size() - 2];
-  const double g = signal.back();
-  const double g_prev = signal[signal.size() - 2];
+  const double x = tsi.back(0);
+  const double x_prev = tsi.back(1);
+  const double g = signal_line.back(0);
+  const double g_prev = signal_line.back(1);
   const bool up = x > g && x_prev <= g_prev;
   const bool down = x < g && x_prev >= g_prev;
   TradeSignal t;

@@ -8,14 +8,17 @@ namespace qz::indicators {
 
 namespace {
 
-// Buying pressure over true range of the last p entries before `end` (all of
-// them when fewer); 0 when the range sums to nothing.
-double pressure_ratio(std::span<const double> pressure, std::span<const double> range, std::size_t end, std::size_t p) {
-  const std::size_t first = end - std::min(p, end);
+// Buying pressure over true range of the last p entries before entry `end`
+// (all of them when fewer); 0 when the range sums to nothing. Entry e belongs
+// to candle e + 1; only the entries summed are computed.
+double pressure_ratio(std::span<const Candle> candles, std::size_t end, std::size_t p) {
   double bp = 0.0, tr = 0.0;
-  for (std::size_t i = first; i < end; ++i) {
-    bp += pressure[i];
-    tr += range[i];
+  for (std::size_t e = end - std::min(p, end); e < end; ++e) {
+    const Candle& c = candles[e + 1];
+    const double prior_close = candles[e].close;
+    const double low = std::fmin(c.low, prior_close);
+    bp += c.close - low;
+    tr += std::fmax(c.high, prior_close) - low;
   }
   return std::fabs(tr) <= kEps ? 0.0 : bp / tr;
 }
@@ -37,23 +40,13 @@ Signal UltimateOscillatorStrategy::analyze(std::span<const Candle> candles, cons
   const std::size_t minimum = add_counts(period3, 2);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  // Entry i - 1 belongs to candle i.
-  std::vector<double> pressure, range;
-  pressure.reserve(n - 1);
-  range.reserve(n - 1);
-  for (std::size_t i = 1; i < n; ++i) {
-    const double prior_close = candles[i - 1].close;
-    const double low = std::fmin(candles[i].low, prior_close);
-    pressure.push_back(candles[i].close - low);
-    range.push_back(std::fmax(candles[i].high, prior_close) - low);
-  }
   struct Reading {
     double a1, a2, a3, uo;
   };
   // Over the entries before `end`: the previous bar drops the last entry.
   const auto read = [&](std::size_t end) {
-    Reading r{pressure_ratio(pressure, range, end, period1), pressure_ratio(pressure, range, end, period2),
-              pressure_ratio(pressure, range, end, period3), 0.0};
+    Reading r{pressure_ratio(candles, end, period1), pressure_ratio(candles, end, period2),
+              pressure_ratio(candles, end, period3), 0.0};
     r.uo = (4.0 * r.a1 + 2.0 * r.a2 + r.a3) * 100.0 / 7.0;
     return r;
   };

@@ -1,5 +1,7 @@
 #include "qz_indicators/series.hpp"
 
+#include "qz_core/math.hpp"
+
 #include "candles.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,38 @@ namespace t = qz::indicators::testing;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The strategies rely on the streams giving core::math's values to the bit,
+// so that a level equal to an indicator stays equal.
+TEST(Streams, ReproduceCoreMathExactly) {
+  const auto values = t::random_walk(500, 12);
+  for (std::size_t n : {0u, 1u, 2u, 9u, 26u, 500u, 501u}) {
+    EmaStream ema(n);
+    SmaStream sma(n);
+    WilderStream wilder(n);
+    std::vector<double> e, s, w;
+    for (double v : values) {
+      if (ema.push(v)) e.push_back(ema.value());
+      if (sma.push(v)) s.push_back(sma.value());
+      if (wilder.push(v)) w.push_back(wilder.value());
+    }
+    EXPECT_EQ(e, qz::core::math::ema(values, n)) << "ema " << n;
+    EXPECT_EQ(s, qz::core::math::sma(values, n)) << "sma " << n;
+    EXPECT_EQ(w, qz::core::math::wilder_smooth(values, n)) << "wilder " << n;
+    EXPECT_EQ(ema.count(), e.size());
+  }
+}
+
+TEST(Recent, KeepsTheLastValues) {
+  Recent last(3);
+  last.push(1);
+  EXPECT_EQ(last.back(0), 1);
+  for (double v : {2, 3, 4, 5}) last.push(v);
+  EXPECT_EQ(last.count(), 5u);
+  EXPECT_EQ(last.back(0), 5);
+  EXPECT_EQ(last.back(1), 4);
+  EXPECT_EQ(last.back(2), 3);
+}
 
 TEST(RollingExtremes, MatchEveryWindowScannedWhole) {
   const auto values = t::random_walk(400, 4);
