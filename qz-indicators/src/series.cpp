@@ -8,13 +8,6 @@
 
 namespace qz::indicators {
 
-std::vector<double> closes(std::span<const core::Candle> candles) {
-  std::vector<double> out;
-  out.reserve(candles.size());
-  for (const auto& c : candles) out.push_back(c.close);
-  return out;
-}
-
 EmaStream::EmaStream(std::size_t n) : n_(n), alpha_(2.0 / (static_cast<double>(n) + 1.0)) {}
 
 bool EmaStream::push(double x) {
@@ -107,35 +100,6 @@ double Recent::back(std::size_t k) const {
   return ring_[newest >= k ? newest - k : newest + size_ - k];
 }
 
-namespace {
-
-std::vector<double> rolling(std::span<const double> values, RollingExtreme extreme) {
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (double v : values) out.push_back(extreme.push(v));
-  return out;
-}
-
-}  // namespace
-
-std::vector<double> rolling_max(std::span<const double> values, std::size_t window) {
-  return rolling(values, RollingExtreme(RollingExtreme::Kind::Max, window));
-}
-
-std::vector<double> rolling_min(std::span<const double> values, std::size_t window) {
-  return rolling(values, RollingExtreme(RollingExtreme::Kind::Min, window));
-}
-
-std::vector<double> difference_by_candle(std::span<const double> a, std::span<const double> b) {
-  const std::size_t len = std::min(a.size(), b.size());
-  const auto a_tail = a.subspan(a.size() - len);
-  const auto b_tail = b.subspan(b.size() - len);
-  std::vector<double> out;
-  out.reserve(len);
-  for (std::size_t j = 0; j < len; ++j) out.push_back(a_tail[j] - b_tail[j]);
-  return out;
-}
-
 bool WilderRsiStream::push(double change) {
   const bool gain_ready = gain_.push(change > 0.0 ? change : 0.0);
   const bool loss_ready = loss_.push(change > 0.0 ? 0.0 : -change);
@@ -144,15 +108,6 @@ bool WilderRsiStream::push(double change) {
   const double avg_loss = loss_.value();
   value_ = avg_loss < kEps ? 100.0 : 100.0 - 100.0 / (avg_gain / avg_loss + 1.0);
   return true;
-}
-
-std::vector<double> wilder_rsi(std::span<const core::Candle> candles, std::size_t period) {
-  std::vector<double> out;
-  WilderRsiStream rsi(period);
-  for (std::size_t k = 0; k + 1 < candles.size(); ++k) {
-    if (rsi.push(candles[k + 1].close - candles[k].close)) out.push_back(rsi.value());
-  }
-  return out;
 }
 
 }  // namespace qz::indicators

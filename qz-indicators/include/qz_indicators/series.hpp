@@ -6,17 +6,10 @@
 // give core::math's values with the same arithmetic, one input at a time, so
 // a call costs time linear in the candles and memory bounded by its periods.
 
-#include "qz_core/candle.hpp"
-
 #include <cstddef>
-#include <span>
-#include <utility>
 #include <vector>
 
 namespace qz::indicators {
-
-// The closes, oldest first.
-std::vector<double> closes(std::span<const core::Candle> candles);
 
 // core::math::ema fed one value at a time: seeded with the mean of the first
 // n values, then previous + 2 / (n + 1) x (value - previous).
@@ -112,19 +105,10 @@ private:
   std::size_t count_ = 0;
 };
 
-// One entry per value: RollingExtreme over the whole list.
-std::vector<double> rolling_max(std::span<const double> values, std::size_t window);
-std::vector<double> rolling_min(std::span<const double> values, std::size_t window);
-
-// a - b for every candle that both series cover. Each series is an average
-// whose last entry belongs to the newest candle (as core::math gives them),
-// so the longer one is entered at its offset. Empty when either is.
-std::vector<double> difference_by_candle(std::span<const double> a, std::span<const double> b);
-
-// The Wilder RSI values of the candles, streamed: gains and losses of the
-// close changes (an unchanged close is a loss of 0) smoothed as
+// The Wilder RSI of the closes, fed one close change at a time: gains and
+// losses (an unchanged close is a loss of 0) smoothed as
 // core::math::wilder_smooth; 100 when the average loss is below kEps. The
-// first value belongs to candle `period`; none when period is 0.
+// first value comes with the change into candle `period`; none for period 0.
 class WilderRsiStream {
 public:
   explicit WilderRsiStream(std::size_t period) : gain_(period), loss_(period) {}
@@ -137,8 +121,5 @@ private:
   WilderStream gain_, loss_;
   double value_ = 0.0;
 };
-
-// Every value of WilderRsiStream over the candles.
-std::vector<double> wilder_rsi(std::span<const core::Candle> candles, std::size_t period);
 
 }  // namespace qz::indicators

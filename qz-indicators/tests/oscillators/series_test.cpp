@@ -16,6 +16,30 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+std::vector<double> rolling(RollingExtreme::Kind kind, const std::vector<double>& values, std::size_t window) {
+  RollingExtreme extreme(kind, window);
+  std::vector<double> out;
+  for (double v : values) out.push_back(extreme.push(v));
+  return out;
+}
+
+std::vector<double> rolling_max(const std::vector<double>& values, std::size_t window) {
+  return rolling(RollingExtreme::Kind::Max, values, window);
+}
+
+std::vector<double> rolling_min(const std::vector<double>& values, std::size_t window) {
+  return rolling(RollingExtreme::Kind::Min, values, window);
+}
+
+std::vector<double> wilder_rsi(const std::vector<double>& closes, std::size_t period) {
+  WilderRsiStream rsi(period);
+  std::vector<double> out;
+  for (std::size_t k = 0; k + 1 < closes.size(); ++k) {
+    if (rsi.push(closes[k + 1] - closes[k])) out.push_back(rsi.value());
+  }
+  return out;
+}
+
 // The strategies rely on the streams giving core::math's values to the bit,
 // so that a level equal to an indicator stays equal.
 TEST(Streams, ReproduceCoreMathExactly) {
@@ -49,19 +73,24 @@ TEST(Recent, KeepsTheLastValues) {
 }
 
 TEST(RollingExtremes, MatchEveryWindowScannedWhole) {
-  const auto values = t::random_walk(400, 4);
-  for (std::size_t window : {1u, 2u, 3u, 14u, 399u, 400u, 5000u}) {
-    const auto highest = rolling_max(values, window);
-    const auto lowest = rolling_min(values, window);
-    ASSERT_EQ(highest.size(), values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      double hi = -kInf, lo = kInf;
-      for (std::size_t j = i + 1 - std::min(window, i + 1); j <= i; ++j) {
-        hi = std::max(hi, values[j]);
-        lo = std::min(lo, values[j]);
+  const auto walk = t::random_walk(400, 4);
+  auto with_nan = walk;
+  for (std::size_t i = 0; i < with_nan.size(); i += 17) with_nan[i] = std::nan("");
+  for (const std::vector<double>* values : {&walk, static_cast<const std::vector<double>*>(&with_nan)}) {
+    for (std::size_t window : {1u, 2u, 3u, 14u, 17u, 399u, 400u, 5000u}) {
+      const auto highest = rolling_max(*values, window);
+      const auto lowest = rolling_min(*values, window);
+      ASSERT_EQ(highest.size(), values->size());
+      for (std::size_t i = 0; i < values->size(); ++i) {
+        double hi = -kInf, lo = kInf;
+        for (std::size_t j = i + 1 - std::min(window, i + 1); j <= i; ++j) {
+          if (std::isnan((*values)[j])) continue;
+          hi = std::max(hi, (*values)[j]);
+          lo = std::min(lo, (*values)[j]);
+        }
+        ASSERT_EQ(highest[i], hi) << "window " << window << ", index " << i << (values == &walk ? "" : ", with NaN");
+        ASSERT_EQ(lowest[i], lo) << "window " << window << ", index " << i << (values == &walk ? "" : ", with NaN");
       }
-      ASSERT_EQ(highest[i], hi) << "window " << window << ", index " << i;
-      ASSERT_EQ(lowest[i], lo) << "window " << window << ", index " << i;
     }
   }
 }
@@ -77,24 +106,16 @@ TEST(RollingExtremes, EdgeCases) {
   EXPECT_EQ(rolling_min(std::vector<double>{nan}, 1), (std::vector<double>{kInf})) << "only NaN: empty";
 }
 
-TEST(DifferenceByCandle, AlignsByTheNewestEntry) {
-  const std::vector<double> longer{1, 2, 3, 4, 5};
-  const std::vector<double> shorter{10, 20};
-  EXPECT_EQ(difference_by_candle(longer, shorter), (std::vector<double>{-6, -15}));
-  EXPECT_EQ(difference_by_candle(shorter, longer), (std::vector<double>{6, 15}));
-  EXPECT_EQ(difference_by_candle(longer, std::vector<double>{}), std::vector<double>{});
-}
-
 TEST(WilderRsi, ValuesFromTheFirstFullPeriod) {
   // Changes +3, -7: averages 1.5 and 3.5 -> 30; then +4 with period 2:
   // gain 1.5 - 0.75 + 2 = 2.75, loss 1.75 -> 61.11.
-  const auto rsi = wilder_rsi(t::from_closes({10, 13, 6, 10}), 2);
+  const auto rsi = wilder_rsi({10, 13, 6, 10}, 2);
   ASSERT_EQ(rsi.size(), 2u);
   EXPECT_NEAR(rsi[0], 30.0, 1e-12);
   EXPECT_NEAR(rsi[1], 100.0 - 100.0 / (2.75 / 1.75 + 1.0), 1e-12);
-  EXPECT_EQ(wilder_rsi(t::from_closes({1, 1, 1}), 2), (std::vector<double>{100})) << "no loss: 100";
-  EXPECT_EQ(wilder_rsi(t::from_closes({1, 2, 3}), 0), std::vector<double>{});
-  EXPECT_EQ(wilder_rsi(t::from_closes({1, 2, 3}), 3), std::vector<double>{});
+  EXPECT_EQ(wilder_rsi({1, 1, 1}, 2), (std::vector<double>{100})) << "no loss: 100";
+  EXPECT_EQ(wilder_rsi({1, 2, 3}, 0), std::vector<double>{});
+  EXPECT_EQ(wilder_rsi({1, 2, 3}, 3), std::vector<double>{});
 }
 
 }  // namespace
