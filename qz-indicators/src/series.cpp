@@ -2,7 +2,6 @@
 
 #include "qz_indicators/toolkit.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
