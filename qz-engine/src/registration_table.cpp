@@ -37,11 +37,11 @@ std::unique_ptr<core::Strategy> make() {
 constexpr RegistrationRow kRows[] = {
     {1, "rsi", make<ind::RsiStrategy>},
 
-    {2, "macd", nullptr},
+    {2, "macd", make<ind::MacdStrategy>},
 
     {3, "bollinger_bands", nullptr},
 
-    {4, "stochastic", nullptr},
+    {4, "stochastic", make<ind::StochasticStrategy>},
 
     {5, "ma_crossover", nullptr},
 
@@ -49,9 +49,9 @@ constexpr RegistrationRow kRows[] = {
 
     {7, "adx", nullptr},
 
-    {8, "cci", nullptr},
+    {8, "cci", make<ind::CciStrategy>},
 
-    {9, "williams_r", nullptr},
+    {9, "williams_r", make<ind::WilliamsRStrategy>},
 
     {10, "supertrend", nullptr},
 
@@ -79,25 +79,25 @@ constexpr RegistrationRow kRows[] = {
 
     {22, "elder_ray", nullptr},
 
-    {23, "rsi_divergence", nullptr},
+    {23, "rsi_divergence", make<ind::RsiDivergenceStrategy>},
 
     {24, "vwap", nullptr},
 
-    {25, "obv", nullptr},
+    {25, "obv", make<ind::ObvStrategy>},
 
-    {26, "mfi", nullptr},
+    {26, "mfi", make<ind::MfiStrategy>},
 
-    {27, "awesome_oscillator", nullptr},
+    {27, "awesome_oscillator", make<ind::AwesomeOscillatorStrategy>},
 
-    {28, "trix", nullptr},
+    {28, "trix", make<ind::TrixStrategy>},
 
-    {29, "roc", nullptr},
+    {29, "roc", make<ind::RocStrategy>},
 
     {30, "aroon", nullptr},
 
     {31, "hull_ma", nullptr},
 
-    {32, "chande_momentum", nullptr},
+    {32, "chande_momentum", make<ind::ChandeMomentumStrategy>},
 
     {33, "zigzag", nullptr},
 
@@ -161,19 +161,19 @@ constexpr RegistrationRow kRows[] = {
 
     {63, "smart_money", nullptr},
 
-    {64, "stochastic_rsi", nullptr},
+    {64, "stochastic_rsi", make<ind::StochasticRsiStrategy>},
 
-    {65, "macd_divergence", nullptr},
+    {65, "macd_divergence", make<ind::MacdDivergenceStrategy>},
 
-    {66, "schaff_trend_cycle", nullptr},
+    {66, "schaff_trend_cycle", make<ind::SchaffTrendCycleStrategy>},
 
-    {67, "true_strength_index", nullptr},
+    {67, "true_strength_index", make<ind::TrueStrengthIndexStrategy>},
 
-    {68, "ultimate_oscillator", nullptr},
+    {68, "ultimate_oscillator", make<ind::UltimateOscillatorStrategy>},
 
-    {69, "relative_vigor_index", nullptr},
+    {69, "relative_vigor_index", make<ind::RelativeVigorIndexStrategy>},
 
-    {70, "detrended_price_oscillator", nullptr},
+    {70, "detrended_price_oscillator", make<ind::DetrendedPriceOscillatorStrategy>},
 
     {71, "bb_kc_squeeze", nullptr},
 
@@ -187,7 +187,7 @@ constexpr RegistrationRow kRows[] = {
 
     {76, "volume_profile", nullptr},
 
-    {77, "klinger_oscillator", nullptr},
+    {77, "klinger_oscillator", make<ind::KlingerOscillatorStrategy>},
 
     {78, "kama", nullptr},
 
