@@ -43,9 +43,9 @@ constexpr RegistrationRow kRows[] = {
 
     {4, "stochastic", nullptr},
 
-    {5, "ma_crossover", nullptr},
+    {5, "ma_crossover", make<ind::MaCrossoverStrategy>},
 
-    {6, "ema_crossover", nullptr},
+    {6, "ema_crossover", make<ind::EmaCrossoverStrategy>},
 
     {7, "adx", nullptr},
 
@@ -53,13 +53,13 @@ constexpr RegistrationRow kRows[] = {
 
     {9, "williams_r", nullptr},
 
-    {10, "supertrend", nullptr},
+    {10, "supertrend", make<ind::SupertrendStrategy>},
 
-    {11, "atr_trailing", nullptr},
+    {11, "atr_trailing", make<ind::AtrTrailingStrategy>},
 
     {12, "ichimoku", nullptr},
 
-    {13, "parabolic_sar", nullptr},
+    {13, "parabolic_sar", make<ind::ParabolicSarStrategy>},
 
     {14, "donchian_channel", nullptr},
 
@@ -177,7 +177,7 @@ constexpr RegistrationRow kRows[] = {
 
     {71, "bb_kc_squeeze", nullptr},
 
-    {72, "chandelier_exit", nullptr},
+    {72, "chandelier_exit", make<ind::ChandelierExitStrategy>},
 
     {73, "bb_percent_b", nullptr},
 
@@ -191,13 +191,13 @@ constexpr RegistrationRow kRows[] = {
 
     {78, "kama", nullptr},
 
-    {79, "tema_dema", nullptr},
+    {79, "tema_dema", make<ind::TemaDemaStrategy>},
 
     {80, "linear_regression_channel", nullptr},
 
     {81, "heikin_ashi_filter", nullptr},
 
-    {82, "zero_lag_ema", nullptr},
+    {82, "zero_lag_ema", make<ind::ZeroLagEmaStrategy>},
 
     {83, "head_and_shoulders", nullptr},
 
