@@ -47,7 +47,7 @@ constexpr RegistrationRow kRows[] = {
 
     {6, "ema_crossover", make<ind::EmaCrossoverStrategy>},
 
-    {7, "adx", nullptr},
+    {7, "adx", make<ind::AdxStrategy>},
 
     {8, "cci", nullptr},
 
@@ -57,7 +57,7 @@ constexpr RegistrationRow kRows[] = {
 
     {11, "atr_trailing", make<ind::AtrTrailingStrategy>},
 
-    {12, "ichimoku", nullptr},
+    {12, "ichimoku", make<ind::IchimokuStrategy>},
 
     {13, "parabolic_sar", make<ind::ParabolicSarStrategy>},
 
@@ -77,7 +77,7 @@ constexpr RegistrationRow kRows[] = {
 
     {21, "mean_reversion", nullptr},
 
-    {22, "elder_ray", nullptr},
+    {22, "elder_ray", make<ind::ElderRayStrategy>},
 
     {23, "rsi_divergence", nullptr},
 
@@ -93,7 +93,7 @@ constexpr RegistrationRow kRows[] = {
 
     {29, "roc", nullptr},
 
-    {30, "aroon", nullptr},
+    {30, "aroon", make<ind::AroonStrategy>},
 
     {31, "hull_ma", nullptr},
 
