@@ -95,11 +95,11 @@ constexpr RegistrationRow kRows[] = {
 
     {30, "aroon", make<ind::AroonStrategy>},
 
-    {31, "hull_ma", nullptr},
+    {31, "hull_ma", make<ind::HullMaStrategy>},
 
     {32, "chande_momentum", nullptr},
 
-    {33, "zigzag", nullptr},
+    {33, "zigzag", make<ind::ZigzagStrategy>},
 
     {34, "fibonacci", nullptr},
 
@@ -189,13 +189,13 @@ constexpr RegistrationRow kRows[] = {
 
     {77, "klinger_oscillator", nullptr},
 
-    {78, "kama", nullptr},
+    {78, "kama", make<ind::KamaStrategy>},
 
     {79, "tema_dema", make<ind::TemaDemaStrategy>},
 
     {80, "linear_regression_channel", nullptr},
 
-    {81, "heikin_ashi_filter", nullptr},
+    {81, "heikin_ashi_filter", make<ind::HeikinAshiFilterStrategy>},
 
     {82, "zero_lag_ema", make<ind::ZeroLagEmaStrategy>},
 
@@ -233,7 +233,7 @@ constexpr RegistrationRow kRows[] = {
 
     {99, "regime_detection_hmm", nullptr},
 
-    {100, "kalman_filter_ma", nullptr},
+    {100, "kalman_filter_ma", make<ind::KalmanFilterMaStrategy>},
 
     {101, "z_score_mean_reversion", nullptr},
 

@@ -16,11 +16,9 @@ std::vector<qz::core::Candle> drift(bool up) {
   std::vector<t::Ohlc> rows;
   for (int i = 0; i < 60; ++i) {
     const double high = 100 + 0.46 * i + (i % 2 == 0 ? 1 : -1);
-    t::Ohlc r{high - 1, high, high - 2, high - 1};
-    if (!up) r = {300 - r.open, 300 - r.low, 300 - r.high, 300 - r.close};
-    rows.push_back(r);
+    rows.push_back({high - 1, high, high - 2, high - 1});
   }
-  return t::bars(rows);
+  return t::bars(up ? rows : t::mirrored(rows));
 }
 
 TEST(AdxStrategy, Outcomes) {

@@ -16,17 +16,12 @@ std::vector<t::Ohlc> equal_last_highs() {
   return rows;
 }
 
-std::vector<t::Ohlc> mirrored(std::vector<t::Ohlc> rows) {
-  for (auto& r : rows) r = {300 - r.open, 300 - r.low, 300 - r.high, 300 - r.close};
-  return rows;
-}
-
 TEST(AroonStrategy, Outcomes) {
   const t::Case rows[] = {
       {"one candle short", t::ramp(25), {}, "invalid: Need at least 26 candles, got 25"},
       {"newest of equal highs wins", t::bars(equal_last_highs()), {},
        "buy conf=0.72 sl=- tp=- level=- | Aroon bullish: up=100.0, down=0.0 (strong uptrend)"},
-      {"mirror image", t::bars(mirrored(equal_last_highs())), {},
+      {"mirror image", t::bars(t::mirrored(equal_last_highs())), {},
        "sell conf=0.72 sl=- tp=- level=- | Aroon bearish: up=0.0, down=100.0 (strong downtrend)"},
       {"flat: both extremes on the newest candle", t::doji(std::vector<double>(30, 5.0)), {},
        "hold conf=0.5 sl=- tp=- level=- | Aroon neutral: up=100.0, down=100.0"},

@@ -17,10 +17,6 @@ std::vector<t::Ohlc> falling_then_jump() {
   rows.push_back({177.5, 193, 177, 192.5});
   return rows;
 }
-std::vector<t::Ohlc> mirrored(std::vector<t::Ohlc> rows) {
-  for (auto& r : rows) r = {300 - r.open, 300 - r.low, 300 - r.high, 300 - r.close};
-  return rows;
-}
 
 TEST(ChandelierExitStrategy, Outcomes) {
   const t::Case rows[] = {
@@ -28,11 +24,11 @@ TEST(ChandelierExitStrategy, Outcomes) {
       {"period 0", t::ramp(5), {{"period", 0}}, "invalid: Could not compute ATR"},
       {"cross above the long stop", t::bars(falling_then_jump()), {},
        "buy conf=0.74 sl=191.09091 tp=201.63636 level=- | Chandelier: price 192.50000 crossed above long stop 191.09091"},
-      {"cross below the short stop", t::bars(mirrored(falling_then_jump())), {},
+      {"cross below the short stop", t::bars(t::mirrored(falling_then_jump())), {},
        "sell conf=0.74 sl=108.90909 tp=98.36364 level=- | Chandelier: price 107.50000 crossed below short stop 108.90909"},
       {"staying above", t::ramp(24), {},
        "hold conf=0.5 sl=- tp=- level=- | Chandelier: price 123.50000 above long stop — no flip"},
-      {"falling: below short stop wherever it is", t::bars(mirrored(t::ramp_rows(24))), {},
+      {"falling: below short stop wherever it is", t::bars(t::mirrored(t::ramp_rows(24))), {},
        "hold conf=0.5 sl=- tp=- level=- | Chandelier: price 176.50000 below short stop — no flip"},
   };
   const ChandelierExitStrategy s;

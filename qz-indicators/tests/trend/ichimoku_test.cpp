@@ -16,12 +16,6 @@ std::vector<t::Ohlc> join(std::vector<t::Ohlc> a, const std::vector<t::Ohlc>& b)
   return a;
 }
 
-std::vector<t::Ohlc> falling(std::size_t n) {
-  auto rows = t::ramp_rows(n);
-  for (auto& r : rows) r = {300 - r.open, 300 - r.low, 300 - r.high, 300 - r.close};
-  return rows;
-}
-
 TEST(IchimokuStrategy, Outcomes) {
   const auto below_cloud =
       join(join(repeat(26, {115, 120, 110, 115}), repeat(25, {100, 101, 99, 100})), {{100, 101, 99, 99.5}});
@@ -41,7 +35,7 @@ TEST(IchimokuStrategy, Outcomes) {
       {"above the cloud with equal lines holds", t::bars(flat_above), {},
        "hold conf=- sl=- tp=- level=- | Ichimoku mixed: price above cloud (100.50000), Tenkan 100.00000, Kijun "
        "100.00000"},
-      {"tenkan 0 is NaN: the cloud is senkou B alone", t::bars(falling(60)), {{"tenkan_period", 0}},
+      {"tenkan 0 is NaN: the cloud is senkou B alone", t::bars(t::mirrored(t::ramp_rows(60))), {{"tenkan_period", 0}},
        "sell conf=- sl=- tp=- level=- | Price 140.50000 below cloud (166.50000-166.50000) and Tenkan NaN < Kijun "
        "153.50000"},
       {"no windows: everything NaN, inside", t::ramp(3), {{"tenkan_period", 0}, {"kijun_period", 0}, {"senkou_b_period", 0}},

@@ -40,6 +40,12 @@ inline std::vector<Ohlc> ramp_rows(std::size_t n) {
 }
 inline std::vector<core::Candle> ramp(std::size_t n) { return bars(ramp_rows(n)); }
 
+// The same bars reflected through 150: rises become falls, highs lows.
+inline std::vector<Ohlc> mirrored(std::vector<Ohlc> rows) {
+  for (Ohlc& r : rows) r = {300 - r.open, 300 - r.low, 300 - r.high, 300 - r.close};
+  return rows;
+}
+
 // Candles with open = high = low = close.
 inline std::vector<core::Candle> doji(const std::vector<double>& prices) {
   std::vector<Ohlc> rows;
