@@ -1,7 +1,7 @@
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
-#include "qz_core/math.hpp"
+#include "trend/common.hpp"
 
 #include <cmath>
 
@@ -16,33 +16,33 @@ Signal AdxStrategy::analyze(std::span<const Candle> candles, const ParamMap& par
   const std::size_t minimum = add_counts(mul_counts(period, 2), 1);
   if (n < minimum) return invalid("ADX requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> tr = core::math::true_range(candles);
-  std::vector<double> plus_dm(n, 0.0), minus_dm(n, 0.0);
-  for (std::size_t i = 1; i < n; ++i) {
-    const double up = candles[i].high - candles[i - 1].high;
-    const double down = candles[i - 1].low - candles[i].low;
-    if (up > 0.0 && up > down) plus_dm[i] = up;
-    if (down > up && down > 0.0) minus_dm[i] = down;
-  }
-  const std::vector<double> tr_s = core::math::wilder_smooth(tr, period);
-  const std::vector<double> plus_s = core::math::wilder_smooth(plus_dm, period);
-  const std::vector<double> minus_s = core::math::wilder_smooth(minus_dm, period);
-  if (tr_s.empty() || plus_s.empty() || minus_s.empty()) {
-    return Signal::invalid("Not enough data after Wilder's smoothing");
-  }
+  if (period == 0) return Signal::invalid("Not enough data after Wilder's smoothing");
 
-  std::vector<double> dx;
-  dx.reserve(tr_s.size());
+  // Smoothed true range and directional movement, their DI and DX, and the
+  // ADX as Wilder's average of DX, all in one pass.
+  trend::SeededAverage tr_s = trend::wilder(period), plus_s = trend::wilder(period), minus_s = trend::wilder(period);
+  trend::SeededAverage adx_line = trend::wilder(period);
   double plus_di = 0.0, minus_di = 0.0;
-  for (std::size_t i = 0; i < tr_s.size(); ++i) {
-    plus_di = tr_s[i] == 0.0 ? 0.0 : plus_s[i] / tr_s[i] * 100.0;
-    minus_di = tr_s[i] == 0.0 ? 0.0 : minus_s[i] / tr_s[i] * 100.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double plus_dm = 0.0, minus_dm = 0.0;
+    if (i > 0) {
+      const double up = candles[i].high - candles[i - 1].high;
+      const double down = candles[i - 1].low - candles[i].low;
+      if (up > 0.0 && up > down) plus_dm = up;
+      if (down > up && down > 0.0) minus_dm = down;
+    }
+    tr_s.push(trend::true_range(candles, i));
+    plus_s.push(plus_dm);
+    minus_s.push(minus_dm);
+    if (tr_s.count() == 0) continue;
+    const double tr = tr_s.value();
+    plus_di = tr == 0.0 ? 0.0 : plus_s.value() / tr * 100.0;
+    minus_di = tr == 0.0 ? 0.0 : minus_s.value() / tr * 100.0;
     const double sum = plus_di + minus_di;
-    dx.push_back(sum == 0.0 ? 0.0 : std::fabs(plus_di - minus_di) / sum * 100.0);
+    adx_line.push(sum == 0.0 ? 0.0 : std::fabs(plus_di - minus_di) / sum * 100.0);
   }
-  const std::vector<double> adx_series = core::math::wilder_smooth(dx, period);
-  if (adx_series.empty()) return Signal::invalid("Not enough DX data to compute ADX");
-  const double adx = adx_series.back();
+  if (adx_line.count() == 0) return Signal::invalid("Not enough DX data to compute ADX");
+  const double adx = adx_line.value();
 
   // The threshold is shown whole, a half rounding to the even neighbour.
   TradeSignal t;

@@ -16,31 +16,38 @@ Signal AtrTrailingStrategy::analyze(std::span<const Candle> candles, const Param
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("ATR Trailing Stop requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> atr = trend::atr(candles, period);
-  if (atr.empty()) return Signal::invalid("Could not compute ATR for trailing stop");
+  if (period == 0) return Signal::invalid("Could not compute ATR for trailing stop");
 
-  double stop = candles[period - 1].close - m * atr[0];
+  trend::SeededAverage atr = trend::wilder(period);
+  double stop = 0.0;
   int direction = 1, prev_direction = 1;
-  for (std::size_t k = 1; k < atr.size(); ++k) {
-    const double close = candles[period - 1 + k].close;
+  for (std::size_t j = 0; j < n; ++j) {
+    atr.push(trend::true_range(candles, j));
+    if (atr.count() == 0) continue;
+    const double close = candles[j].close;
+    const double a = atr.value();
+    if (atr.count() == 1) {
+      stop = close - m * a;
+      continue;
+    }
     prev_direction = direction;
     // The stop only ratchets toward price; fmax and fmin skip a NaN operand.
     if (direction == 1) {
-      stop = std::fmax(close - m * atr[k], stop);
+      stop = std::fmax(close - m * a, stop);
       if (close < stop) {
         direction = -1;
-        stop = close + m * atr[k];
+        stop = close + m * a;
       }
     } else {
-      stop = std::fmin(close + m * atr[k], stop);
+      stop = std::fmin(close + m * a, stop);
       if (close > stop) {
         direction = 1;
-        stop = close - m * atr[k];
+        stop = close - m * a;
       }
     }
   }
 
-  const double a = atr.back();
+  const double a = atr.value();
   TradeSignal t;
   if (direction == 1 && prev_direction == -1) {
     t = trade(SignalAction::Buy, candles,

@@ -17,10 +17,11 @@ Signal ChandelierExitStrategy::analyze(std::span<const Candle> candles, const Pa
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("Chandelier Exit requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> atr = trend::atr(candles, period);
-  if (atr.empty()) return Signal::invalid("Could not compute ATR");
-  const double a = atr.back();
-  const double a_prev = atr[atr.size() - 2];
+  if (period == 0) return Signal::invalid("Could not compute ATR");
+  trend::SeededAverage atr = trend::wilder(period);
+  for (std::size_t j = 0; j < n; ++j) atr.push(trend::true_range(candles, j));
+  const double a = atr.value();
+  const double a_prev = atr.previous();
 
   // Channel of the `period` candles ending at `last` (NaN prices skipped).
   const auto channel = [&](std::size_t last) {

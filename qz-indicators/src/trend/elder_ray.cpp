@@ -13,9 +13,10 @@ Signal ElderRayStrategy::analyze(std::span<const Candle> candles, const ParamMap
   const std::size_t minimum = add_counts(period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> ema = core::math::ema(trend::closes(candles), period);
-  if (ema.size() < 2) return Signal::invalid("Not enough EMA values computed");
-  const double e = ema.back(), e_prev = ema[ema.size() - 2];
+  trend::SeededAverage ema = trend::ema(period);
+  for (const Candle& c : candles) ema.push(c.close);
+  if (ema.count() < 2) return Signal::invalid("Not enough EMA values computed");
+  const double e = ema.value(), e_prev = ema.previous();
   const Candle& last = candles[n - 1];
   const Candle& before = candles[n - 2];
   const double bull = last.high - e, bear = last.low - e;

@@ -1,7 +1,6 @@
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
-#include "qz_core/math.hpp"
 #include "trend/common.hpp"
 
 namespace qz::indicators {
@@ -18,13 +17,15 @@ Signal EmaCrossoverStrategy::analyze(std::span<const Candle> candles, const Para
   const std::size_t minimum = add_counts(slow_period, 1);
   if (n < minimum) return invalid("EMA crossover requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> closes = trend::closes(candles);
-  const std::vector<double> fast = core::math::ema(closes, fast_period);
-  const std::vector<double> slow = core::math::ema(closes, slow_period);
-  if (slow.size() < 2) return Signal::invalid("Not enough EMA data for crossover detection");
-  if (fast.size() < 2) return Signal::invalid("Fast EMA too short after alignment");
-  const double f = fast.back(), f_prev = fast[fast.size() - 2];
-  const double s = slow.back(), s_prev = slow[slow.size() - 2];
+  trend::SeededAverage fast = trend::ema(fast_period), slow = trend::ema(slow_period);
+  for (const Candle& c : candles) {
+    fast.push(c.close);
+    slow.push(c.close);
+  }
+  if (slow.count() < 2) return Signal::invalid("Not enough EMA data for crossover detection");
+  if (fast.count() < 2) return Signal::invalid("Fast EMA too short after alignment");
+  const double f = fast.value(), f_prev = fast.previous();
+  const double s = slow.value(), s_prev = slow.previous();
 
   TradeSignal t;
   if (trend::crossed_above(f, s, f_prev, s_prev)) {

@@ -4,41 +4,48 @@
 #include "trend/common.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace qz::indicators {
 
 namespace {
 
-// The linearly weighted average (weights 1 oldest .. k newest) of every
-// complete window, as math::wma gives it, but with the window's plain and
-// weighted sums carried from one window to the next; both are re-summed every
-// k windows so rounding cannot build up. Linear in the input whatever k is.
-std::vector<double> sliding_wma(std::span<const double> values, std::size_t k) {
-  std::vector<double> out;
-  if (k == 0 || k > values.size()) return out;
-  out.reserve(values.size() - k + 1);
-  const auto kf = static_cast<double>(k);
-  const double weights = (kf + kf * kf) * 0.5;
-  double plain = 0.0, weighted = 0.0;
-  for (std::size_t start = 0; start + k <= values.size(); ++start) {
-    if (start % k == 0) {
-      plain = weighted = 0.0;
-      for (std::size_t j = 0; j < k; ++j) {
-        plain += values[start + j];
-        weighted += values[start + j] * static_cast<double>(j + 1);
+// The linearly weighted average (weights 1 oldest .. k newest) of windows
+// ending at consecutive positions, as math::wma gives it, but with the
+// window's plain and weighted sums carried from one window to the next; both
+// are re-summed every k windows so rounding cannot build up. Linear in the
+// input whatever k is. `at` reads the input at a position.
+class SlidingWma {
+public:
+  explicit SlidingWma(std::size_t k) : k_(k), kf_(static_cast<double>(k)), weights_((kf_ + kf_ * kf_) * 0.5) {}
+
+  template <class At>
+  double next(const At& at, std::size_t end) {
+    if (windows_ % k_ == 0) {
+      plain_ = weighted_ = 0.0;
+      for (std::size_t j = 0; j < k_; ++j) {
+        const double v = at(end + 1 - k_ + j);
+        plain_ += v;
+        weighted_ += v * static_cast<double>(j + 1);
       }
     } else {
       // Every weight drops by one as the oldest value leaves; the new value
       // comes in with weight k.
-      const double leaving = values[start - 1];
-      const double entering = values[start + k - 1];
-      weighted = weighted - plain + kf * entering;
-      plain = plain - leaving + entering;
+      const double leaving = at(end - k_);
+      const double entering = at(end);
+      weighted_ = weighted_ - plain_ + kf_ * entering;
+      plain_ = plain_ - leaving + entering;
     }
-    out.push_back(weighted / weights);
+    ++windows_;
+    return weighted_ / weights_;
   }
-  return out;
-}
+
+private:
+  std::size_t k_;
+  double kf_, weights_;
+  double plain_ = 0.0, weighted_ = 0.0;
+  std::size_t windows_ = 0;
+};
 
 // The whole square root, exact for every count (the double may round up).
 std::size_t whole_sqrt(std::size_t p) {
@@ -60,21 +67,31 @@ Signal HullMaStrategy::analyze(std::span<const Candle> candles, const ParamMap& 
   const std::size_t minimum = add_counts(period, q);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> closes = trend::closes(candles);
-  const std::vector<double> half = sliding_wma(closes, period / 2);
-  const std::vector<double> full = sliding_wma(closes, period);
-  if (half.empty() || full.empty()) return Signal::invalid("Not enough data for WMA calculation");
+  const std::size_t half_period = period / 2;
+  if (half_period == 0 || period > n) return Signal::invalid("Not enough data for WMA calculation");
 
-  // Both end on the last candle; the full average starts later.
-  std::vector<double> diff;
-  diff.reserve(full.size());
-  const std::size_t offset = half.size() - full.size();
-  for (std::size_t j = 0; j < full.size(); ++j) diff.push_back(2.0 * half[offset + j] - full[j]);
-  if (diff.empty()) return Signal::invalid("No diff values computed");
-
-  const std::vector<double> hma = sliding_wma(diff, q);
-  if (hma.size() < 2) return Signal::invalid("Not enough HMA values for trend detection");
-  const double h = hma.back(), h_prev = hma[hma.size() - 2];
+  // Diff = 2 x WMA(half) - WMA(full) from candle period - 1 on; the Hull
+  // average is the WMA of the last q diffs, kept in a ring one longer than q
+  // so the diff leaving the window is still there.
+  const auto close_at = [&](std::size_t i) { return candles[i].close; };
+  std::vector<double> ring(q + 1);
+  const auto diff_at = [&](std::size_t j) { return ring[j % ring.size()]; };
+  SlidingWma half(half_period), full(period), hull(q);
+  std::size_t diffs = 0, hulls = 0;
+  double h = std::nan(""), h_prev = std::nan("");
+  for (std::size_t i = half_period - 1; i < n; ++i) {
+    const double half_value = half.next(close_at, i);
+    if (i + 1 < period) continue;
+    ring[diffs % ring.size()] = 2.0 * half_value - full.next(close_at, i);
+    if (diffs + 1 >= q) {
+      h_prev = h;
+      h = hull.next(diff_at, diffs);
+      ++hulls;
+    }
+    ++diffs;
+  }
+  if (diffs == 0) return Signal::invalid("No diff values computed");
+  if (hulls < 2) return Signal::invalid("Not enough HMA values for trend detection");
   const bool rising = h > h_prev;
 
   // No hold: a flat or NaN step counts as falling.

@@ -30,37 +30,18 @@ Signal ParabolicSarStrategy::analyze(std::span<const Candle> candles, const Para
     const Candle& c = candles[i];
     const Candle& b1 = candles[i - 1];
     const Candle& b2 = candles[i - 2];
-    double candidate = sar + af * (ep - sar);
+    const double candidate = sar + af * (ep - sar);
     prev_up = up;
-    if (up) {
-      candidate = std::min({candidate, b1.low, b2.low});
-      if (c.low < candidate) {
-        up = false;
-        sar = ep;
-        ep = c.low;
-        af = af_start;
-      } else {
-        sar = candidate;
-        if (c.high > ep) {
-          ep = c.high;
-          af = std::min(af + af_step, af_max);
-        }
-      }
-    } else {
-      candidate = std::max({candidate, b1.high, b2.high});
-      if (c.high > candidate) {
-        up = true;
-        sar = ep;
-        ep = c.high;
-        af = af_start;
-      } else {
-        sar = candidate;
-        if (c.low < ep) {
-          ep = c.low;
-          af = std::min(af + af_step, af_max);
-        }
-      }
-    }
+    // Both trends' rules as selects rather than jumps: reversals and new
+    // extremes follow the prices. The SAR may not pass the last two bars.
+    const double bounded = up ? std::min({candidate, b1.low, b2.low}) : std::max({candidate, b1.high, b2.high});
+    const bool reverse = up ? c.low < bounded : c.high > bounded;
+    const bool extreme = !reverse & (up ? c.high > ep : c.low < ep);
+    const double next_ep = reverse ? (up ? c.low : c.high) : extreme ? (up ? c.high : c.low) : ep;
+    af = reverse ? af_start : extreme ? std::min(af + af_step, af_max) : af;
+    sar = reverse ? ep : bounded;
+    ep = next_ep;
+    up = up != reverse;
   }
 
   TradeSignal t;

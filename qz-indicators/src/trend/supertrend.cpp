@@ -14,19 +14,20 @@ Signal SupertrendStrategy::analyze(std::span<const Candle> candles, const ParamM
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("Supertrend requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> atr = trend::atr(candles, period);
-  if (atr.empty()) return Signal::invalid("Could not compute ATR for Supertrend");
+  if (period == 0) return Signal::invalid("Could not compute ATR for Supertrend");
 
-  double upper = 0.0, lower = 0.0, line = 0.0;
+  trend::SeededAverage atr = trend::wilder(period);
+  double upper = 0.0, lower = 0.0;
   int direction = -1, prev_direction = -1;
-  for (std::size_t k = 0; k < atr.size(); ++k) {
-    const std::size_t j = period - 1 + k;
+  for (std::size_t j = 0; j < n; ++j) {
+    atr.push(trend::true_range(candles, j));
+    if (atr.count() == 0) continue;
     const Candle& c = candles[j];
     const double hl2 = (c.high + c.low) * 0.5;
-    const double basic_upper = hl2 + m * atr[k];
-    const double basic_lower = hl2 - m * atr[k];
+    const double basic_upper = hl2 + m * atr.value();
+    const double basic_lower = hl2 - m * atr.value();
     prev_direction = direction;
-    if (k == 0) {
+    if (atr.count() == 1) {
       upper = basic_upper;
       lower = basic_lower;
       direction = c.close > upper ? 1 : -1;
@@ -34,18 +35,20 @@ Signal SupertrendStrategy::analyze(std::span<const Candle> candles, const ParamM
       const double prev_close = candles[j - 1].close;
       // The lower band only rises while price holds above it, the upper band
       // only falls while price holds below it.
-      lower = basic_lower > lower || prev_close < lower ? basic_lower : lower;
-      upper = basic_upper < upper || prev_close > upper ? basic_upper : upper;
-      if (direction == 1) {
-        direction = c.close < lower ? -1 : 1;
-      } else {
-        direction = c.close > upper ? 1 : -1;
-      }
+      // Written without short-circuits: the tests follow the prices, and
+      // jumps on them would be mispredicted half the time.
+      const bool raise_lower = (basic_lower > lower) | (prev_close < lower);
+      const bool cut_upper = (basic_upper < upper) | (prev_close > upper);
+      lower = raise_lower ? basic_lower : lower;
+      upper = cut_upper ? basic_upper : upper;
+      const bool was_up = direction == 1;
+      const bool now_up = (was_up & !(c.close < lower)) | (!was_up & (c.close > upper));
+      direction = now_up ? 1 : -1;
     }
-    line = direction == 1 ? lower : upper;
   }
+  const double line = direction == 1 ? lower : upper;
 
-  const double a = atr.back();
+  const double a = atr.value();
   TradeSignal t;
   if (direction == 1 && prev_direction == -1) {
     t = trade(SignalAction::Buy, candles,

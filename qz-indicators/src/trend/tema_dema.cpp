@@ -1,7 +1,6 @@
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
-#include "qz_core/math.hpp"
 #include "trend/common.hpp"
 
 namespace qz::indicators {
@@ -14,17 +13,21 @@ Signal TemaDemaStrategy::analyze(std::span<const Candle> candles, const ParamMap
   const std::size_t minimum = add_counts(mul_counts(period, 3), 2);
   if (n < minimum) return invalid("TEMA/DEMA requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> e1 = core::math::ema(trend::closes(candles), period);
-  const std::vector<double> e2 = core::math::ema(e1, period);
-  const std::vector<double> e3 = core::math::ema(e2, period);
-  if (e2.size() < 2 || e3.size() < 2) return Signal::invalid("Not enough data for TEMA/DEMA");
-
-  // All three series end on the last candle, so their tails line up.
-  const auto back = [](const std::vector<double>& v, std::size_t k) { return v[v.size() - 1 - k]; };
-  const auto dema = [&](std::size_t k) { return 2.0 * back(e1, k) - back(e2, k); };
-  const auto tema = [&](std::size_t k) { return 3.0 * back(e1, k) - 3.0 * back(e2, k) + back(e3, k); };
-  const double f = tema(0), f_prev = tema(1);
-  const double s = dema(0), s_prev = dema(1);
+  // Each pass feeds on the one before it; all three end on the last candle.
+  trend::SeededAverage e1 = trend::ema(period), e2 = trend::ema(period), e3 = trend::ema(period);
+  for (const Candle& c : candles) {
+    const std::size_t before = e1.count();
+    e1.push(c.close);
+    if (e1.count() == before) continue;
+    const std::size_t before2 = e2.count();
+    e2.push(e1.value());
+    if (e2.count() > before2) e3.push(e2.value());
+  }
+  if (e2.count() < 2 || e3.count() < 2) return Signal::invalid("Not enough data for TEMA/DEMA");
+  const double f = 3.0 * e1.value() - 3.0 * e2.value() + e3.value();
+  const double f_prev = 3.0 * e1.previous() - 3.0 * e2.previous() + e3.previous();
+  const double s = 2.0 * e1.value() - e2.value();
+  const double s_prev = 2.0 * e1.previous() - e2.previous();
 
   TradeSignal t;
   if (trend::crossed_above(f, s, f_prev, s_prev)) {

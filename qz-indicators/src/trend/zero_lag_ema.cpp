@@ -18,6 +18,22 @@ std::vector<double> zlema_series(std::span<const double> values, std::size_t per
   return core::math::ema(adjusted, period);
 }
 
+namespace {
+
+// zlema_series of the closes, streamed: only its last two values are kept.
+trend::SeededAverage zlema_of_closes(std::span<const Candle> candles, std::size_t period) {
+  trend::SeededAverage line = trend::ema(period);
+  if (period == 0) return line;
+  const std::size_t lag = (period - 1) / 2;
+  for (std::size_t i = 0; i + lag < candles.size(); ++i) {
+    const double ahead = candles[i + lag].close;
+    line.push(ahead + (ahead - candles[i].close));
+  }
+  return line;
+}
+
+}  // namespace
+
 core::ParamMap ZeroLagEmaStrategy::default_params() const { return {{"fast_period", 12.0}, {"slow_period", 26.0}}; }
 
 Signal ZeroLagEmaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
@@ -28,12 +44,11 @@ Signal ZeroLagEmaStrategy::analyze(std::span<const Candle> candles, const ParamM
   const std::size_t minimum = add_counts(add_counts(slow_period, slow_period / 2), 2);
   if (n < minimum) return invalid("Zero-Lag EMA requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> closes = trend::closes(candles);
-  const std::vector<double> fast = zlema_series(closes, fast_period);
-  const std::vector<double> slow = zlema_series(closes, slow_period);
-  if (fast.size() < 2 || slow.size() < 2) return Signal::invalid("Not enough data for ZLEMA crossover");
-  const double f = fast.back(), f_prev = fast[fast.size() - 2];
-  const double s = slow.back(), s_prev = slow[slow.size() - 2];
+  const trend::SeededAverage fast = zlema_of_closes(candles, fast_period);
+  const trend::SeededAverage slow = zlema_of_closes(candles, slow_period);
+  if (fast.count() < 2 || slow.count() < 2) return Signal::invalid("Not enough data for ZLEMA crossover");
+  const double f = fast.value(), f_prev = fast.previous();
+  const double s = slow.value(), s_prev = slow.previous();
 
   TradeSignal t;
   if (trend::crossed_above(f, s, f_prev, s_prev)) {
