@@ -32,16 +32,23 @@ Signal ParabolicSarStrategy::analyze(std::span<const Candle> candles, const Para
     const Candle& b2 = candles[i - 2];
     const double candidate = sar + af * (ep - sar);
     prev_up = up;
-    // Both trends' rules as selects rather than jumps: reversals and new
-    // extremes follow the prices. The SAR may not pass the last two bars.
+    // The SAR may not pass the last two bars.
     const double bounded = up ? std::min({candidate, b1.low, b2.low}) : std::max({candidate, b1.high, b2.high});
     const bool reverse = up ? c.low < bounded : c.high > bounded;
-    const bool extreme = !reverse & (up ? c.high > ep : c.low < ep);
-    const double next_ep = reverse ? (up ? c.low : c.high) : extreme ? (up ? c.high : c.low) : ep;
-    af = reverse ? af_start : extreme ? std::min(af + af_step, af_max) : af;
-    sar = reverse ? ep : bounded;
-    ep = next_ep;
-    up = up != reverse;
+    if (reverse) {
+      sar = ep;
+      ep = up ? c.low : c.high;
+      af = af_start;
+      up = !up;
+    } else {
+      sar = bounded;
+      // A new extreme is as likely as not: max / min and a select keep it off
+      // the branch predictor.
+      const bool extreme = up ? c.high > ep : c.low < ep;
+      ep = up ? std::max(ep, c.high) : std::min(ep, c.low);
+      const double grown = std::min(af + af_step, af_max);
+      af = extreme ? grown : af;
+    }
   }
 
   TradeSignal t;

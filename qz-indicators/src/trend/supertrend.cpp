@@ -3,6 +3,8 @@
 
 #include "trend/common.hpp"
 
+#include <algorithm>
+
 namespace qz::indicators {
 
 core::ParamMap SupertrendStrategy::default_params() const { return {{"period", 10.0}, {"multiplier", 2.0}}; }
@@ -35,15 +37,15 @@ Signal SupertrendStrategy::analyze(std::span<const Candle> candles, const ParamM
       const double prev_close = candles[j - 1].close;
       // The lower band only rises while price holds above it, the upper band
       // only falls while price holds below it.
-      // Written without short-circuits: the tests follow the prices, and
-      // jumps on them would be mispredicted half the time.
-      const bool raise_lower = (basic_lower > lower) | (prev_close < lower);
-      const bool cut_upper = (basic_upper < upper) | (prev_close > upper);
-      lower = raise_lower ? basic_lower : lower;
-      upper = cut_upper ? basic_upper : upper;
-      const bool was_up = direction == 1;
-      const bool now_up = (was_up & !(c.close < lower)) | (!was_up & (c.close > upper));
-      direction = now_up ? 1 : -1;
+      // Whether the basic band moves past the final one is as likely as not:
+      // max / min keep it off the branch predictor (a NaN band still loses).
+      lower = prev_close < lower ? basic_lower : std::max(lower, basic_lower);
+      upper = prev_close > upper ? basic_upper : std::min(upper, basic_upper);
+      if (direction == 1) {
+        direction = c.close < lower ? -1 : 1;
+      } else {
+        direction = c.close > upper ? 1 : -1;
+      }
     }
   }
   const double line = direction == 1 ? lower : upper;
