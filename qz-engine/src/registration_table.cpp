@@ -43,23 +43,23 @@ constexpr RegistrationRow kRows[] = {
 
     {4, "stochastic", make<ind::StochasticStrategy>},
 
-    {5, "ma_crossover", nullptr},
+    {5, "ma_crossover", make<ind::MaCrossoverStrategy>},
 
-    {6, "ema_crossover", nullptr},
+    {6, "ema_crossover", make<ind::EmaCrossoverStrategy>},
 
-    {7, "adx", nullptr},
+    {7, "adx", make<ind::AdxStrategy>},
 
     {8, "cci", make<ind::CciStrategy>},
 
     {9, "williams_r", make<ind::WilliamsRStrategy>},
 
-    {10, "supertrend", nullptr},
+    {10, "supertrend", make<ind::SupertrendStrategy>},
 
-    {11, "atr_trailing", nullptr},
+    {11, "atr_trailing", make<ind::AtrTrailingStrategy>},
 
-    {12, "ichimoku", nullptr},
+    {12, "ichimoku", make<ind::IchimokuStrategy>},
 
-    {13, "parabolic_sar", nullptr},
+    {13, "parabolic_sar", make<ind::ParabolicSarStrategy>},
 
     {14, "donchian_channel", nullptr},
 
@@ -77,7 +77,7 @@ constexpr RegistrationRow kRows[] = {
 
     {21, "mean_reversion", nullptr},
 
-    {22, "elder_ray", nullptr},
+    {22, "elder_ray", make<ind::ElderRayStrategy>},
 
     {23, "rsi_divergence", make<ind::RsiDivergenceStrategy>},
 
@@ -93,13 +93,13 @@ constexpr RegistrationRow kRows[] = {
 
     {29, "roc", make<ind::RocStrategy>},
 
-    {30, "aroon", nullptr},
+    {30, "aroon", make<ind::AroonStrategy>},
 
-    {31, "hull_ma", nullptr},
+    {31, "hull_ma", make<ind::HullMaStrategy>},
 
     {32, "chande_momentum", make<ind::ChandeMomentumStrategy>},
 
-    {33, "zigzag", nullptr},
+    {33, "zigzag", make<ind::ZigzagStrategy>},
 
     {34, "fibonacci", nullptr},
 
@@ -177,7 +177,7 @@ constexpr RegistrationRow kRows[] = {
 
     {71, "bb_kc_squeeze", nullptr},
 
-    {72, "chandelier_exit", nullptr},
+    {72, "chandelier_exit", make<ind::ChandelierExitStrategy>},
 
     {73, "bb_percent_b", nullptr},
 
@@ -189,15 +189,15 @@ constexpr RegistrationRow kRows[] = {
 
     {77, "klinger_oscillator", make<ind::KlingerOscillatorStrategy>},
 
-    {78, "kama", nullptr},
+    {78, "kama", make<ind::KamaStrategy>},
 
-    {79, "tema_dema", nullptr},
+    {79, "tema_dema", make<ind::TemaDemaStrategy>},
 
     {80, "linear_regression_channel", nullptr},
 
-    {81, "heikin_ashi_filter", nullptr},
+    {81, "heikin_ashi_filter", make<ind::HeikinAshiFilterStrategy>},
 
-    {82, "zero_lag_ema", nullptr},
+    {82, "zero_lag_ema", make<ind::ZeroLagEmaStrategy>},
 
     {83, "head_and_shoulders", nullptr},
 
@@ -233,7 +233,7 @@ constexpr RegistrationRow kRows[] = {
 
     {99, "regime_detection_hmm", nullptr},
 
-    {100, "kalman_filter_ma", nullptr},
+    {100, "kalman_filter_ma", make<ind::KalmanFilterMaStrategy>},
 
     {101, "z_score_mean_reversion", nullptr},
 
