@@ -4,7 +4,7 @@
 //
 //   node e2e/clock.e2e.mjs PAGE_TEST_HOST
 
-import { fake, installFakeHost } from "./fake-host.mjs";
+import { fake, installFakeHost, settleUntil } from "./fake-host.mjs";
 import { WEEKDAY, check, launchBrowser, run, startHost, watchedPage } from "./harness.mjs";
 
 const [testHost] = process.argv.slice(2);
@@ -42,19 +42,11 @@ await run("page_clock_e2e", async () => {
       await page.clock.runFor(0);
     }
   }
-  // Until `done` holds (at most 5 s of real time); the query cache hands its
-  // results on through zero-delay timers, which the clock runs 1 ms on.
-  async function settleUntil(page, done) {
-    for (let i = 0; i < 100 && !(await done()); i++) {
-      await page.waitForTimeout(50);
-      await page.clock.runFor(1);
-    }
-  }
   const wizard = (page) => page.getByRole("dialog");
   const wizardOpen = async (page) => (await wizard(page).getByText("MT5 Connection Setup").count()) === 1;
   const rows = (page) =>
     page.locator('[data-testid="feed-row"]').evaluateAll((all) =>
-      all.map((r) => `${r.dataset.type}: ${r.querySelector('[data-part="message"]')?.textContent}`),
+      all.map((r) => `${r.dataset.type}: ${(r.querySelector('[data-part="message"]') ?? r.querySelector(".min-w-0"))?.textContent}`),
     );
 
   // Polling: every 3 s, also while the page is hidden.
@@ -87,7 +79,7 @@ await run("page_clock_e2e", async () => {
     // clears the feed down to the connected line.
     await fake.answer(page, "mt5_get_status", { error: "MT5 bridge is not running" });
     await page.clock.runFor(3000);
-    await settleUntil(page, async () => (await rows(page)).length > 1);
+    await settleUntil(page, async () => (await rows(page)).at(-1)?.startsWith("error:"));
     const lost = await rows(page);
     check("loss: the feed's error line",
       lost.at(-1) === "error: Lost connection to MT5 broker. Waiting for EA to reconnect...", lost.join(" | "));

@@ -51,8 +51,8 @@ await run("page_events_e2e", async () => {
 
   check("no shell subscription command is sent", shellCalls.length === 0, shellCalls.join(", "));
 
-  // The page's own subscriptions: "start-learning" reaches the page but does
-  // nothing before the agent's actions are registered; "open-setup" opens the wizard.
+  // The page's own subscriptions: "start-learning" runs the agent's learning
+  // action; "open-setup" opens the wizard.
   const feed = page.locator('[data-testid="activity-feed"]');
   await feed.getByText("Connected to MT5 broker").waitFor({ timeout: 10000 });
   // The two tray-open-setup events above opened the wizard too.
@@ -68,10 +68,12 @@ await run("page_events_e2e", async () => {
   });
   await tray("start-learning");
   check("tray-start-learning reaches the page", await received("__learning", 1));
-  await page.waitForTimeout(300);
+  await feed.getByText("Learning failed to start: Unknown error").waitFor({ timeout: 10000 }).catch(() => {});
   const feedAfter = await feed.innerText();
-  check("tray-start-learning changes nothing while no actions are registered",
-    feedAfter === feedBefore && (await page.getByText("MT5 Connection Setup").count()) === 0,
+  check("tray-start-learning while idle: the learning pipeline's start and its failure",
+    feedAfter.includes("Starting AI learning pipeline — this typically takes 2-5 minutes") &&
+      feedAfter.includes("Learning failed to start: Unknown error") &&
+      (await page.getByText("MT5 Connection Setup").count()) === 0,
     `${JSON.stringify(feedBefore)} -> ${JSON.stringify(feedAfter)}`);
   await tray("open-setup");
   await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});

@@ -30,7 +30,22 @@ const CONNECTED = "Connected to MT5 broker (Account #51234567, Balance: $10,000)
 
 const feedRows = (page) => page.locator('[data-testid="feed-row"]');
 const rowTexts = (page) =>
-  feedRows(page).evaluateAll((rows) => rows.map((r) => `${r.dataset.type}: ${r.querySelector('[data-part="message"]')?.textContent}`));
+  feedRows(page).evaluateAll((rows) =>
+    rows.map((r) => `${r.dataset.type}: ${(r.querySelector('[data-part="message"]') ?? r.querySelector(".min-w-0"))?.textContent}`),
+  );
+
+const rsiWaveConfig = (symbol, tf, [rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips]) => ({
+  symbol, tag: tf, lot_size: 0.05, time_interval: 15, timeframe: tf, strategy: "canonical_rsi_wave", strategy_window: 1500,
+  trading_mode: "sequential", max_open_positions: 1, max_loss_limit: 1000, stop_loss: 10, stop_loss_type: "percentage",
+  take_profit: 10, take_profit_type: "percentage",
+  strategy_indicator_params: { canonical_rsi_wave: { rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips } },
+});
+const CONSERVATIVE = [
+  rsiWaveConfig("XAUUSD", "5m", [7, 3, 0.5, 0, 0, 0, 80]),
+  rsiWaveConfig("XAUUSD", "15m", [7, 1.5, 0.5, 0, 0, 0, 50]),
+  rsiWaveConfig("XAUUSD", "30m", [5, 1.5, 0.5, 0, 0, 0, 50]),
+  rsiWaveConfig("GBPUSD", "5m", [7, 1.5, 0.5, 1, 1, 1, 0]),
+];
 
 await run("page_e2e", async () => {
   const dataDir = scratchDir();
@@ -53,7 +68,8 @@ await run("page_e2e", async () => {
       localStorage.setItem("brontel-config", value);
     }
   }, legacy);
-  const page = await watchedPage(context);
+  // Resume lists the refused starts on the console.
+  const page = await watchedPage(context, { allow: [/^\[resume\] bot_start failures:/] });
 
   const response = await page.goto(host.url, { waitUntil: "load" });
   check("page loads", response?.status() === 200, `status ${response?.status()}`);
@@ -62,7 +78,8 @@ await run("page_e2e", async () => {
 
   const warning = feedRows(page).filter({ hasText: NOT_CONNECTED });
   await warning.waitFor({ timeout: 15000 }).catch(() => {});
-  check("before the expert advisor: the feed's warning line", (await rowTexts(page)).join(" | ") === `warning: ${NOT_CONNECTED}`,
+  check("before the expert advisor: the greeting's last line and the feed's warning line",
+    (await rowTexts(page)).join(" | ") === `thinking: Checking broker connection | warning: ${NOT_CONNECTED}`,
     (await rowTexts(page)).join(" | "));
   await warning.getByRole("button", { name: "Show details" }).click();
   const detail = await warning.locator("pre").textContent().catch(() => "(none)");
@@ -112,6 +129,7 @@ await run("page_e2e", async () => {
     JSON.stringify(probed));
   await page.screenshot({ path: join(shots, "page_desk.png") });
 
+  await agentAgainstCore(page, shots);
   await setupWizard(page, host, home, shots);
   page.verdict("desk page");
   await narrowWindow(browser, host, shots);
@@ -175,6 +193,75 @@ async function serviceWorkerMend(browser, dataDir) {
   page.verdict("service worker restart");
 }
 
+// Resume and a trade-mode apply against the real core, which refuses every
+// bot command in this build: the refusals show in the feed and the panel.
+async function agentAgainstCore(page, shots) {
+  const log = [];
+  const isBotCommand = (url) => {
+    const path = new URL(url).pathname;
+    return path.startsWith("/ipc/bot_") && path !== "/ipc/bot_get_status" ? path.slice(5) : null;
+  };
+  page.on("request", (r) => {
+    const command = isBotCommand(r.url());
+    if (command) log.push({ kind: "sent", command, body: r.postDataJSON() });
+  });
+  page.on("response", (r) => {
+    const command = isBotCommand(r.url());
+    if (command) log.push({ kind: "answered", command });
+  });
+
+  const panel = page.getByTestId("trade-mode-panel");
+  const pollError = await panel.getByTestId("command-error").textContent({ timeout: 10000 }).catch(() => "(none)");
+  check("the panel shows the refused status poll under its cards", pollError === "bot_get_status is not available in this build",
+    pollError);
+
+  await page.getByRole("button", { name: "Resume Trading" }).click();
+  await feedRows(page).filter({ hasText: "Resumed 0/4" }).waitFor({ timeout: 15000 }).catch(() => {});
+  const starts = log.filter((e) => e.command === "bot_start");
+  check("Resume sends exactly four bot_start, each after the previous answer",
+    log.map((e) => `${e.kind} ${e.command}`).join(",") === Array(4).fill("sent bot_start,answered bot_start").join(","),
+    log.map((e) => `${e.kind} ${e.command}`).join(","));
+  check("their bodies are the conservative bundle",
+    JSON.stringify(starts.filter((e) => e.kind === "sent").map((e) => e.body)) ===
+      JSON.stringify(CONSERVATIVE.map((config) => ({ config }))),
+    JSON.stringify(starts[0]?.body));
+  const stored = await page.evaluate(() => localStorage.getItem("tradeMode.lastApplied"));
+  check("Resume on empty storage stores conservative", stored === "conservative", String(stored));
+  const resumed = (await rowTexts(page)).slice(-3);
+  check("Resume's lines end with the refusal count and the core's text",
+    resumed[0] === "system: No Trade Mode set — defaulting to Conservative. You can switch profiles in the Trade Mode panel." &&
+      resumed[1] === "system: Resuming conservative Trade Mode…" &&
+      resumed[2] === "error: Resumed 0/4 bots. 4 failed: bot_start is not available in this build",
+    resumed.join(" | "));
+  check("with nothing started the agent is idle: Resume shows again",
+    await page.getByTitle("Resume trading").isVisible().catch(() => false));
+
+  // The starts are held back a little so the pending state can be seen.
+  log.length = 0;
+  await page.route("**/ipc/bot_start", async (route) => {
+    await new Promise((r) => setTimeout(r, 30));
+    await route.continue();
+  });
+  await panel.getByTestId("mode-card-standard").click();
+  const pending = await panel.getByText("starting 38…").waitFor({ timeout: 5000 }).then(() => true, () => false);
+  check("Standard with nothing running: no dialog, the card reads starting 38…",
+    pending && (await page.getByText("Switching to Standard").count()) === 0);
+  await page.screenshot({ path: join(shots, "trade_mode_pending.png") });
+  await feedRows(page).filter({ hasText: "Stopping the bots failed" }).waitFor({ timeout: 15000 }).catch(() => {});
+  await panel.getByTestId("mode-card-conservative").and(page.locator(":not([disabled])")).waitFor({ timeout: 15000 }).catch(() => {});
+  await page.unroute("**/ipc/bot_start");
+  const sent = log.filter((e) => e.kind === "sent");
+  const last = sent.at(-1)?.body?.config ?? {};
+  check("Standard: bot_stop_all, then 38 bot_start ending with XAUUSD 1m canonical_ewrsi",
+    sent.map((e) => e.command).join(",") === ["bot_stop_all", ...Array(38).fill("bot_start")].join(",") &&
+      `${last.symbol} ${last.tag} ${last.strategy}` === "XAUUSD 1m canonical_ewrsi" && !("strategy_indicator_params" in last),
+    `${sent.length} sent; last ${JSON.stringify(last)}`);
+  const stopLine = (await rowTexts(page)).find((t) => t.includes("Stopping the bots failed"));
+  check("the refused stop is shown", stopLine === "error: Stopping the bots failed: bot_stop_all is not available in this build",
+    String(stopLine));
+  check("the applied profile is stored", (await page.evaluate(() => localStorage.getItem("tradeMode.lastApplied"))) === "standard");
+}
+
 // The setup wizard against the real core: the tray item opens it, the step is
 // kept across closing, and the expert-advisor controls show the core's answers.
 async function setupWizard(page, host, home, shots) {
@@ -183,11 +270,15 @@ async function setupWizard(page, host, home, shots) {
   const stepText = () => wizard.getByTestId("wizard-step").textContent().catch(() => "(none)");
   const percent = () => wizard.getByTestId("wizard-percent").textContent().catch(() => "(none)");
 
-  const feedBefore = await rowTexts(page);
   await host.tray("learn", key);
-  await page.waitForTimeout(500);
-  check("the tray's Start Learning changes nothing while no actions are registered",
-    JSON.stringify(await rowTexts(page)) === JSON.stringify(feedBefore) && (await wizard.count()) === 0);
+  const learningFailed = feedRows(page).filter({ hasText: "Learning failed to start" });
+  await learningFailed.waitFor({ timeout: 10000 }).catch(() => {});
+  const learning = (await rowTexts(page)).slice(-2);
+  check("the tray's Start Learning while idle: the learning lines",
+    JSON.stringify(learning) === JSON.stringify([
+      "thinking: Starting AI learning pipeline — this typically takes 2-5 minutes",
+      "error: Learning failed to start: Unknown error",
+    ]) && (await wizard.count()) === 0, learning.join(" | "));
 
   await host.tray("setup", key);
   await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});

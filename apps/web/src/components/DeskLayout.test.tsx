@@ -1,7 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render as renderView, screen } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { createQueryClient } from "@/queryClient";
 import { useAgentStore } from "@/stores/agent";
 import { DeskLayout } from "./DeskLayout";
+
+vi.mock("@/api/host", () => ({ invoke: vi.fn(async () => ({ bots: [] })), eventStreamUrl: () => "/events", hostPresent: () => true }));
+
+const render = (view: ReactElement) =>
+  renderView(<QueryClientProvider client={createQueryClient()}>{view}</QueryClientProvider>);
 
 const places = () => [...document.querySelectorAll("[data-place]")].map((e) => e.getAttribute("data-place"));
 
@@ -13,18 +21,19 @@ it("open market: the centre holds its four views in order; closed: only the mark
   expect(places()).toEqual([
     "HeaderBar",
     "LeftSidebar",
-    "TradeModePanel",
     "LiveChartPanel",
     "LiveTradingStatus",
     "NewsPanel",
     "CommissionCard",
   ]);
+  expect(screen.getByTestId("trade-mode-panel").nextElementSibling?.getAttribute("data-place")).toBe("LiveChartPanel");
   expect(screen.getByTestId("activity-feed")).toBeTruthy();
   expect(screen.getByRole("tab", { name: "Live Trading" }).getAttribute("aria-selected")).toBe("true");
 
   act(() => useAgentStore.setState({ marketClosed: true }));
   expect(places()).toEqual(["HeaderBar", "LeftSidebar", "MarketClosedScreen", "NewsPanel", "CommissionCard"]);
   expect(screen.queryByTestId("activity-feed")).toBeNull();
+  expect(screen.queryByTestId("trade-mode-panel")).toBeNull();
 });
 
 it("each backdrop closes its own column; a closed column keeps its content", () => {

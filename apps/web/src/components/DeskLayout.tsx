@@ -1,6 +1,7 @@
 import { Activity, X } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { AgentActivityFeed } from "@/components/AgentActivityFeed";
+import { TradeModePanel } from "@/components/TradeModePanel";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -86,7 +87,7 @@ export function DeskLayout() {
             <Place name="MarketClosedScreen" className="min-h-0 flex-1" />
           ) : (
             <ScrollArea data-testid="centre-scroll" className="flex min-h-0 flex-1 flex-col gap-2 p-2">
-              <Place name="TradeModePanel" />
+              <TradeModePanel />
               <Place name="LiveChartPanel" />
               <Place name="LiveTradingStatus" />
               <div className="relative min-h-[400px] flex-1">

@@ -47,6 +47,8 @@ export type AgentState = {
   userStopped: boolean;
   marketClosed: boolean;
   calendarEvents: unknown[];
+  // The last calendar run's failure, cleared by the next success.
+  calendarError: string | null;
   actions: AgentActions | null;
   setPhase: (phase: string) => void;
   setMarketClosed: (closed: boolean) => void;
@@ -56,6 +58,7 @@ export type AgentState = {
   setAgentRunning: (running: boolean) => void;
   setUserStopped: (stopped: boolean) => void;
   setCalendarEvents: (events: unknown[]) => void;
+  setCalendarError: (error: string | null) => void;
   addMessage: (message: NewActivityMessage) => void;
   replaceLastMessage: (message: NewActivityMessage) => void;
   clearFeed: () => void;
@@ -71,6 +74,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
   userStopped: true,
   marketClosed: false,
   calendarEvents: [],
+  calendarError: null,
   actions: null,
   setPhase: (phase) => set({ phase }),
   setMarketClosed: (marketClosed) => set({ marketClosed }),
@@ -86,6 +90,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
     set({ userStopped });
   },
   setCalendarEvents: (calendarEvents) => set({ calendarEvents }),
+  setCalendarError: (calendarError) => set({ calendarError }),
   addMessage: (message) =>
     set((s) => ({
       feed: pruneFeed([...s.feed, { ...message, id: `msg-${nextId++}`, timestamp: new Date() }]),
