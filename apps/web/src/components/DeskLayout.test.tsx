@@ -1,7 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { useAgentStore } from "@/stores/agent";
 import { DeskLayout } from "./DeskLayout";
+
+// The chart polls the core; here only its place in the column matters.
+vi.mock("./LiveChartPanel", () => ({ LiveChartPanel: () => <div data-place="LiveChartPanel" /> }));
 
 const places = () => [...document.querySelectorAll("[data-place]")].map((e) => e.getAttribute("data-place"));
 
