@@ -149,7 +149,10 @@ it("the RSI pane has its reference lines and a one-decimal line", () => {
   render(<WaveChart {...analysis} />);
   const rsiSeries = rec.state.charts[1].series[0];
   expect(rsiSeries.lines.map((l) => l.options.title)).toEqual(["30", "50", "70"]);
-  expect(rsiSeries.data).toEqual([{ time: 2080, value: 55 }, { time: 2140, value: 60 }]);
+  // Blank bars before the first value keep both panes on the same logical axis.
+  const data = rsiSeries.data as { time: number; value?: number }[];
+  expect(data).toHaveLength(candles.length);
+  expect(data.filter((d) => d.value !== undefined)).toEqual([{ time: 2080, value: 55 }, { time: 2140, value: 60 }]);
 });
 
 it("refreshes replace what was drawn; unmount disposes both charts", () => {

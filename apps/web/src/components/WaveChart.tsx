@@ -169,6 +169,8 @@ const layout = (height: number, width: number) => ({
   grid: { vertLines: { color: "rgba(148, 163, 184, 0.06)" }, horzLines: { color: "rgba(148, 163, 184, 0.06)" } },
   timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 30 },
   crosshair: { mode: CrosshairMode.Normal },
+  // One price-axis width for both panes keeps their bars above each other.
+  rightPriceScale: { minimumWidth: 72 },
 });
 
 const dashed = (color: string, lineWidth: 1 | 2) => ({
@@ -240,6 +242,7 @@ export function WaveChart(props: WaveChartProps) {
   const charts = useRef<Charts | null>(null);
   const relabel = useRef<() => void>(() => {});
   const { price: priceHeight, rsi: rsiHeight } = paneHeights(props.height);
+  const rsiPoints = rsiLine(props.candles, props.rsiSeries ?? []).length;
 
   useEffect(() => {
     const box = priceBox.current!;
@@ -325,7 +328,15 @@ export function WaveChart(props: WaveChartProps) {
     c.corrective.setData(timed(plan.correctivePath));
     c.htfImpulse.setData(timed(plan.htfImpulsePath));
     c.htfCorrection.setData(timed(plan.htfCorrectionPath));
-    c.rsiLine.setData(timed(rsiP.line));
+    // Every candle time stands on the RSI axis too (blank where there is no
+    // value), so both panes count the same logical bars and scroll together.
+    const rsiAt = new Map(rsiP.line.map((d) => [d.time, d.value]));
+    c.rsiLine.setData(
+      props.candles.map((k) => {
+        const value = rsiAt.get(k.time);
+        return value === undefined ? { time: k.time as UTCTimestamp } : { time: k.time as UTCTimestamp, value };
+      }),
+    );
     c.rsiPath.setData(timed(rsiP.path));
     c.priceMarkers.setMarkers(plan.markers);
     c.rsiMarkers.setMarkers(rsiP.markers);
@@ -354,11 +365,11 @@ export function WaveChart(props: WaveChartProps) {
   return (
     <div data-testid="wave-chart" className="w-full">
       <div className="relative" style={{ height: priceHeight }}>
-        <div ref={priceBox} data-testid="price-pane" />
+        <div ref={priceBox} data-testid="price-pane" data-candles={props.candles.length} />
         <div ref={priceLayer} className="pointer-events-none absolute inset-0 overflow-hidden" />
       </div>
       <div className="relative border-t border-border" style={{ height: rsiHeight }}>
-        <div ref={rsiBox} data-testid="rsi-pane" />
+        <div ref={rsiBox} data-testid="rsi-pane" data-points={rsiPoints} />
         <div ref={rsiLayer} className="pointer-events-none absolute inset-0 overflow-hidden" />
       </div>
     </div>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { GOLD_EW_RSI_DEFAULTS } from "@/stores/settings";
+import defaultParams from "../../e2e/fixtures/gold-params.json?raw";
 import {
   forexCandles,
   goldCandles,
@@ -18,18 +19,7 @@ import {
 
 describe("gold parameters", () => {
   it("the defaults send exactly the 52 keys in order, booleans as 1/0", () => {
-    expect(JSON.stringify(goldParams(GOLD_EW_RSI_DEFAULTS))).toBe(
-      '{"rsi_enabled":1,"rsi_period_h1":14,"rsi_period_m5":9,"rsi_period_m1":7,"rsi_w2_low":30,"rsi_w2_high":45,' +
-        '"rsi_w4_low":40,"rsi_w4_high":55,"rsi_wb_low":50,"rsi_wb_high":65,"rsi_wc_max":30,"fib_buffer_atr_k":0.3,' +
-        '"fib_buffer_static_pct":0.0012,"fib_buffer_confluence_atr_k":0.35,"fib_buffer_confluence_static_pct":0.0015,' +
-        '"abc_reversal_enabled":1,"require_candle_confirmation":1,"require_delta_gate":1,"tick_delta_ema_period":20,' +
-        '"multi_tf_enabled":1,"s9_enabled":1,"s9_allow_sells":0,"s9_w2_only":0,"s11_enabled":1,"s12_enabled":1,' +
-        '"s15_enabled":1,"s15_trend_align":1,"s17_enabled":1,"w5_w0_w4_geometry":0,"s20_enabled":0,"s20_trend_filter":1,' +
-        '"s20_tp_geometry":1,"s20_strict_corrective_only":0,"state_machine_enabled":0,"s20_use_htf_zones":1,' +
-        '"s21_enabled":0,"regime_filter_enabled":0,"v5_enabled":0,"v4_enabled":0,"v1_enabled":0,"rsi_only_enabled":0,' +
-        '"rsi_only_sl_pips":0,"rsi_only_rr":2,"engine_rsi_wave":1,"engine_canonical":0,"threshold_pct":0.0006,' +
-        '"min_confidence":0.5,"setup_filter":1,"fib_mode":0,"fixed_tp_pips":0,"fixed_sl_pips":0,"pip_size":0.1}',
-    );
+    expect(JSON.stringify(goldParams(GOLD_EW_RSI_DEFAULTS))).toBe(defaultParams.trim());
   });
 
   it("engine, fib mode and setup filter map to flags", () => {
