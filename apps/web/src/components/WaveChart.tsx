@@ -291,6 +291,8 @@ export function WaveChart(props: WaveChartProps) {
     price.timeScale().subscribeVisibleLogicalRangeChange(onPrice);
     rsi.timeScale().subscribeVisibleLogicalRangeChange(onRsi);
     price.timeScale().subscribeVisibleTimeRangeChange(onRange);
+    // The RSI pane settles after the price pane; its labels wait for it.
+    rsi.timeScale().subscribeVisibleTimeRangeChange(onRange);
 
     let lastWidth = width();
     const observer =
@@ -311,6 +313,7 @@ export function WaveChart(props: WaveChartProps) {
       price.timeScale().unsubscribeVisibleLogicalRangeChange(onPrice);
       rsi.timeScale().unsubscribeVisibleLogicalRangeChange(onRsi);
       price.timeScale().unsubscribeVisibleTimeRangeChange(onRange);
+      rsi.timeScale().unsubscribeVisibleTimeRangeChange(onRange);
       charts.current = null;
       price.remove();
       rsi.remove();
