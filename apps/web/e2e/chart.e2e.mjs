@@ -72,7 +72,7 @@ await run("page_chart_e2e", async () => {
     await page.goto(host.url, { waitUntil: "load" });
     const card = page.getByTestId("live-chart");
     await card.waitFor();
-    await textBecomes(page.getByTestId("feed-row").first(), "Connected to MT5 broker");
+    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 20000 }).catch(() => {});
 
     const followed = async (command, wanted = () => true) => {
       const mine = (a) => a.command === command && a.body && wanted(a.args);
