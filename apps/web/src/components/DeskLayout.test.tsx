@@ -11,6 +11,9 @@ vi.mock("@/api/host", () => ({ invoke: vi.fn(async () => ({ bots: [] })), eventS
 const render = (view: ReactElement) =>
   renderView(<QueryClientProvider client={createQueryClient()}>{view}</QueryClientProvider>);
 
+// The chart polls the core; here only its place in the column matters.
+vi.mock("./LiveChartPanel", () => ({ LiveChartPanel: () => <div data-place="LiveChartPanel" /> }));
+
 const places = () => [...document.querySelectorAll("[data-place]")].map((e) => e.getAttribute("data-place"));
 
 beforeEach(() => useAgentStore.setState({ marketClosed: false, feed: [] }));

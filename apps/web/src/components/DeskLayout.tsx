@@ -2,6 +2,7 @@ import { Activity, X } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { AgentActivityFeed } from "@/components/AgentActivityFeed";
 import { TradeModePanel } from "@/components/TradeModePanel";
+import { LiveChartPanel } from "@/components/LiveChartPanel";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -88,7 +89,7 @@ export function DeskLayout() {
           ) : (
             <ScrollArea data-testid="centre-scroll" className="flex min-h-0 flex-1 flex-col gap-2 p-2">
               <TradeModePanel />
-              <Place name="LiveChartPanel" />
+              <LiveChartPanel />
               <Place name="LiveTradingStatus" />
               <div className="relative min-h-[400px] flex-1">
                 <div className="absolute inset-0">
