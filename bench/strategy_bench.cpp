@@ -50,6 +50,34 @@ const std::vector<core::Candle>& candles(std::size_t n) {
   return n == kSmall ? small : large;
 }
 
+// The gold intraday strategies only do their full work on gold prices inside
+// their sessions: the same walk lifted by 2,000, shifted so that its last
+// candle is at 14:00 UTC, with an H1 EMA short enough for 5,000 candles.
+const std::vector<core::Candle>& gold_candles(std::size_t n) {
+  static const std::vector<core::Candle> large = [] {
+    std::vector<core::Candle> c = candles(kLarge);
+    const std::int64_t last = core::to_unix(c.back().time);
+    const std::int64_t shift = ((14 * 3600 - last % 86'400) + 86'400) % 86'400;
+    for (auto& k : c) {
+      k = core::Candle{k.time + std::chrono::seconds(shift), k.open + 2000, k.high + 2000, k.low + 2000,
+                       k.close + 2000, k.tick_volume, k.volume};
+    }
+    return c;
+  }();
+  static const std::vector<core::Candle> small(large.end() - kSmall, large.end());
+  return n == kSmall ? small : large;
+}
+
+struct Input {
+  const std::vector<core::Candle>* bars;
+  core::ParamMap params;
+};
+
+Input input(const std::string& name, std::size_t n) {
+  if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_candles(n), {{"h1_ema_period", 20}}};
+  return {&candles(n), {}};
+}
+
 const qz::engine::StrategyRegistry& registry() {
   static const auto r = qz::engine::StrategyRegistry::create();
   return r;
@@ -85,12 +113,14 @@ int main(int argc, char** argv) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     for (std::size_t n : {kSmall, kLarge}) {
-      const auto& bars = candles(n);
+      const Input in = input(name, n);
       const auto kind = core::StrategyType::parse(name);
-      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, name, &bars](benchmark::State& state) {
+      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, name, in](benchmark::State& state) {
         const core::Strategy* direct = kind ? nullptr : kindless(name);
+        const auto& bars = *in.bars;
         for (auto _ : state) {
-          core::Signal s = kind ? registry().analyze(*kind, bars, {}) : direct->analyze(bars, direct->default_params());
+          core::Signal s =
+              kind ? registry().analyze(*kind, bars, in.params) : direct->analyze(bars, direct->default_params());
           benchmark::DoNotOptimize(s);
         }
       })->Unit(benchmark::kMicrosecond)->MinTime(0.2);

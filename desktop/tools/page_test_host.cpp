@@ -5,7 +5,8 @@
 //   kavrix_page_test_host [--port N]
 //
 // mt5_get_status answers a connected status; other commands fail as unknown.
-// The tray item "open-setup" emits "tray-open-setup".
+// The tray items "open-setup" and "start-learning" emit "tray-open-setup" and
+// "tray-start-learning".
 
 #include "kavrix_desktop/app_context.hpp"
 #include "kavrix_desktop/shell/headless_host.hpp"
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
   }
   auto events = (*host)->events();
   StandInDispatch dispatch;
-  kavrix::desktop::TrayActions tray{{"open-setup", [events] { events->emit("tray-open-setup", nullptr); }}};
+  kavrix::desktop::TrayActions tray{
+      {"open-setup", [events] { events->emit("tray-open-setup", nullptr); }},
+      {"start-learning", [events] { events->emit("tray-start-learning", nullptr); }},
+  };
   (*host)->run(dispatch, std::move(tray));
   return 0;
 }

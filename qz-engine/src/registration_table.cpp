@@ -37,29 +37,29 @@ std::unique_ptr<core::Strategy> make() {
 constexpr RegistrationRow kRows[] = {
     {1, "rsi", make<ind::RsiStrategy>},
 
-    {2, "macd", nullptr},
+    {2, "macd", make<ind::MacdStrategy>},
 
     {3, "bollinger_bands", nullptr},
 
-    {4, "stochastic", nullptr},
+    {4, "stochastic", make<ind::StochasticStrategy>},
 
-    {5, "ma_crossover", nullptr},
+    {5, "ma_crossover", make<ind::MaCrossoverStrategy>},
 
-    {6, "ema_crossover", nullptr},
+    {6, "ema_crossover", make<ind::EmaCrossoverStrategy>},
 
-    {7, "adx", nullptr},
+    {7, "adx", make<ind::AdxStrategy>},
 
-    {8, "cci", nullptr},
+    {8, "cci", make<ind::CciStrategy>},
 
-    {9, "williams_r", nullptr},
+    {9, "williams_r", make<ind::WilliamsRStrategy>},
 
-    {10, "supertrend", nullptr},
+    {10, "supertrend", make<ind::SupertrendStrategy>},
 
-    {11, "atr_trailing", nullptr},
+    {11, "atr_trailing", make<ind::AtrTrailingStrategy>},
 
-    {12, "ichimoku", nullptr},
+    {12, "ichimoku", make<ind::IchimokuStrategy>},
 
-    {13, "parabolic_sar", nullptr},
+    {13, "parabolic_sar", make<ind::ParabolicSarStrategy>},
 
     {14, "donchian_channel", nullptr},
 
@@ -77,29 +77,29 @@ constexpr RegistrationRow kRows[] = {
 
     {21, "mean_reversion", nullptr},
 
-    {22, "elder_ray", nullptr},
+    {22, "elder_ray", make<ind::ElderRayStrategy>},
 
-    {23, "rsi_divergence", nullptr},
+    {23, "rsi_divergence", make<ind::RsiDivergenceStrategy>},
 
     {24, "vwap", nullptr},
 
-    {25, "obv", nullptr},
+    {25, "obv", make<ind::ObvStrategy>},
 
-    {26, "mfi", nullptr},
+    {26, "mfi", make<ind::MfiStrategy>},
 
-    {27, "awesome_oscillator", nullptr},
+    {27, "awesome_oscillator", make<ind::AwesomeOscillatorStrategy>},
 
-    {28, "trix", nullptr},
+    {28, "trix", make<ind::TrixStrategy>},
 
-    {29, "roc", nullptr},
+    {29, "roc", make<ind::RocStrategy>},
 
-    {30, "aroon", nullptr},
+    {30, "aroon", make<ind::AroonStrategy>},
 
-    {31, "hull_ma", nullptr},
+    {31, "hull_ma", make<ind::HullMaStrategy>},
 
-    {32, "chande_momentum", nullptr},
+    {32, "chande_momentum", make<ind::ChandeMomentumStrategy>},
 
-    {33, "zigzag", nullptr},
+    {33, "zigzag", make<ind::ZigzagStrategy>},
 
     {34, "fibonacci", nullptr},
 
@@ -141,15 +141,15 @@ constexpr RegistrationRow kRows[] = {
 
     {53, "elliott_wave", nullptr},
 
-    {54, "canonical_ewrsi", nullptr},
+    {54, "canonical_ewrsi", make<ind::CanonicalEwrsiStrategy>},
 
-    {55, "canonical_rsi_wave", nullptr},
+    {55, "canonical_rsi_wave", make<ind::CanonicalRsiWaveStrategy>},
 
     {56, "scalping", nullptr},
 
-    {57, "round_engulf_m5", nullptr},
+    {57, "round_engulf_m5", make<ind::RoundEngulfM5Strategy>},
 
-    {58, "bos_orderblock_m5", nullptr},
+    {58, "bos_orderblock_m5", make<ind::BosOrderblockM5Strategy>},
 
     {59, "rsi_only", nullptr},
 
@@ -161,23 +161,23 @@ constexpr RegistrationRow kRows[] = {
 
     {63, "smart_money", nullptr},
 
-    {64, "stochastic_rsi", nullptr},
+    {64, "stochastic_rsi", make<ind::StochasticRsiStrategy>},
 
-    {65, "macd_divergence", nullptr},
+    {65, "macd_divergence", make<ind::MacdDivergenceStrategy>},
 
-    {66, "schaff_trend_cycle", nullptr},
+    {66, "schaff_trend_cycle", make<ind::SchaffTrendCycleStrategy>},
 
-    {67, "true_strength_index", nullptr},
+    {67, "true_strength_index", make<ind::TrueStrengthIndexStrategy>},
 
-    {68, "ultimate_oscillator", nullptr},
+    {68, "ultimate_oscillator", make<ind::UltimateOscillatorStrategy>},
 
-    {69, "relative_vigor_index", nullptr},
+    {69, "relative_vigor_index", make<ind::RelativeVigorIndexStrategy>},
 
-    {70, "detrended_price_oscillator", nullptr},
+    {70, "detrended_price_oscillator", make<ind::DetrendedPriceOscillatorStrategy>},
 
     {71, "bb_kc_squeeze", nullptr},
 
-    {72, "chandelier_exit", nullptr},
+    {72, "chandelier_exit", make<ind::ChandelierExitStrategy>},
 
     {73, "bb_percent_b", nullptr},
 
@@ -187,17 +187,17 @@ constexpr RegistrationRow kRows[] = {
 
     {76, "volume_profile", nullptr},
 
-    {77, "klinger_oscillator", nullptr},
+    {77, "klinger_oscillator", make<ind::KlingerOscillatorStrategy>},
 
-    {78, "kama", nullptr},
+    {78, "kama", make<ind::KamaStrategy>},
 
-    {79, "tema_dema", nullptr},
+    {79, "tema_dema", make<ind::TemaDemaStrategy>},
 
     {80, "linear_regression_channel", nullptr},
 
-    {81, "heikin_ashi_filter", nullptr},
+    {81, "heikin_ashi_filter", make<ind::HeikinAshiFilterStrategy>},
 
-    {82, "zero_lag_ema", nullptr},
+    {82, "zero_lag_ema", make<ind::ZeroLagEmaStrategy>},
 
     {83, "head_and_shoulders", nullptr},
 
@@ -233,7 +233,7 @@ constexpr RegistrationRow kRows[] = {
 
     {99, "regime_detection_hmm", nullptr},
 
-    {100, "kalman_filter_ma", nullptr},
+    {100, "kalman_filter_ma", make<ind::KalmanFilterMaStrategy>},
 
     {101, "z_score_mean_reversion", nullptr},
 

@@ -2,7 +2,7 @@
 //
 //   node e2e/events.e2e.mjs PAGE_TEST_HOST
 
-import { WEEKDAY, check, launchBrowser, run, serveProbe, startHost, watchedPage } from "./harness.mjs";
+import { WEEKDAY, check, launchBrowser, pageKey, run, serveProbe, startHost, watchedPage } from "./harness.mjs";
 
 const [testHost] = process.argv.slice(2);
 if (!testHost) throw new Error("usage: events.e2e.mjs PAGE_TEST_HOST");
@@ -20,15 +20,8 @@ await run("page_events_e2e", async () => {
   await page.goto(host.url, { waitUntil: "load" });
   await serveProbe(page, host.origin);
 
-  const key = await page.locator('meta[name="kavrix-invoke-key"]').getAttribute("content");
-  const tray = async (item) => {
-    const res = await fetch(`${host.origin}/tray/${item}`, {
-      method: "POST",
-      headers: { "X-Kavrix-Key": key, Origin: host.origin, "Content-Type": "application/json" },
-      body: "{}",
-    });
-    if (res.status !== 200) throw new Error(`tray call answered ${res.status}`);
-  };
+  const key = await pageKey(page);
+  const tray = (item) => host.tray(item, key);
 
   // Two subscribers; the first one leaves after the first event.
   await page.evaluate(async () => {
@@ -57,5 +50,34 @@ await run("page_events_e2e", async () => {
   check("nothing reaches a handler after unlisten", after === 1, `${after} events`);
 
   check("no shell subscription command is sent", shellCalls.length === 0, shellCalls.join(", "));
+
+  // The page's own subscriptions: "start-learning" runs the agent's learning
+  // action; "open-setup" opens the wizard.
+  const feed = page.locator('[data-testid="activity-feed"]');
+  await feed.getByText("Connected to MT5 broker").waitFor({ timeout: 10000 });
+  // The two tray-open-setup events above opened the wizard too.
+  const wizard = page.getByRole("dialog");
+  check("the page's wizard opened on the earlier tray-open-setup", (await wizard.getByText("MT5 Connection Setup").count()) === 1);
+  await page.getByTestId("dialog-backdrop").click({ position: { x: 5, y: 5 } });
+  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  const feedBefore = await feed.innerText();
+  await page.evaluate(async () => {
+    const { listen } = await import("/__probe.js");
+    window.__learning = [];
+    await listen("tray-start-learning", (e) => window.__learning.push(e));
+  });
+  await tray("start-learning");
+  check("tray-start-learning reaches the page", await received("__learning", 1));
+  await feed.getByText("Learning failed to start: Unknown error").waitFor({ timeout: 10000 }).catch(() => {});
+  const feedAfter = await feed.innerText();
+  check("tray-start-learning while idle: the learning pipeline's start and its failure",
+    feedAfter.includes("Starting AI learning pipeline — this typically takes 2-5 minutes") &&
+      feedAfter.includes("Learning failed to start: Unknown error") &&
+      (await page.getByText("MT5 Connection Setup").count()) === 0,
+    `${JSON.stringify(feedBefore)} -> ${JSON.stringify(feedAfter)}`);
+  await tray("open-setup");
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  check("tray-open-setup opens the setup wizard at step 1",
+    (await wizard.getByText("Step 1 of 6").count()) === 1, await wizard.innerText().catch(() => "(none)"));
   page.verdict("events");
 });

@@ -60,3 +60,12 @@ export const fake = {
     page.evaluate(([c, a]) => void (window.__fakeHost.answers[c] = a), [command, answer]),
   emit: (page, event, payload) => page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload]),
 };
+
+// Until `done` holds (at most 5 s of real time); the query cache hands its
+// results on through zero-delay timers, which the clock runs 1 ms on.
+export async function settleUntil(page, done) {
+  for (let i = 0; i < 100 && !(await done()); i++) {
+    await page.waitForTimeout(50);
+    await page.clock.runFor(1);
+  }
+}

@@ -67,8 +67,12 @@ export function scratchDir() {
 }
 
 // Starts a host command; resolves once it has printed its page address.
-export async function startHost(command) {
-  const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
+// `env` replaces variables of this process's environment for the host.
+export async function startHost(command, { env } = {}) {
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: env ? { ...process.env, ...env } : process.env,
+  });
   let bridgePort;
   const exited = new Promise((resolve) => child.on("exit", resolve));
   const url = await new Promise((resolve, reject) => {
@@ -90,7 +94,15 @@ export async function startHost(command) {
   };
   onCleanup(stop);
   const origin = new URL(url).origin;
-  return { url, origin, port: new URL(url).port, bridgePort: () => bridgePort, stop };
+  const tray = async (item, key) => {
+    const res = await fetch(`${origin}/tray/${item}`, {
+      method: "POST",
+      headers: { "X-Kavrix-Key": key, Origin: origin, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    if (res.status !== 200) throw new Error(`tray call ${item} answered ${res.status}`);
+  };
+  return { url, origin, port: new URL(url).port, bridgePort: () => bridgePort, stop, tray };
 }
 
 // Starts the simulated expert advisor against a bridge port.
@@ -134,6 +146,11 @@ export async function watchedPage(context, { allow = [] } = {}) {
   page.verdict = (name) => check(`${name}: no console error, uncaught error or policy violation`,
     problems.length === 0, problems.join(" | "));
   return page;
+}
+
+// The page's invocation key, for calls made from outside it.
+export function pageKey(page) {
+  return page.locator('meta[name="kavrix-invoke-key"]').getAttribute("content");
 }
 
 let probeCode;

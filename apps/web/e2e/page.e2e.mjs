@@ -3,19 +3,19 @@
 //
 //   node e2e/page.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR
 
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import {
   WEB,
   WEEKDAY,
   check,
   launchBrowser,
+  pageKey,
   run,
   scratchDir,
   serveProbe,
   startHost,
   startSimEa,
-  textBecomes,
   watchedPage,
 } from "./harness.mjs";
 
@@ -24,15 +24,41 @@ if (!shots) throw new Error("usage: page.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR
 
 const kavrixAt = (dataDir, port = "0") => [kavrix, "--headless", "--port", port, "--bridge-port", "0", "--data-dir", dataDir];
 
+const NOT_CONNECTED = "MT5 broker is not connected. The agent needs a live broker connection to trade.";
+const NOT_CONNECTED_DETAIL = 'Make sure MetaTrader 5 is running with the KavrixEA attached, then click "Reconnect".';
+const CONNECTED = "Connected to MT5 broker (Account #51234567, Balance: $10,000)";
+
+const feedRows = (page) => page.locator('[data-testid="feed-row"]');
+const rowTexts = (page) =>
+  feedRows(page).evaluateAll((rows) =>
+    rows.map((r) => `${r.dataset.type}: ${(r.querySelector('[data-part="message"]') ?? r.querySelector(".min-w-0"))?.textContent}`),
+  );
+
+const rsiWaveConfig = (symbol, tf, [rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips]) => ({
+  symbol, tag: tf, lot_size: 0.05, time_interval: 15, timeframe: tf, strategy: "canonical_rsi_wave", strategy_window: 1500,
+  trading_mode: "sequential", max_open_positions: 1, max_loss_limit: 1000, stop_loss: 10, stop_loss_type: "percentage",
+  take_profit: 10, take_profit_type: "percentage",
+  strategy_indicator_params: { canonical_rsi_wave: { rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips } },
+});
+const CONSERVATIVE = [
+  rsiWaveConfig("XAUUSD", "5m", [7, 3, 0.5, 0, 0, 0, 80]),
+  rsiWaveConfig("XAUUSD", "15m", [7, 1.5, 0.5, 0, 0, 0, 50]),
+  rsiWaveConfig("XAUUSD", "30m", [5, 1.5, 0.5, 0, 0, 0, 50]),
+  rsiWaveConfig("GBPUSD", "5m", [7, 1.5, 0.5, 1, 1, 1, 0]),
+];
+
 await run("page_e2e", async () => {
   const dataDir = scratchDir();
-  const host = await startHost(kavrixAt(dataDir));
+  // A home of its own: no MetaTrader 5 in it, and a Downloads folder.
+  const home = scratchDir();
+  mkdirSync(join(home, "Downloads"));
+  const host = await startHost(kavrixAt(dataDir), { env: { HOME: home, WINEPREFIX: "" } });
 
   const bare = await fetch(`${host.origin}/`);
   check("page without the token is refused", bare.status === 403, `status ${bare.status}`);
 
   const browser = await launchBrowser();
-  const context = await browser.newContext({ serviceWorkers: "block" });
+  const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US" });
   await context.clock.install({ time: WEEKDAY });
   // Settings stored under the product's former name, present only before the first load.
   const legacy = JSON.stringify({ budget: { maxAmount: 500 }, activeMarkets: ["forex"] });
@@ -42,17 +68,22 @@ await run("page_e2e", async () => {
       localStorage.setItem("brontel-config", value);
     }
   }, legacy);
-  const page = await watchedPage(context);
+  // Resume lists the refused starts on the console.
+  const page = await watchedPage(context, { allow: [/^\[resume\] bot_start failures:/] });
 
   const response = await page.goto(host.url, { waitUntil: "load" });
   check("page loads", response?.status() === 200, `status ${response?.status()}`);
   const csp = response?.headers()["content-security-policy"] ?? "";
   check("policy sent with the page", csp.includes("connect-src") && csp.includes("'self'"), csp);
 
-  const message = page.locator('[data-testid="mt5-message"]');
-  const before = await textBecomes(message, "EA not connected");
-  check("getStatus before the expert advisor: EA not connected", before === "EA not connected", `shown "${before}"`);
-  check("no command error shown", (await page.locator('[data-testid="command-error"]').count()) === 0);
+  const warning = feedRows(page).filter({ hasText: NOT_CONNECTED });
+  await warning.waitFor({ timeout: 15000 }).catch(() => {});
+  check("before the expert advisor: the greeting's last line and the feed's warning line",
+    (await rowTexts(page)).join(" | ") === `thinking: Checking broker connection | warning: ${NOT_CONNECTED}`,
+    (await rowTexts(page)).join(" | "));
+  await warning.getByRole("button", { name: "Show details" }).click();
+  const detail = await warning.locator("pre").textContent().catch(() => "(none)");
+  check("Show details reveals what to do", detail === NOT_CONNECTED_DETAIL, `shown "${detail}"`);
 
   const cookies = await context.cookies();
   const token = cookies.find((c) => c.name === `kavrix_token_${host.port}`);
@@ -64,7 +95,7 @@ await run("page_e2e", async () => {
   const [moved, left] = await stored();
   check("brontel-config moves to kavrix-config", moved === legacy && left === null, `${moved} / ${left}`);
   await page.reload({ waitUntil: "load" });
-  await textBecomes(message, "EA not connected");
+  await feedRows(page).filter({ hasText: NOT_CONNECTED }).waitFor({ timeout: 15000 }).catch(() => {});
   const [kept, gone] = await stored();
   check("kavrix-config survives a reload", kept === legacy && gone === null, `${kept} / ${gone}`);
 
@@ -81,24 +112,27 @@ await run("page_e2e", async () => {
     JSON.stringify(unknown) === JSON.stringify({ data: { running: false, success: false, message: notFound }, error: notFound }),
     JSON.stringify(unknown),
   );
-  const absent = await page.evaluate(async () => (await import("/__probe.js")).AnalyticsService.getOverall("XAU*,XAG*"));
+  const analytics = await page.evaluate(async () => (await import("/__probe.js")).AnalyticsService.getOverall("XAU*,XAG*"));
   check(
-    "a command this build lacks gives the six zeros with its text",
-    absent.error === "analytics_overall is not available in this build" &&
-      absent.data.success === false && absent.data.total_trades === 0 && absent.data.largest_loss === 0,
-    JSON.stringify(absent),
+    "analytics through the access layer: no trades yet, no error",
+    analytics.error === undefined && analytics.data.total_trades === 0 && analytics.data.net_profit === 0,
+    JSON.stringify(analytics),
   );
 
   startSimEa(simEaScript, host.bridgePort());
-  const connected = await textBecomes(message, "EA connected");
-  check("getStatus once sim-ea registers: EA connected", connected === "EA connected", `shown "${connected}"`);
-  const account = await textBecomes(page.locator('[data-testid="mt5-account"]'), "51234567 SimBroker-Demo");
-  check("account of the expert advisor is shown", account === "51234567 SimBroker-Demo", `shown "${account}"`);
+  await feedRows(page).filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 20000 }).catch(() => {});
+  const afterConnect = (await rowTexts(page)).join(" | ");
+  check("once sim-ea registers the feed is cleared and holds the connected line", afterConnect === `system: ${CONNECTED}`,
+    afterConnect);
   const probed = await page.evaluate(async () => (await import("/__probe.js")).Mt5Service.getStatus());
   check("Mt5Service.getStatus through the access layer", probed.data?.connected === true && probed.error === undefined,
     JSON.stringify(probed));
-  await page.screenshot({ path: join(shots, "page_status.png") });
-  page.verdict("status page");
+  await page.screenshot({ path: join(shots, "page_desk.png") });
+
+  await agentAgainstCore(page, shots);
+  await setupWizard(page, host, home, shots);
+  page.verdict("desk page");
+  await narrowWindow(browser, host, shots);
 
   // The built page: no inline script, preloads of the role bundles.
   const html = readFileSync(join(WEB, "dist/index.html"), "utf8");
@@ -149,12 +183,195 @@ async function serviceWorkerMend(browser, dataDir) {
 
   const second = await startHost(kavrixAt(dataDir, first.port));
   check("restarted on the same port", second.port === first.port, `${second.port} != ${first.port}`);
+  const status = page.waitForResponse((r) => r.url().endsWith("/ipc/mt5_get_status"), { timeout: 15000 });
   await page.goto(second.url, { waitUntil: "load" });
-  const message = page.locator('[data-testid="mt5-message"]');
-  const shown = await textBecomes(message, "EA not connected");
-  check("after a restart on the same port commands succeed", shown === "EA not connected", `shown "${shown}"`);
-  check("no command error after the restart", (await page.locator('[data-testid="command-error"]').count()) === 0);
+  const answer = await status.then((r) => r.json()).catch((err) => String(err));
+  check("after a restart on the same port commands succeed",
+    answer?.ok === true && answer.value?.message === "EA not connected", JSON.stringify(answer));
   const controlled = await page.evaluate(() => navigator.serviceWorker.controller !== null);
   check("the page is controlled by the service worker", controlled);
   page.verdict("service worker restart");
+}
+
+// Resume and a trade-mode apply against the real core, which refuses every
+// bot command in this build: the refusals show in the feed and the panel.
+async function agentAgainstCore(page, shots) {
+  const log = [];
+  const isBotCommand = (url) => {
+    const path = new URL(url).pathname;
+    return path.startsWith("/ipc/bot_") && path !== "/ipc/bot_get_status" ? path.slice(5) : null;
+  };
+  page.on("request", (r) => {
+    const command = isBotCommand(r.url());
+    if (command) log.push({ kind: "sent", command, body: r.postDataJSON() });
+  });
+  page.on("response", (r) => {
+    const command = isBotCommand(r.url());
+    if (command) log.push({ kind: "answered", command });
+  });
+
+  const panel = page.getByTestId("trade-mode-panel");
+  const pollError = await panel.getByTestId("command-error").textContent({ timeout: 10000 }).catch(() => "(none)");
+  check("the panel shows the refused status poll under its cards", pollError === "bot_get_status is not available in this build",
+    pollError);
+
+  await page.getByRole("button", { name: "Resume Trading" }).click();
+  await feedRows(page).filter({ hasText: "Resumed 0/4" }).waitFor({ timeout: 15000 }).catch(() => {});
+  const starts = log.filter((e) => e.command === "bot_start");
+  check("Resume sends exactly four bot_start, each after the previous answer",
+    log.map((e) => `${e.kind} ${e.command}`).join(",") === Array(4).fill("sent bot_start,answered bot_start").join(","),
+    log.map((e) => `${e.kind} ${e.command}`).join(","));
+  check("their bodies are the conservative bundle",
+    JSON.stringify(starts.filter((e) => e.kind === "sent").map((e) => e.body)) ===
+      JSON.stringify(CONSERVATIVE.map((config) => ({ config }))),
+    JSON.stringify(starts[0]?.body));
+  const stored = await page.evaluate(() => localStorage.getItem("tradeMode.lastApplied"));
+  check("Resume on empty storage stores conservative", stored === "conservative", String(stored));
+  const resumed = (await rowTexts(page)).slice(-3);
+  check("Resume's lines end with the refusal count and the core's text",
+    resumed[0] === "system: No Trade Mode set — defaulting to Conservative. You can switch profiles in the Trade Mode panel." &&
+      resumed[1] === "system: Resuming conservative Trade Mode…" &&
+      resumed[2] === "error: Resumed 0/4 bots. 4 failed: bot_start is not available in this build",
+    resumed.join(" | "));
+  check("with nothing started the agent is idle: Resume shows again",
+    await page.getByTitle("Resume trading").isVisible().catch(() => false));
+
+  // The starts are held back a little so the pending state can be seen.
+  log.length = 0;
+  await page.route("**/ipc/bot_start", async (route) => {
+    await new Promise((r) => setTimeout(r, 30));
+    await route.continue();
+  });
+  await panel.getByTestId("mode-card-standard").click();
+  const pending = await panel.getByText("starting 38…").waitFor({ timeout: 5000 }).then(() => true, () => false);
+  check("Standard with nothing running: no dialog, the card reads starting 38…",
+    pending && (await page.getByText("Switching to Standard").count()) === 0);
+  await page.screenshot({ path: join(shots, "trade_mode_pending.png") });
+  await feedRows(page).filter({ hasText: "Stopping the bots failed" }).waitFor({ timeout: 15000 }).catch(() => {});
+  await panel.getByTestId("mode-card-conservative").and(page.locator(":not([disabled])")).waitFor({ timeout: 15000 }).catch(() => {});
+  await page.unroute("**/ipc/bot_start");
+  const sent = log.filter((e) => e.kind === "sent");
+  const last = sent.at(-1)?.body?.config ?? {};
+  check("Standard: bot_stop_all, then 38 bot_start ending with XAUUSD 1m canonical_ewrsi",
+    sent.map((e) => e.command).join(",") === ["bot_stop_all", ...Array(38).fill("bot_start")].join(",") &&
+      `${last.symbol} ${last.tag} ${last.strategy}` === "XAUUSD 1m canonical_ewrsi" && !("strategy_indicator_params" in last),
+    `${sent.length} sent; last ${JSON.stringify(last)}`);
+  const stopLine = (await rowTexts(page)).find((t) => t.includes("Stopping the bots failed"));
+  check("the refused stop is shown", stopLine === "error: Stopping the bots failed: bot_stop_all is not available in this build",
+    String(stopLine));
+  check("the applied profile is stored", (await page.evaluate(() => localStorage.getItem("tradeMode.lastApplied"))) === "standard");
+}
+
+// The setup wizard against the real core: the tray item opens it, the step is
+// kept across closing, and the expert-advisor controls show the core's answers.
+async function setupWizard(page, host, home, shots) {
+  const key = await pageKey(page);
+  const wizard = page.getByRole("dialog");
+  const stepText = () => wizard.getByTestId("wizard-step").textContent().catch(() => "(none)");
+  const percent = () => wizard.getByTestId("wizard-percent").textContent().catch(() => "(none)");
+
+  await host.tray("learn", key);
+  const learningFailed = feedRows(page).filter({ hasText: "Learning failed to start" });
+  await learningFailed.waitFor({ timeout: 10000 }).catch(() => {});
+  const learning = (await rowTexts(page)).slice(-2);
+  check("the tray's Start Learning while idle: the learning lines",
+    JSON.stringify(learning) === JSON.stringify([
+      "thinking: Starting AI learning pipeline — this typically takes 2-5 minutes",
+      "error: Learning failed to start: Unknown error",
+    ]) && (await wizard.count()) === 0, learning.join(" | "));
+
+  await host.tray("setup", key);
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  check("the tray's setup item opens the wizard at step 1, 17%",
+    (await stepText()) === "Step 1 of 6" && (await percent()) === "17%", `${await stepText()} ${await percent()}`);
+  const link = wizard.getByRole("link", { name: "Download MetaTrader 5" });
+  check("the MetaTrader 5 link opens a new window without a referrer",
+    (await link.getAttribute("target")) === "_blank" && (await link.getAttribute("rel")) === "noopener noreferrer");
+  await page.screenshot({ path: join(shots, "wizard_step1.png") });
+
+  await wizard.getByRole("tab").nth(1).click();
+  const preview = wizard.getByTestId("source-preview");
+  await preview.waitFor({ timeout: 10000 }).catch(() => {});
+  const shownSource = (await preview.textContent().catch(() => "")) ?? "";
+  const source = readFileSync(join(WEB, "../../ea/KavrixEA.mq5"), "utf8");
+  check("the preview shows the first 600 characters of the carried source, then ...",
+    shownSource === `${source.slice(0, 600)}...`, shownSource.slice(0, 80));
+
+  const install = wizard.getByRole("button", { name: /Install EA to MetaTrader 5/ });
+  await install.click();
+  const installLine = wizard.getByTestId("install-message");
+  await installLine.waitFor({ timeout: 10000 }).catch(() => {});
+  const installText = await installLine.textContent().catch(() => "(none)");
+  const installTone = await installLine.getAttribute("class").catch(() => "");
+  check("install without MetaTrader 5: the core's text in red",
+    installText === "No MetaTrader 5 installation found. Please install MT5 first." && installTone.includes("text-loss"),
+    `${installText} (${installTone})`);
+  check("the install button is usable again at once", await install.isEnabled());
+
+  await wizard.getByRole("button", { name: /Download KavrixEA\.mq5/ }).click();
+  const saved = join(home, "Downloads", "KavrixEA.mq5");
+  const path = await wizard.getByTestId("download-path").textContent({ timeout: 10000 }).catch(() => "(none)");
+  const label = await wizard.getByRole("button", { name: /Saved to Downloads/ }).count();
+  check("download saves the source into Downloads and shows the path",
+    label === 1 && path === saved && readFileSync(saved, "utf8") === source, `${label} ${path}`);
+  await page.screenshot({ path: join(shots, "wizard_step2.png") });
+
+  await wizard.getByRole("tab").nth(3).click();
+  check("the step-4 tab: Step 4 of 6, 67%", (await stepText()) === "Step 4 of 6" && (await percent()) === "67%");
+  check("step 4 asks only for algorithmic trading",
+    (await wizard.getByText("Allow algorithmic trading").count()) === 1 && (await wizard.getByText(/DLL/).count()) === 0);
+  await page.getByTestId("dialog-backdrop").click({ position: { x: 10, y: 10 } });
+  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  check("a backdrop click closes the wizard", (await wizard.count()) === 0);
+  await host.tray("setup", key);
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  check("the tray opens it again at step 4, 67%", (await stepText()) === "Step 4 of 6" && (await percent()) === "67%");
+
+  await wizard.getByRole("tab").nth(5).click();
+  check("step 6 offers the connection test, Connected! while sim-ea is there",
+    (await wizard.getByRole("button", { name: "Connected!" }).count()) === 1);
+  await page.screenshot({ path: join(shots, "wizard_step6.png") });
+  await wizard.getByRole("button", { name: "Connected!" }).click();
+  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  check("Connected! closes the wizard", (await wizard.count()) === 0);
+}
+
+// Below 1024 px both side columns float over the centre, each with its backdrop.
+async function narrowWindow(browser, host, shots) {
+  const context = await browser.newContext({ serviceWorkers: "block", viewport: { width: 900, height: 720 } });
+  await context.clock.install({ time: WEEKDAY });
+  const page = await watchedPage(context);
+  await page.goto(host.url, { waitUntil: "load" });
+  await page.getByTestId("activity-feed").waitFor();
+  const state = () =>
+    page.evaluate(() =>
+      ["left", "right"].map((side) => {
+        const column = document.querySelector(`[data-testid="${side}-column"]`);
+        return {
+          open: column.dataset.open,
+          position: getComputedStyle(column).position,
+          backdrop: document.querySelector(`[data-testid="${side}-backdrop"]`) !== null,
+        };
+      }),
+    );
+  await page.waitForTimeout(400);
+  const floating = await state();
+  check("900 px: both side columns float, each with its backdrop",
+    floating.every((c) => c.open === "true" && c.position === "fixed" && c.backdrop), JSON.stringify(floating));
+  await page.screenshot({ path: join(shots, "page_900px.png") });
+
+  // Between the two columns, where only the backdrops are.
+  await page.mouse.click(440, 400);
+  await page.waitForTimeout(400);
+  const afterFirst = await state();
+  check("a backdrop click closes that column only",
+    afterFirst[0].open === "true" && afterFirst[0].backdrop && afterFirst[1].open === "false" && !afterFirst[1].backdrop,
+    JSON.stringify(afterFirst));
+  await page.mouse.click(440, 400);
+  await page.waitForTimeout(400);
+  const afterSecond = await state();
+  check("the other backdrop closes the other column",
+    afterSecond.every((c) => c.open === "false" && !c.backdrop), JSON.stringify(afterSecond));
+  page.verdict("narrow window");
+  await context.close();
 }

@@ -3,8 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hostPresent } from "@/api/host";
 import { ErrorBoundary } from "@/components/ErrorBoundary";
-import { StatusView } from "@/components/StatusView";
-import { useTrayEvents } from "@/components/TrayEvents";
+import { AppRoot } from "@/components/AppRoot";
 import { createQueryClient } from "@/queryClient";
 import "@/stores/settings";
 import "./index.css";
@@ -13,16 +12,11 @@ if (hostPresent()) console.info("[kavrix] running against the desktop core over 
 
 const queryClient = createQueryClient();
 
-function Root() {
-  useTrayEvents();
-  return <StatusView />;
-}
-
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
-        <Root />
+        <AppRoot />
       </QueryClientProvider>
     </ErrorBoundary>
   </StrictMode>,

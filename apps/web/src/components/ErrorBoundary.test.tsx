@@ -19,6 +19,8 @@ it("a render error replaces the page with the fallback and logs it", () => {
   expect(screen.queryByText("before")).toBeNull();
   expect(screen.getByRole("heading").textContent).toBe("Something went wrong");
   expect(screen.getByText("budget is null")).toBeTruthy();
+  const stack = [...document.querySelectorAll("pre")].map((p) => p.textContent ?? "");
+  expect(stack[1]).toMatch(/^Error: budget is null\n\s+at Broken/);
   expect(logged.mock.calls.some((c) => c[0] === "[ErrorBoundary]" && (c[1] as Error).message === "budget is null")).toBe(true);
 
   const reload = vi.fn();

@@ -12,7 +12,12 @@ export type ActivityMessage = {
 export type NewActivityMessage = Omit<ActivityMessage, "id" | "timestamp">;
 
 // Registered by the agent loop.
-export type AgentActions = { handleStartLearning?: () => void } & Record<string, unknown>;
+export type AgentActions = {
+  handleStartLearning?: () => void | Promise<void>;
+  handleReanalyze?: () => void | Promise<void>;
+  handlePauseAgent?: () => void | Promise<void>;
+  handleCloseAllAgent?: () => void | Promise<void>;
+} & Record<string, unknown>;
 
 const IMPORTANT = new Set(["prediction", "trade_signal", "trade_executed", "user_action", "error", "news_event"]);
 const MAX_IMPORTANT = 50;
@@ -42,6 +47,8 @@ export type AgentState = {
   userStopped: boolean;
   marketClosed: boolean;
   calendarEvents: unknown[];
+  // The last calendar run's failure, cleared by the next success.
+  calendarError: string | null;
   actions: AgentActions | null;
   setPhase: (phase: string) => void;
   setMarketClosed: (closed: boolean) => void;
@@ -51,6 +58,7 @@ export type AgentState = {
   setAgentRunning: (running: boolean) => void;
   setUserStopped: (stopped: boolean) => void;
   setCalendarEvents: (events: unknown[]) => void;
+  setCalendarError: (error: string | null) => void;
   addMessage: (message: NewActivityMessage) => void;
   replaceLastMessage: (message: NewActivityMessage) => void;
   clearFeed: () => void;
@@ -66,6 +74,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
   userStopped: true,
   marketClosed: false,
   calendarEvents: [],
+  calendarError: null,
   actions: null,
   setPhase: (phase) => set({ phase }),
   setMarketClosed: (marketClosed) => set({ marketClosed }),
@@ -81,6 +90,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
     set({ userStopped });
   },
   setCalendarEvents: (calendarEvents) => set({ calendarEvents }),
+  setCalendarError: (calendarError) => set({ calendarError }),
   addMessage: (message) =>
     set((s) => ({
       feed: pruneFeed([...s.feed, { ...message, id: `msg-${nextId++}`, timestamp: new Date() }]),

@@ -1,0 +1,276 @@
+// The agent: the page-wide loop over the market clock, the calendar and the
+// bots, and the four actions the views call.
+
+import { useEffect } from "react";
+import { BotService, CalendarService } from "@/api/services";
+import { isConnected } from "@/lib/connectionWatch";
+import { isMarketOpen } from "@/lib/marketClock";
+import {
+  type BundleStartResult,
+  type TradeModeProfile,
+  readLastAppliedProfile,
+  startProfileBundle,
+  writeLastAppliedProfile,
+} from "@/lib/tradeModes";
+import { fetchPredictions, triggerLearning } from "@/hooks/usePredictions";
+import { useAgentStore } from "@/stores/agent";
+import { useConnectionStore } from "@/stores/connection";
+import { useSettingsStore } from "@/stores/settings";
+
+const MARKET_TICK_MS = 60_000;
+const RESCAN_MS = 60_000;
+const REOPEN_MS = 300_000;
+const CALENDAR_MS = 300_000;
+const BOT_WATCH_MS = 5_000;
+
+const RUNNING_PHASES = new Set(["trading", "scanning", "analyzing", "learning"]);
+const RESTING_PHASES = new Set(["idle", "paused", "scanning"]);
+
+const OPENED_LINE = "Forex market has opened. Resuming analysis...";
+
+// What the loop remembers for the page's lifetime.
+const memory = { greeted: false, announced: new Set<string>(), lastOpen: isMarketOpen() };
+
+export function resetAgentLoopMemory(): void {
+  memory.greeted = false;
+  memory.announced.clear();
+  memory.lastOpen = isMarketOpen();
+}
+
+const agent = () => useAgentStore.getState();
+const mt5Connected = () => isConnected(useConnectionStore.getState().mt5Status);
+const say = (type: string, message: string, data?: unknown) =>
+  agent().addMessage(data === undefined ? { type, message } : { type, message, data });
+
+// bot_stop_all; its failure is reported after the caller's own line.
+async function stopAllBots(): Promise<string | undefined> {
+  return (await BotService.stopAll()).error;
+}
+function reportStopFailure(error: string | undefined): void {
+  if (error !== undefined) say("error", `Stopping the bots failed: ${error}`);
+}
+
+async function stopForClosedMarket(line: string): Promise<void> {
+  const error = await stopAllBots();
+  agent().setAgentRunning(false);
+  agent().setPhase("idle");
+  say("system", line);
+  reportStopFailure(error);
+}
+
+// The feed's line after a Resume: the counts and the most frequent refusal.
+export function resumeLine(result: BundleStartResult): { type: string; message: string } {
+  if (result.failed === 0) {
+    return { type: "system", message: `Resumed ${result.ok} bots in ${result.profile} mode.` };
+  }
+  const counts = new Map<string, number>();
+  for (const { error } of result.errors) counts.set(error, (counts.get(error) ?? 0) + 1);
+  let top = "";
+  let most = 0;
+  // A Map keeps the order texts were met in, so a tie goes to the first.
+  for (const [text, n] of counts) {
+    if (n > most) [top, most] = [text, n];
+  }
+  return {
+    type: result.ok === 0 ? "error" : "warning",
+    message: `Resumed ${result.ok}/${result.ok + result.failed} bots. ${result.failed} failed: ${top}`,
+  };
+}
+
+export async function handleStartLearning(): Promise<void> {
+  if (!RESTING_PHASES.has(agent().phase)) return;
+  await triggerLearning();
+}
+
+export async function handleReanalyze(): Promise<void> {
+  if (!RESTING_PHASES.has(agent().phase)) return;
+  agent().setUserStopped(false);
+  let profile: TradeModeProfile | null = readLastAppliedProfile();
+  if (!profile) {
+    profile = "conservative";
+    writeLastAppliedProfile(profile);
+    say("system", "No Trade Mode set — defaulting to Conservative. You can switch profiles in the Trade Mode panel.");
+  }
+  say("system", `Resuming ${profile} Trade Mode…`);
+  agent().setPhase("scanning");
+  agent().setAgentRunning(true);
+  try {
+    const result = await startProfileBundle(profile, useSettingsStore.getState().scalpingMode);
+    if (result.failed > 0) console.error("[resume] bot_start failures:", result.errors);
+    const started = result.ok > 0;
+    agent().setPhase(started ? "trading" : "idle");
+    agent().setAgentRunning(started);
+    const line = resumeLine(result);
+    say(line.type, line.message);
+  } catch (reason) {
+    agent().setPhase("idle");
+    agent().setAgentRunning(false);
+    say("error", `Failed to resume trading: ${reason instanceof Error ? reason.message : String(reason)}`);
+  }
+}
+
+function stopAgent(): void {
+  agent().setAgentRunning(false);
+  agent().setPhase("idle");
+  agent().setUserStopped(true);
+}
+
+export async function handlePauseAgent(): Promise<void> {
+  const error = await stopAllBots();
+  stopAgent();
+  say("system", "Agent paused — open trades are still running in MT5.");
+  reportStopFailure(error);
+}
+
+type CloseAnswer = { closed?: unknown; errors?: unknown } | null;
+
+export async function handleCloseAllAgent(): Promise<void> {
+  const stopError = await stopAllBots();
+  const close = await BotService.closeAllPositions();
+  stopAgent();
+  const answer = close.data as CloseAnswer;
+  const closed = typeof answer?.closed === "number" ? answer.closed : 0;
+  const errors = Array.isArray(answer?.errors) ? answer.errors : [];
+  if (close.error !== undefined) {
+    // Without an answer nothing is known of the positions: never "none to close".
+    say("error", `Agent stopped. Closing positions failed: ${close.error}`);
+  } else if (errors.length > 0) {
+    say("warning", `Agent stopped. Closed ${closed} positions but ${errors.length} failed to close.`);
+  } else if (closed > 0) {
+    say("system", `Agent stopped and ${closed} positions closed.`);
+  } else {
+    say("system", "Agent stopped. No open positions to close.");
+  }
+  reportStopFailure(stopError);
+}
+
+export const agentActions = { handleStartLearning, handleReanalyze, handlePauseAgent, handleCloseAllAgent };
+
+type CalendarEvent = { currency?: unknown; name?: unknown; impact?: unknown; actual?: unknown; time?: unknown };
+
+async function runCalendar(): Promise<void> {
+  const result = await CalendarService.getCalendar(6, 1, null, null);
+  const data = result.data as { events?: unknown } | null;
+  const events = Array.isArray(data?.events) ? (data.events as CalendarEvent[]) : [];
+  agent().setCalendarEvents(events);
+  agent().setCalendarError(result.error ?? null);
+  if (result.error !== undefined || !useSettingsStore.getState().news.enabled) return;
+  for (const event of events) {
+    const { currency, name, impact, time } = event;
+    const actual = event.actual;
+    if (impact !== "high" || !(actual === undefined || actual === null || actual === 0)) continue;
+    const key = [currency, name, time].join("-");
+    if (memory.announced.has(key)) continue;
+    memory.announced.add(key);
+    say("news_event", `${currency} — ${name} (${String(impact).toUpperCase()} impact) at ${time}`, {
+      currency,
+      impact,
+      name,
+      time,
+    });
+  }
+}
+
+type StatusEntry = { running?: unknown };
+
+async function watchBots(): Promise<void> {
+  const result = await BotService.getStatus();
+  if (result.error !== undefined) return;
+  const data = result.data as unknown;
+  const list: unknown[] = Array.isArray(data)
+    ? data
+    : Array.isArray((data as { bots?: unknown } | null)?.bots)
+      ? ((data as { bots: unknown[] }).bots)
+      : [data];
+  const running = list.filter((b) => (b as StatusEntry | null)?.running === true);
+  if (running.length === 0 && agent().isAgentRunning) {
+    say("system", "All trading bots have stopped.");
+    agent().setAgentRunning(false);
+    agent().setPhase("scanning");
+  }
+}
+
+const swallow = (work: () => Promise<void>) => () => void work().catch(() => {});
+
+// Runs once, in AppRoot, after the connection watch.
+export function useAgentLoop(): void {
+  const connected = useConnectionStore((s) => isConnected(s.mt5Status));
+  const phase = useAgentStore((s) => s.phase);
+  const userStopped = useAgentStore((s) => s.userStopped);
+
+  useEffect(() => {
+    if (memory.greeted) return;
+    memory.greeted = true;
+    say("system", "kavrix initialized. autonomous trading desk online.");
+    say("thinking", "Checking broker connection");
+  }, []);
+
+  useEffect(() => {
+    useAgentStore.setState({ actions: agentActions });
+    return () => useAgentStore.setState({ actions: null });
+  }, []);
+
+  // The market clock, restarted whenever the link comes or goes.
+  useEffect(() => {
+    const open = isMarketOpen();
+    agent().setMarketClosed(!open);
+    memory.lastOpen = open;
+    if (!open && RUNNING_PHASES.has(agent().phase)) {
+      void stopForClosedMarket("Forex market is closed. Trading stopped.");
+    }
+    const tick = setInterval(() => {
+      const nowOpen = isMarketOpen();
+      agent().setMarketClosed(!nowOpen);
+      if (memory.lastOpen && !nowOpen) {
+        memory.lastOpen = false;
+        void stopForClosedMarket("Forex market has closed. All bots stopped.");
+      } else if (!memory.lastOpen && nowOpen) {
+        memory.lastOpen = true;
+        if (!agent().userStopped && mt5Connected()) {
+          agent().clearFeed();
+          say("system", OPENED_LINE);
+          void fetchPredictions();
+        }
+      }
+    }, MARKET_TICK_MS);
+    return () => clearInterval(tick);
+  }, [connected]);
+
+  const rescanning = phase === "scanning" && connected && !userStopped;
+  useEffect(() => {
+    if (!rescanning) return;
+    const timer = setInterval(() => {
+      if (agent().userStopped) return;
+      say("thinking", "Re-scanning markets for new opportunities");
+      void fetchPredictions();
+    }, RESCAN_MS);
+    return () => clearInterval(timer);
+  }, [rescanning]);
+
+  const awaitingOpen = (phase === "idle" || phase === "paused") && connected && !userStopped;
+  useEffect(() => {
+    if (!awaitingOpen) return;
+    const timer = setInterval(() => {
+      if (agent().userStopped || !isMarketOpen()) return;
+      agent().clearFeed();
+      say("system", OPENED_LINE);
+      void fetchPredictions();
+    }, REOPEN_MS);
+    return () => clearInterval(timer);
+  }, [awaitingOpen]);
+
+  useEffect(() => {
+    if (!connected) return;
+    const run = swallow(runCalendar);
+    run();
+    const timer = setInterval(run, CALENDAR_MS);
+    return () => clearInterval(timer);
+  }, [phase, connected]);
+
+  const trading = phase === "trading";
+  useEffect(() => {
+    if (!trading) return;
+    const timer = setInterval(swallow(watchBots), BOT_WATCH_MS);
+    return () => clearInterval(timer);
+  }, [trading]);
+}
