@@ -31,6 +31,11 @@ public:
 
   std::vector<std::string> calls;
   std::vector<std::uint32_t> candle_counts;
+  struct Order {
+    core::SignalAction action;
+    double volume, stop_loss, take_profit;
+  };
+  std::vector<Order> orders;
   std::vector<OpenedTrade> inserted;
   std::vector<TradeMarkers> drawn;
 
@@ -42,8 +47,10 @@ public:
     const std::size_t n = std::min<std::size_t>(count, candles.size());
     return std::vector<core::Candle>(candles.end() - static_cast<std::ptrdiff_t>(n), candles.end());
   }
-  core::Result<std::int64_t> send_order(core::SignalAction, std::string_view, double, double, double) override {
+  core::Result<std::int64_t> send_order(core::SignalAction action, std::string_view, double volume, double sl,
+                                        double tp) override {
     calls.push_back("send_order");
+    orders.push_back({action, volume, sl, tp});
     if (order_error) return std::unexpected(*order_error);
     return next_ticket++;
   }
