@@ -496,6 +496,19 @@ TEST_F(EntryCycle, FiltersThatEndTheCycle) {
   }
 }
 
+TEST_F(EntryCycle, NineteenCandlesUseTheConfiguredStopAndTarget) {
+  broker->candles.erase(broker->candles.begin(), broker->candles.end() - 19);
+  rt.config.stop_loss = 0.001;
+  rt.config.stop_loss_type = core::AmountKind::Amount;
+  rt.config.take_profit = 0.2;
+  rt.config.take_profit_type = core::AmountKind::Percentage;
+  ASSERT_TRUE(cycle().has_value());
+  ASSERT_EQ(broker->orders.size(), 1u);
+  EXPECT_NEAR(broker->orders[0].stop_loss, 1.099, 1e-12);
+  EXPECT_NEAR(broker->orders[0].take_profit, 1.32, 1e-12);
+  EXPECT_EQ(log.count("[REPLAY] SL/TP calculated"), 0u);
+}
+
 EntryCandidate gold_candidate(std::string setup, std::string tier) {
   EntryCandidate e;
   e.primary = StrategyType::Rsi;
