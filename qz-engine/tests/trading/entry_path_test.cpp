@@ -509,6 +509,26 @@ TEST_F(EntryCycle, NineteenCandlesUseTheConfiguredStopAndTarget) {
   EXPECT_EQ(log.count("[REPLAY] SL/TP calculated"), 0u);
 }
 
+TEST_F(EntryCycle, ZeroOrderFlowDeltaBlocksBothSides) {
+  rt.config.timeframe = Timeframe::M15;
+  const std::vector<core::Candle> flat(7, core::Candle{core::from_unix(1741105140), 1.1, 1.1, 1.1, 1.1, 5.0,
+                                                       std::nullopt});
+  broker->candles = flat;
+  const CycleValues values{"", false, at("2025-03-04T16:19:00Z"), 1.1, 1.1, 1.1, flat, 1};
+  for (SignalAction action : {SignalAction::Buy, SignalAction::Sell}) {
+    EntryCandidate e;
+    e.primary_name = "rsi";
+    e.voters = {"rsi"};
+    e.bar_minutes = 15;
+    e.signal.action = action;
+    EventLog local;
+    EXPECT_FALSE(entry_filters(rt, {broker, broker, broker, broker, broker}, values, e)) << core::as_str(action);
+    auto blocked = local.find("signal blocked by volume delta filter (OFI proxy)");
+    ASSERT_TRUE(blocked) << core::as_str(action);
+    EXPECT_EQ(blocked->field("delta"), "0.0");
+  }
+}
+
 EntryCandidate gold_candidate(std::string setup, std::string tier) {
   EntryCandidate e;
   e.primary = StrategyType::Rsi;
