@@ -399,16 +399,22 @@ TEST_F(EntryCycle, MarginLevelBelowOneHundredFiftyRefuses) {
 }
 
 TEST_F(EntryCycle, MarginRefusalSkipsTheNextSixEntries) {
-  broker->order_error = CoreError::mt5("Order failed: not enough money (code: 10019)");
-  ASSERT_TRUE(cycle().has_value());
-  EXPECT_EQ(rt.skip_cycles, 6u);
-  EXPECT_EQ(log.count("insufficient margin — skipping trade"), 1u);
-  broker->order_error.reset();
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(cycle().has_value());
-  EXPECT_EQ(broker->count("send_order"), 1u);
-  ASSERT_TRUE(cycle().has_value());
-  EXPECT_EQ(broker->count("send_order"), 2u);
-  EXPECT_EQ(rt.skip_cycles, 0u);
+  for (std::string_view text : {"Order failed: not enough money", "Order failed: retcode 10019"}) {
+    SetUp();
+    EventLog local;
+    broker->order_error = CoreError::mt5(std::string(text));
+    ASSERT_TRUE(cycle().has_value());
+    EXPECT_EQ(rt.skip_cycles, 6u) << text;
+    EXPECT_EQ(local.count("insufficient margin — skipping trade"), 1u) << text;
+    broker->order_error.reset();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(cycle().has_value());
+    EXPECT_EQ(broker->count("send_order"), 1u) << text;
+    ASSERT_TRUE(cycle().has_value());
+    EXPECT_EQ(broker->count("send_order"), 2u) << text;
+    EXPECT_EQ(rt.skip_cycles, 0u) << text;
+    broker = std::make_shared<FakeBroker>();
+    rt = BotRuntime{};
+  }
 }
 
 TEST_F(EntryCycle, OtherRefusalsAreLoggedAndSkipNothing) {
