@@ -1,0 +1,136 @@
+#pragma once
+
+// One running bot: the state its task owns, the handles through which it
+// reaches the terminal, the trade store and the chart, and the loop that runs
+// one cycle after another until the bot's running flag is cleared.
+//
+// Threading: each bot task is a thread of its own (std::jthread) that owns
+// its BotRuntime alone; no lock guards it. The running flag is shared with the
+// running-bot map and read with acquire ordering between cycles only, so a bot
+// stop takes effect once the current cycle and sleep are over. The sleep is a
+// timed wait on the thread's stop token: the application's shutdown ends it
+// at once. The risk tracker and the gold risk lock themselves per operation.
+
+#include "qz_core/bot_config.hpp"
+#include "qz_core/candle.hpp"
+#include "qz_core/error.hpp"
+#include "qz_core/strategy.hpp"
+#include "qz_core/time.hpp"
+#include "qz_engine/registry.hpp"
+#include "qz_engine/trading/chart.hpp"
+#include "qz_engine/trading/gold_risk.hpp"
+#include "qz_engine/trading/interfaces.hpp"
+#include "qz_engine/trading/position_manager.hpp"
+#include "qz_engine/trading/regime.hpp"
+#include "qz_engine/trading/risk_tracker.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qz::engine {
+
+// The bot's recent results.
+struct RollingStats {
+  static constexpr std::size_t capacity = 50;
+
+  std::deque<double> history{};  // oldest first
+  std::uint32_t total = 0;
+  std::uint32_t wins = 0;
+  std::uint32_t stop_losses = 0;
+  std::uint32_t take_profits = 0;
+  std::uint32_t timeouts = 0;
+
+  // A finalised result with its close reason ("stop_loss", "take_profit",
+  // "smart_timeout", "max_hold_time" count; other reasons only in the totals).
+  void record(std::string_view reason, double pnl);
+  // A result that counts toward no reason (gold partial closes, orphans).
+  void record_result(double pnl);
+};
+
+// Mean win over mean loss of the history; 0 without a win or without a loss.
+double rolling_reward_risk(const std::deque<double>& history);
+
+using StrategyParamOverrides = std::map<std::string, core::ParamMap, std::less<>>;
+
+struct BotRuntime {
+  using Clock = std::function<core::Timestamp()>;
+
+  core::BotConfig config{};
+  PositionManager positions{};
+  RegimeClassifier regime{};
+  RollingStats rolling{};
+  std::vector<TradeMarker> markers{};         // only grows
+  std::vector<TradeConnector> connectors{};   // only grows
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const StrategyRegistry> registry{};
+  std::shared_ptr<RiskTracker> risk{};
+  std::shared_ptr<GoldRisk> gold{};
+  GoldSideTables gold_tables{};  // gold_plans, gold_extremes, gold_ladder_states
+  StrategyWeights weights{};
+  StrategyParamOverrides param_overrides{};
+  std::shared_ptr<ChartMarkerSink> marker_sink = std::make_shared<NullMarkerSink>();
+  std::int64_t ewrsi_last_signal_ts = 0;
+  std::int64_t rsi_wave_last_signal_ts = 0;
+  std::optional<std::chrono::sys_days> s6_last_entry_date{};
+  std::uint32_t skip_cycles = 0;
+  std::uint32_t cycle = 0;
+  // The current UTC time outside replay; tests fix it.
+  Clock clock = core::now_utc;
+};
+
+// The five roles through which a bot task reaches the outside. One object may
+// serve several of them.
+struct BotHandles {
+  std::shared_ptr<BrokerBridge> market_data{};
+  std::shared_ptr<BrokerBridge> orders{};
+  std::shared_ptr<BrokerBridge> trade_store{};
+  std::shared_ptr<NewsSource> news{};
+  std::shared_ptr<BrokerBridge> chart_overlay{};
+};
+
+// The working values of one cycle.
+struct CycleValues {
+  std::string prefix;  // "[REPLAY] " or empty
+  bool replay = false;
+  core::Timestamp now{};
+  double price = 0.0;  // close of the newest candle
+  double high = 0.0;
+  double low = 0.0;
+  std::span<const core::Candle> candles{};
+  std::uint32_t cycle = 0;
+};
+
+// How many candles a cycle asks for.
+std::uint32_t cycle_candle_count(const core::BotConfig& config);
+
+// One cycle. An error is always one a broker or store operation gave.
+core::Result<void> run_bot_cycle(BotRuntime& runtime, const BotHandles& handles);
+
+// The wait between two cycles: `interval` unless `shutdown` is requested first.
+using CycleSleep = std::function<void(std::chrono::seconds interval, std::stop_token shutdown)>;
+
+// A timed wait that a stop request ends at once; 0 s only yields.
+void sleep_between_cycles(std::chrono::seconds interval, std::stop_token shutdown);
+
+// The task body: cycles while the running flag is set and no shutdown is
+// requested, then clears the wave objects and releases everything.
+void run_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, std::string symbol,
+                  std::stop_token shutdown = {}, const CycleSleep& sleep = sleep_between_cycles);
+
+// The task on a thread of its own; destroying the thread requests shutdown
+// and joins.
+std::jthread spawn_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, std::string symbol);
+
+}  // namespace qz::engine
