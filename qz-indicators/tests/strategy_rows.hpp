@@ -67,4 +67,11 @@ void expect_rows(const core::Strategy& strategy, const Rows& rows, CandlesOf can
   }
 }
 
+// Every fallback equals its default: an empty map answers as the defaults do.
+inline void expect_fallbacks_are_defaults(const core::Strategy& strategy, const std::vector<core::Candle>& candles) {
+  const Signal with_defaults = strategy.analyze(candles, strategy.default_params());
+  EXPECT_TRUE(with_defaults.valid) << strategy.name() << ": " << describe(with_defaults);
+  EXPECT_EQ(strategy.analyze(candles, {}), with_defaults) << strategy.name();
+}
+
 }  // namespace qz::indicators::testing
