@@ -2,7 +2,6 @@
 #include "qz_indicators/toolkit.hpp"
 
 #include "bands/band_lines.hpp"
-#include "qz_core/math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -42,14 +41,13 @@ Signal BbKcSqueezeStrategy::analyze(std::span<const Candle> candles, const Param
 
   // One EMA and one ATR series serve both bars: the previous bar's bands are
   // their second-to-last values.
-  const std::vector<double> kc_mid = core::math::ema(window_stats::closes(candles), kc_period);
-  const std::vector<double> atr = core::math::ema(core::math::true_range(candles), atr_period);
-  const auto bands_at = [&](std::size_t back) {
-    const double mid = kc_mid[kc_mid.size() - 1 - back], range = atr[atr.size() - 1 - back];
-    return SqueezeBands{bands::bollinger(candles.first(n - back), bb_period, bb_mult), mid + kc_mult * range,
-                        mid - kc_mult * range};
-  };
-  const SqueezeBands now = bands_at(0), before = bands_at(1);
+  const auto [prev_mid, mid] =
+      window_stats::ema_last_two(n, kc_period, [&](std::size_t i) { return candles[i].close; });
+  const auto [prev_atr, atr] =
+      window_stats::ema_last_two(n, atr_period, [&](std::size_t i) { return window_stats::true_range_at(candles, i); });
+  const SqueezeBands now{bands::bollinger(candles, bb_period, bb_mult), mid + kc_mult * atr, mid - kc_mult * atr};
+  const SqueezeBands before{bands::bollinger(candles.first(n - 1), bb_period, bb_mult), prev_mid + kc_mult * prev_atr,
+                            prev_mid - kc_mult * prev_atr};
   const bool squeeze_on = now.squeeze(), prev_squeeze_on = before.squeeze();
 
   double mid_range = std::numeric_limits<double>::quiet_NaN();

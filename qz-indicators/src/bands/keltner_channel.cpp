@@ -1,7 +1,6 @@
 #include "qz_indicators/bands.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
 #include "window_stats.hpp"
 
 #include <algorithm>
@@ -21,11 +20,12 @@ Signal KeltnerChannelStrategy::analyze(std::span<const Candle> candles, const Pa
   const std::size_t minimum = add_counts(std::max(ema_period, atr_period), 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> middles = core::math::ema(window_stats::closes(candles), ema_period);
-  const std::vector<double> atrs = core::math::ema(core::math::true_range(candles), atr_period);
-  if (middles.empty() || atrs.empty()) return Signal::invalid("Not enough data for EMA/ATR calculation");
-
-  const double middle = middles.back(), atr = atrs.back();
+  if (ema_period == 0 || atr_period == 0) return Signal::invalid("Not enough data for EMA/ATR calculation");
+  const double middle =
+      window_stats::ema_last_two(n, ema_period, [&](std::size_t i) { return candles[i].close; }).second;
+  const double atr =
+      window_stats::ema_last_two(n, atr_period, [&](std::size_t i) { return window_stats::true_range_at(candles, i); })
+          .second;
   const double upper = middle + multiplier * atr, lower = middle - multiplier * atr;
   const double c = candles.back().close;
 

@@ -1,8 +1,6 @@
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
-#include "window_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,23 +39,28 @@ Signal OuHalfLifeStrategy::analyze(std::span<const Candle> candles, const ParamM
   const std::size_t minimum = add_counts(mean_window, 20);
   if (n < minimum) return invalid("OU Half-Life requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> closes = window_stats::closes(candles);
-  const std::vector<double> average = core::math::sma(closes, mean_window);
-  if (average.size() < 10) return Signal::invalid("Could not compute OU half-life");
-  std::vector<double> spreads;
-  spreads.reserve(average.size());
-  for (std::size_t i = 0; i < average.size(); ++i) spreads.push_back(closes[mean_window - 1 + i] - average[i]);
+  if (mean_window == 0) return Signal::invalid("Could not compute OU half-life");
 
-  // AR(1): spread[i] against spread[i - 1].
-  const auto q = static_cast<double>(spreads.size() - 1);
+  // The spreads of every window against math::sma's running mean (same
+  // arithmetic), fitted as AR(1) pairs on the fly.
+  const auto w = static_cast<double>(mean_window);
+  double window_sum = 0.0;
+  for (std::size_t i = 0; i < mean_window; ++i) window_sum += candles[i].close;
+  double mean_price = window_sum / w;
+  double spread = candles[mean_window - 1].close - mean_price;
   double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-  for (std::size_t i = 1; i < spreads.size(); ++i) {
-    const double x = spreads[i - 1], y = spreads[i];
+  for (std::size_t i = mean_window; i < n; ++i) {
+    window_sum += candles[i].close;
+    window_sum -= candles[i - mean_window].close;
+    mean_price = window_sum / w;
+    const double x = spread, y = candles[i].close - mean_price;
     sx += x;
     sy += y;
     sxx += x * x;
     sxy += x * y;
+    spread = y;
   }
+  const auto q = static_cast<double>(n - mean_window);
   const double denominator = q * sxx - sx * sx;
   if (std::fabs(denominator) < kEps) return Signal::invalid("Could not compute OU half-life");
   const double beta = (q * sxy - sx * sy) / denominator;
@@ -65,8 +68,6 @@ Signal OuHalfLifeStrategy::analyze(std::span<const Candle> candles, const ParamM
   const double half_life = decays ? -std::numbers::ln2 / std::log(beta) : 999.0;
 
   const double atr = recent_atr(candles);
-  const double spread = spreads.back();
-  const double mean_price = average.back();
   const double spread_atr = atr > kEps ? std::fabs(spread) / atr : 0.0;
   const bool mean_reverting = decays && half_life < max_half_life;
   const double price = candles.back().close;

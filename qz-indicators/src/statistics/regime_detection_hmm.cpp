@@ -1,7 +1,7 @@
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "qz_core/math.hpp"
+#include "window_stats.hpp"
 
 #include <cmath>
 
@@ -21,15 +21,22 @@ Signal RegimeDetectionHmmStrategy::analyze(std::span<const Candle> candles, cons
   const std::size_t minimum = add_counts(add_counts(vol_period, trend_period), 1);
   if (n < minimum) return invalid("Regime Detection requires at least {} candles, got {}", minimum, n);
 
-  const std::vector<double> atr_series = core::math::wilder_smooth(core::math::true_range(candles), vol_period);
-  if (atr_series.empty()) return Signal::invalid("Could not compute ATR");
+  if (vol_period == 0) return Signal::invalid("Could not compute ATR");
   // The efficiency needs at least one bar of path.
   if (trend_period == 0) return Signal::invalid("trend_period must be > 0");
 
-  const double atr = atr_series.back();
-  double atr_sum = 0.0;
-  for (double v : atr_series) atr_sum += v;
-  const double mean_atr = atr_sum / static_cast<double>(atr_series.size());
+  // Wilder's average of the true ranges as math::wilder_smooth computes it,
+  // keeping only its last value and the sum of all its values.
+  const auto p = static_cast<double>(vol_period);
+  double atr = 0.0;
+  for (std::size_t i = 0; i < vol_period; ++i) atr += window_stats::true_range_at(candles, i);
+  atr /= p;
+  double atr_sum = atr;
+  for (std::size_t i = vol_period; i < n; ++i) {
+    atr = atr - atr / p + window_stats::true_range_at(candles, i) / p;
+    atr_sum += atr;
+  }
+  const double mean_atr = atr_sum / static_cast<double>(n - vol_period + 1);
   const double vol_ratio = mean_atr > kEps ? atr / mean_atr : 1.0;
 
   const std::size_t d = n - trend_period;
