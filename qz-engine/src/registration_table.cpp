@@ -39,7 +39,7 @@ constexpr RegistrationRow kRows[] = {
 
     {2, "macd", make<ind::MacdStrategy>},
 
-    {3, "bollinger_bands", nullptr},
+    {3, "bollinger_bands", make<ind::BollingerBandsStrategy>},
 
     {4, "stochastic", make<ind::StochasticStrategy>},
 
@@ -61,9 +61,9 @@ constexpr RegistrationRow kRows[] = {
 
     {13, "parabolic_sar", make<ind::ParabolicSarStrategy>},
 
-    {14, "donchian_channel", nullptr},
+    {14, "donchian_channel", make<ind::DonchianChannelStrategy>},
 
-    {15, "keltner_channel", nullptr},
+    {15, "keltner_channel", make<ind::KeltnerChannelStrategy>},
 
     {16, "fibonacci", nullptr},
 
@@ -75,13 +75,13 @@ constexpr RegistrationRow kRows[] = {
 
     {20, "harmonic_pattern", nullptr},
 
-    {21, "mean_reversion", nullptr},
+    {21, "mean_reversion", make<ind::MeanReversionStrategy>},
 
     {22, "elder_ray", make<ind::ElderRayStrategy>},
 
     {23, "rsi_divergence", make<ind::RsiDivergenceStrategy>},
 
-    {24, "vwap", nullptr},
+    {24, "vwap", make<ind::VwapStrategy>},
 
     {25, "obv", make<ind::ObvStrategy>},
 
@@ -175,17 +175,17 @@ constexpr RegistrationRow kRows[] = {
 
     {70, "detrended_price_oscillator", make<ind::DetrendedPriceOscillatorStrategy>},
 
-    {71, "bb_kc_squeeze", nullptr},
+    {71, "bb_kc_squeeze", make<ind::BbKcSqueezeStrategy>},
 
     {72, "chandelier_exit", make<ind::ChandelierExitStrategy>},
 
-    {73, "bb_percent_b", nullptr},
+    {73, "bb_percent_b", make<ind::BbPercentBStrategy>},
 
-    {74, "chaikin_money_flow", nullptr},
+    {74, "chaikin_money_flow", make<ind::ChaikinMoneyFlowStrategy>},
 
-    {75, "anchored_vwap", nullptr},
+    {75, "anchored_vwap", make<ind::AnchoredVwapStrategy>},
 
-    {76, "volume_profile", nullptr},
+    {76, "volume_profile", make<ind::VolumeProfileStrategy>},
 
     {77, "klinger_oscillator", make<ind::KlingerOscillatorStrategy>},
 
@@ -193,7 +193,7 @@ constexpr RegistrationRow kRows[] = {
 
     {79, "tema_dema", make<ind::TemaDemaStrategy>},
 
-    {80, "linear_regression_channel", nullptr},
+    {80, "linear_regression_channel", make<ind::LinearRegressionChannelStrategy>},
 
     {81, "heikin_ashi_filter", make<ind::HeikinAshiFilterStrategy>},
 
@@ -231,13 +231,13 @@ constexpr RegistrationRow kRows[] = {
 
     {98, "asian_range", nullptr},
 
-    {99, "regime_detection_hmm", nullptr},
+    {99, "regime_detection_hmm", make<ind::RegimeDetectionHmmStrategy>},
 
     {100, "kalman_filter_ma", make<ind::KalmanFilterMaStrategy>},
 
-    {101, "z_score_mean_reversion", nullptr},
+    {101, "z_score_mean_reversion", make<ind::ZScoreMeanReversionStrategy>},
 
-    {102, "cointegration_pairs", nullptr},
+    {102, "cointegration_pairs", make<ind::CointegrationPairsStrategy>},
 
     {103, "qel-squeeze-hunter", nullptr},
 
@@ -257,9 +257,9 @@ constexpr RegistrationRow kRows[] = {
 
     {111, "hurst_exponent", make<ind::HurstExponentStrategy>},
 
-    {112, "ou_half_life", nullptr},
+    {112, "ou_half_life", make<ind::OuHalfLifeStrategy>},
 
-    {113, "serial_autocorrelation", nullptr},
+    {113, "serial_autocorrelation", make<ind::SerialAutocorrelationStrategy>},
 
     {114, "transformer", nullptr},
 };
