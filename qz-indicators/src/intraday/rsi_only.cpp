@@ -1,0 +1,281 @@
+#include "qz_indicators/intraday.hpp"
+#include "qz_indicators/toolkit.hpp"
+
+#include "qz_core/symbol.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+namespace qz::indicators {
+
+namespace {
+
+// The extreme of every window values[s .. s + width - 1] (width >= 1), kept
+// in a monotonic deque so the walk stays linear for any width. A window that
+// holds a not-a-number value has a not-a-number extreme: every strict
+// comparison with it fails, as it would against that value itself.
+template <class Beats>
+std::vector<double> window_extremes(std::span<const Candle> candles, double Candle::*field, std::size_t width,
+                                    Beats beats) {
+  const std::size_t n = candles.size();
+  std::vector<double> out;
+  if (width == 0 || width > n) return out;
+  out.reserve(n - width + 1);
+  std::deque<std::size_t> best;  // indices whose values no later value beats or equals
+  std::optional<std::size_t> last_nan;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double v = candles[j].*field;
+    if (std::isnan(v)) {
+      last_nan = j;
+    } else {
+      while (!best.empty() && !beats(candles[best.back()].*field, v)) best.pop_back();
+      best.push_back(j);
+    }
+    if (j + 1 < width) continue;
+    const std::size_t start = j + 1 - width;
+    while (!best.empty() && best.front() < start) best.pop_front();
+    const bool clean = !(last_nan && *last_nan >= start);
+    out.push_back(clean && !best.empty() ? candles[best.front()].*field : std::nan(""));
+  }
+  return out;
+}
+
+enum class SwingState { Searching, Uptrend, Downtrend };
+
+std::string_view as_str(SwingState state) {
+  switch (state) {
+    case SwingState::Uptrend:
+      return "Uptrend";
+    case SwingState::Downtrend:
+      return "Downtrend";
+    case SwingState::Searching:
+      break;
+  }
+  return "Searching";
+}
+
+struct SwingImpulse {
+  SwingPivot start;
+  SwingPivot end;
+};
+
+struct Structure {
+  SwingState state = SwingState::Searching;
+  std::optional<SwingImpulse> impulse{};
+  std::optional<SwingPivot> protective{};  // the pivot whose break ends the trend
+};
+
+Structure read_structure(std::span<const SwingPivot> pivots) {
+  Structure s;
+  std::optional<SwingPivot> prev_high, last_high, prev_low, last_low;
+  for (const SwingPivot& pivot : pivots) {
+    if (pivot.is_high) {
+      prev_high = std::exchange(last_high, pivot);
+    } else {
+      prev_low = std::exchange(last_low, pivot);
+    }
+    switch (s.state) {
+      case SwingState::Searching:
+        if (!prev_high || !prev_low) break;
+        if (last_high->price > prev_high->price && last_low->price > prev_low->price) {
+          const SwingPivot start = prev_low->bar_index < last_high->bar_index ? *prev_low : *last_low;
+          s = Structure{SwingState::Uptrend, SwingImpulse{start, *last_high}, *last_low};
+        } else if (last_high->price < prev_high->price && last_low->price < prev_low->price) {
+          const SwingPivot start = prev_high->bar_index < last_low->bar_index ? *prev_high : *last_high;
+          s = Structure{SwingState::Downtrend, SwingImpulse{start, *last_low}, *last_high};
+        }
+        break;
+      case SwingState::Uptrend:
+        if (pivot.is_high) {
+          if (pivot.price > s.impulse->end.price) s.impulse->end = pivot;
+        } else if (!(pivot.price < s.protective->price)) {
+          s.protective = pivot;
+        } else {
+          s = Structure{};  // the break is not itself read as the start of a trend
+        }
+        break;
+      case SwingState::Downtrend:
+        if (!pivot.is_high) {
+          if (pivot.price < s.impulse->end.price) s.impulse->end = pivot;
+        } else if (!(pivot.price > s.protective->price)) {
+          s.protective = pivot;
+        } else {
+          s = Structure{};
+        }
+        break;
+    }
+  }
+  return s;
+}
+
+// The pip of the symbol the tag stands for. Compared as a float, so that
+// not-a-number and values beyond any integer need no conversion.
+double tag_pip_size(double tag) {
+  double whole = std::trunc(tag);
+  if (std::isnan(whole)) whole = 0.0;
+  if (whole == 0.0) return core::pip_size("XAUUSD");
+  if (whole == 1.0) return core::pip_size("USDJPY");
+  return core::pip_size("EURUSD");
+}
+
+nlohmann::json pivot_json(const SwingPivot& p) {
+  return nlohmann::json{{"bar_index", p.bar_index}, {"price", number(p.price)}, {"is_high", p.is_high}};
+}
+
+}  // namespace
+
+std::vector<SwingPivot> find_swing_pivots(std::span<const Candle> candles, std::size_t lookback) {
+  const std::size_t n = candles.size();
+  std::vector<SwingPivot> pivots;
+  if (n <= mul_counts(2, lookback)) return pivots;
+  if (lookback == 0) {  // no other bar to beat
+    for (std::size_t i = 0; i < n; ++i) {
+      pivots.push_back({i, candles[i].high, true});
+      pivots.push_back({i, candles[i].low, false});
+    }
+    return pivots;
+  }
+  // Window s covers bars s .. s + lookback - 1: bar i's left side is window
+  // i - lookback, its right side window i + 1.
+  const auto highest = window_extremes(candles, &Candle::high, lookback, [](double a, double b) { return a > b; });
+  const auto lowest = window_extremes(candles, &Candle::low, lookback, [](double a, double b) { return a < b; });
+  for (std::size_t i = lookback; i + lookback < n; ++i) {
+    const double high = candles[i].high;
+    const double low = candles[i].low;
+    if (high > highest[i - lookback] && high > highest[i + 1]) pivots.push_back({i, high, true});
+    if (low < lowest[i - lookback] && low < lowest[i + 1]) pivots.push_back({i, low, false});
+  }
+  return pivots;
+}
+
+core::ParamMap RsiOnlyStrategy::default_params() const {
+  return {{"rsi_period", 14},
+          {"rsi_overbought", 70},
+          {"rsi_oversold", 30},
+          {"pivot_lookback", 10},
+          {"fib_pullback_low", 0.5},
+          {"fib_pullback_high", 0.786},
+          {"rsi_only_sl_pips", 0},
+          {"rsi_only_rr", 2},
+          {"rsi_only_pip_size", 0},
+          {"rsi_only_sl_buffer_pips", 2}};
+}
+
+Signal RsiOnlyStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
+  // fmax drops not-a-number: a period or floor given as NaN takes the floor.
+  const std::size_t rsi_period = to_count(std::fmax(param(params, "rsi_period", 14), 2.0));
+  const double overbought = param(params, "rsi_overbought", 70);
+  const double oversold = param(params, "rsi_oversold", 30);
+  const std::size_t lookback = to_count(std::fmax(param(params, "pivot_lookback", 10), 2.0));
+  // std::clamp keeps not-a-number, which then fails every zone test.
+  double lo_pb = std::clamp(param(params, "fib_pullback_low", 0.5), 0.0, 1.0);
+  double hi_pb = std::clamp(param(params, "fib_pullback_high", 0.786), 0.0, 1.0);
+  if (lo_pb > hi_pb) std::swap(lo_pb, hi_pb);
+  const double sl_pips_param = param(params, "rsi_only_sl_pips", 0);
+  const double rr = std::fmax(param(params, "rsi_only_rr", 2), 0.1);
+  const double pip_param = param(params, "rsi_only_pip_size", 0);
+  const double buffer_pips = std::fmax(param(params, "rsi_only_sl_buffer_pips", 2), 0.0);
+
+  const std::size_t n = candles.size();
+  const std::size_t minimum = add_counts(add_counts(rsi_period, mul_counts(4, lookback)), 8);
+  if (n < minimum) return invalid("RsiOnly requires at least {} candles, got {}", minimum, n);
+
+  const auto pivots = find_swing_pivots(candles, lookback);
+  const Structure structure = read_structure(pivots);
+  const auto rsi = rsi_series(candles, rsi_period);
+  const double r = rsi[n - 1].value_or(50.0);
+  const double pip = pip_param > 0.0 ? pip_param : tag_pip_size(param(params, "rsi_only_symbol_tag", 0));
+  const double stop_pips = sl_pips_param > 0.0 ? sl_pips_param : 20.0;
+  const double close = candles.back().close;
+
+  nlohmann::json fib_levels = nullptr;
+  nlohmann::json fib_zone = nullptr;
+  double zone_low = std::nan(""), zone_high = std::nan("");
+  if (structure.impulse) {
+    const SwingImpulse& imp = *structure.impulse;
+    const double lo = std::min(imp.start.price, imp.end.price);
+    const double hi = std::max(imp.start.price, imp.end.price);
+    const double range = hi - lo;
+    const bool up = imp.end.price > imp.start.price;
+    zone_low = up ? hi - hi_pb * range : lo + lo_pb * range;
+    zone_high = up ? hi - lo_pb * range : lo + hi_pb * range;
+    fib_levels = nlohmann::json{{"0.236", number(hi - 0.236 * range)}, {"0.382", number(hi - 0.382 * range)},
+                                {"0.500", number(hi - 0.5 * range)},   {"0.618", number(hi - 0.618 * range)},
+                                {"0.786", number(hi - 0.786 * range)}, {"swing_low", number(lo)},
+                                {"swing_high", number(hi)}};
+    fib_zone = nlohmann::json::array({number(zone_low), number(zone_high)});
+  }
+
+  // Outside is "not inside", so a zone end that is not a number keeps the
+  // price outside instead of letting it through to the RSI rules.
+  const bool below_zone = !(close >= zone_low);
+  const bool above_zone = !(close <= zone_high);
+  std::optional<SignalAction> entry;
+  std::string inner;
+  if (structure.state == SwingState::Searching) {
+    inner = "no confirmed trend";
+  } else {
+    const bool up = structure.state == SwingState::Uptrend;
+    const std::string_view trend = as_str(structure.state);
+    const bool extreme = up ? r <= oversold : r >= overbought;
+    if (below_zone || above_zone) {
+      inner = fmt::format("{} but price outside fib pullback zone", trend);
+    } else if (extreme) {
+      entry = up ? SignalAction::Buy : SignalAction::Sell;
+    } else if (std::isnan(r)) {
+      inner = "no trigger";
+    } else {
+      inner = fmt::format("{}, RSI {:.1} not {}", trend, num(r), up ? "oversold" : "overbought");
+    }
+  }
+
+  TradeSignal t;
+  if (entry) {
+    const bool buy = *entry == SignalAction::Buy;
+    const double buffer = buffer_pips * pip;
+    const double protective = structure.protective->price;
+    double d = buy ? close - (protective - buffer) : (protective + buffer) - close;
+    if (!(d > 0.0)) d = pip * stop_pips;  // the protective pivot is on the wrong side of the close
+    t = buy ? trade(SignalAction::Buy, candles,
+                    fmt::format("RSI-Only BUY: Uptrend (HH/HL) + RSI {:.1} ≤ {:.0} + price in {:.1}–{:.1}% fib zone",
+                                num(r), num(oversold), num(lo_pb * 100), num(hi_pb * 100)))
+            : trade(SignalAction::Sell, candles,
+                    fmt::format("RSI-Only SELL: Downtrend (LH/LL) + RSI {:.1} ≥ {:.0} + price in {:.1}–{:.1}% fib zone",
+                                num(r), num(overbought), num(lo_pb * 100), num(hi_pb * 100)));
+    t.stop_loss = buy ? close - d : close + d;
+    t.take_profit = buy ? close + rr * d : close - rr * d;
+    t = std::move(t).with_setup("RSI-ONLY");
+  } else {
+    t = trade(SignalAction::Hold, candles, fmt::format("RSI-Only HOLD: {}", inner));
+  }
+  t.level = r;
+
+  nlohmann::json impulse = nullptr;
+  if (structure.impulse) {
+    const SwingImpulse& imp = *structure.impulse;
+    impulse = nlohmann::json{{"start_index", imp.start.bar_index},
+                             {"start_price", number(imp.start.price)},
+                             {"end_index", imp.end.bar_index},
+                             {"end_price", number(imp.end.price)},
+                             {"is_motive_up", imp.end.price > imp.start.price}};
+  }
+  return valid(std::move(t),
+               nlohmann::json{{"rsi_only", true},
+                              {"rsi_only_state", as_str(structure.state)},
+                              {"rsi_only_rsi", number(r)},
+                              {"rsi_only_overbought", number(overbought)},
+                              {"rsi_only_oversold", number(oversold)},
+                              {"rsi_only_pivot_count", pivots.size()},
+                              {"rsi_only_pivot_lookback", lookback},
+                              {"rsi_only_protective",
+                               structure.protective ? pivot_json(*structure.protective) : nlohmann::json(nullptr)},
+                              {"rsi_only_impulse", std::move(impulse)},
+                              {"rsi_only_fib_levels", std::move(fib_levels)},
+                              {"rsi_only_fib_zone", std::move(fib_zone)},
+                              {"rsi_only_pip_size", number(pip)},
+                              {"rsi_only_rr", number(rr)}});
+}
+
+}  // namespace qz::indicators
