@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <utility>
 
 namespace qz::indicators {
@@ -23,21 +22,23 @@ std::vector<double> window_extremes(std::span<const Candle> candles, double Cand
   std::vector<double> out;
   if (width == 0 || width > n) return out;
   out.reserve(n - width + 1);
-  std::deque<std::size_t> best;  // indices whose values no later value beats or equals
+  // A deque in one array: every index enters once, so n slots suffice.
+  std::vector<std::size_t> best(n);  // indices whose values no later value beats or equals
+  std::size_t head = 0, tail = 0;
   std::optional<std::size_t> last_nan;
   for (std::size_t j = 0; j < n; ++j) {
     const double v = candles[j].*field;
     if (std::isnan(v)) {
       last_nan = j;
     } else {
-      while (!best.empty() && !beats(candles[best.back()].*field, v)) best.pop_back();
-      best.push_back(j);
+      while (tail > head && !beats(candles[best[tail - 1]].*field, v)) --tail;
+      best[tail++] = j;
     }
     if (j + 1 < width) continue;
     const std::size_t start = j + 1 - width;
-    while (!best.empty() && best.front() < start) best.pop_front();
+    while (tail > head && best[head] < start) ++head;
     const bool clean = !(last_nan && *last_nan >= start);
-    out.push_back(clean && !best.empty() ? candles[best.front()].*field : std::nan(""));
+    out.push_back(clean && tail > head ? candles[best[head]].*field : std::nan(""));
   }
   return out;
 }

@@ -139,14 +139,20 @@ Signal ScalpingStrategy::analyze(std::span<const Candle> candles, const ParamMap
     }
   }
 
-  std::vector<double> closes;
-  closes.reserve(n);
-  for (const Candle& c : candles) closes.push_back(c.close);
-  const auto fast = scalp_ema_series(closes, p.ema_fast);
-  const auto slow = scalp_ema_series(closes, p.ema_slow);
-  if (!fast[n - 1] || !fast[n - 2] || !slow[n - 1] || !slow[n - 2]) {
-    return skip("scalp skip: insufficient EMA history");
+  // The EMAs streamed over the closes: only their last two entries are read,
+  // and lists the size of the candles would cost more than the arithmetic.
+  SeededEma fast(p.ema_fast), slow(p.ema_slow);
+  std::optional<double> fast2, slow2;  // entries n - 2
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 == n) {
+      fast2 = fast.value();
+      slow2 = slow.value();
+    }
+    fast.add(candles[i].close);
+    slow.add(candles[i].close);
   }
+  const std::optional<double> fast1 = fast.value(), slow1 = slow.value();
+  if (!fast1 || !fast2 || !slow1 || !slow2) return skip("scalp skip: insufficient EMA history");
   if (!rsi[n - 1]) return skip("scalp skip: RSI not yet seeded");
   const double r = *rsi[n - 1];
   const double sl = p.sl_pips * pip;
@@ -162,9 +168,9 @@ Signal ScalpingStrategy::analyze(std::span<const Candle> candles, const ParamMap
   }
   const double m5_close = m5closes.back();  // at least m5_ema_period >= 1 of them
 
-  const double f1 = *fast[n - 1], s1 = *slow[n - 1];
-  const bool bull = *fast[n - 2] <= *slow[n - 2] && f1 > s1;
-  const bool bear = *fast[n - 2] >= *slow[n - 2] && f1 < s1;
+  const double f1 = *fast1, s1 = *slow1;
+  const bool bull = *fast2 <= *slow2 && f1 > s1;
+  const bool bear = *fast2 >= *slow2 && f1 < s1;
 
   TradeSignal t;
   if (p.long_enabled && bull && m5_close > *m5_ema && r > p.rsi_threshold) {
