@@ -5,43 +5,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <utility>
 
 namespace qz::indicators {
 
 namespace {
 
-// The extreme of every window values[s .. s + width - 1] (width >= 1), kept
-// in a monotonic deque so the walk stays linear for any width. A window that
-// holds a not-a-number value has a not-a-number extreme: every strict
-// comparison with it fails, as it would against that value itself.
+// The extreme of the last `width` values pushed, from a monotonic deque, so
+// a walk stays linear for any width. While a not-a-number value is among
+// them the extreme is not a number: every strict comparison with it fails,
+// as it would against that value itself.
 template <class Beats>
-std::vector<double> window_extremes(std::span<const Candle> candles, double Candle::*field, std::size_t width,
-                                    Beats beats) {
-  const std::size_t n = candles.size();
-  std::vector<double> out;
-  if (width == 0 || width > n) return out;
-  out.reserve(n - width + 1);
-  // A deque in one array: every index enters once, so n slots suffice.
-  std::vector<std::size_t> best(n);  // indices whose values no later value beats or equals
-  std::size_t head = 0, tail = 0;
-  std::optional<std::size_t> last_nan;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double v = candles[j].*field;
+class SlidingExtreme {
+public:
+  SlidingExtreme(std::size_t width, Beats beats) : width_(width), beats_(beats) {}
+
+  // Value j of the walk (j counts from 0); the extreme of values
+  // max(0, j + 1 - width) .. j.
+  double push(std::size_t j, double v) {
     if (std::isnan(v)) {
-      last_nan = j;
+      last_nan_ = j;
     } else {
-      while (tail > head && !beats(candles[best[tail - 1]].*field, v)) --tail;
-      best[tail++] = j;
+      while (!best_.empty() && !beats_(best_.back().second, v)) best_.pop_back();
+      best_.emplace_back(j, v);
     }
-    if (j + 1 < width) continue;
-    const std::size_t start = j + 1 - width;
-    while (tail > head && best[head] < start) ++head;
-    const bool clean = !(last_nan && *last_nan >= start);
-    out.push_back(clean && tail > head ? candles[best[head]].*field : std::nan(""));
+    const std::size_t start = j + 1 >= width_ ? j + 1 - width_ : 0;
+    while (!best_.empty() && best_.front().first < start) best_.pop_front();
+    if ((last_nan_ && *last_nan_ >= start) || best_.empty()) return std::nan("");
+    return best_.front().second;
   }
-  return out;
-}
+
+private:
+  std::size_t width_;
+  Beats beats_;
+  std::deque<std::pair<std::size_t, double>> best_{};  // no later value beats or equals one of these
+  std::optional<std::size_t> last_nan_{};
+};
 
 enum class SwingState { Searching, Uptrend, Downtrend };
 
@@ -138,15 +138,28 @@ std::vector<SwingPivot> find_swing_pivots(std::span<const Candle> candles, std::
     }
     return pivots;
   }
-  // Window s covers bars s .. s + lookback - 1: bar i's left side is window
-  // i - lookback, its right side window i + 1.
-  const auto highest = window_extremes(candles, &Candle::high, lookback, [](double a, double b) { return a > b; });
-  const auto lowest = window_extremes(candles, &Candle::low, lookback, [](double a, double b) { return a < b; });
-  for (std::size_t i = lookback; i + lookback < n; ++i) {
-    const double high = candles[i].high;
-    const double low = candles[i].low;
-    if (high > highest[i - lookback] && high > highest[i + 1]) pivots.push_back({i, high, true});
-    if (low < lowest[i - lookback] && low < lowest[i + 1]) pivots.push_back({i, low, false});
+  // One walk: at candle j, bar i = j - lookback has its right side in the
+  // window ending at j and its left side in the window that ended at i - 1,
+  // lookback + 1 steps ago, kept in a ring.
+  const auto greater = [](double a, double b) { return a > b; };
+  const auto less = [](double a, double b) { return a < b; };
+  SlidingExtreme highest(lookback, greater);
+  SlidingExtreme lowest(lookback, less);
+  const std::size_t ring = lookback + 1;
+  std::vector<double> left_high(ring), left_low(ring);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double right_high = highest.push(j, candles[j].high);
+    const double right_low = lowest.push(j, candles[j].low);
+    const std::size_t slot = j % ring;
+    if (j >= 2 * lookback) {
+      const std::size_t i = j - lookback;
+      const double high = candles[i].high;
+      const double low = candles[i].low;
+      if (high > left_high[slot] && high > right_high) pivots.push_back({i, high, true});
+      if (low < left_low[slot] && low < right_low) pivots.push_back({i, low, false});
+    }
+    left_high[slot] = right_high;
+    left_low[slot] = right_low;
   }
   return pivots;
 }
