@@ -5,42 +5,66 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <limits>
 #include <utility>
 
 namespace qz::indicators {
 
 namespace {
 
-// The extreme of the last `width` values pushed, from a monotonic deque, so
-// a walk stays linear for any width. While a not-a-number value is among
-// them the extreme is not a number: every strict comparison with it fails,
-// as it would against that value itself.
-template <class Beats>
+// The extreme (maximum or minimum) of the last `width` values pushed, from
+// the extremes of fixed blocks of `width` values (a window is a suffix of
+// one block and a prefix of the next): linear for any width and free of the
+// data-dependent branches of a monotonic deque. While a not-a-number value
+// is among them the extreme is not a number: every strict comparison with it
+// fails, as it would against that value itself.
+template <bool Maxima>
 class SlidingExtreme {
 public:
-  SlidingExtreme(std::size_t width, Beats beats) : width_(width), beats_(beats) {}
+  explicit SlidingExtreme(std::size_t width) : width_(width), block_(width), suffix_(width) {}
 
-  // Value j of the walk (j counts from 0); the extreme of values
-  // max(0, j + 1 - width) .. j.
+  // Value j of the walk (j counts from 0); from j + 1 = width on, the
+  // extreme of values j + 1 - width .. j, before that not a number.
   double push(std::size_t j, double v) {
-    if (std::isnan(v)) {
-      last_nan_ = j;
-    } else {
-      while (!best_.empty() && !beats_(best_.back().second, v)) best_.pop_back();
-      best_.emplace_back(j, v);
+    const bool nan = std::isnan(v);
+    if (nan) clean_from_ = add_counts(j, width_);
+    const double x = nan ? kNeutral : v;
+    const std::size_t k = j % width_;
+    prefix_ = k == 0 ? x : pick(prefix_, x);
+    block_[k] = x;
+    double extreme = std::nan("");
+    if (k + 1 == width_) {
+      // The block is complete: its suffix extremes serve the windows that
+      // start inside it, the first of them being the block itself.
+      double run = x;
+      for (std::size_t m = width_; m-- > 0;) {
+        run = pick(run, block_[m]);
+        suffix_[m] = run;
+      }
+      extreme = suffix_[0];
+    } else if (j >= width_) {
+      extreme = pick(suffix_[k + 1], prefix_);
     }
-    const std::size_t start = j + 1 >= width_ ? j + 1 - width_ : 0;
-    while (!best_.empty() && best_.front().first < start) best_.pop_front();
-    if ((last_nan_ && *last_nan_ >= start) || best_.empty()) return std::nan("");
-    return best_.front().second;
+    if (j < clean_from_) return std::nan("");
+    return extreme;
   }
 
 private:
+  static constexpr double kNeutral =
+      Maxima ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  static double pick(double a, double b) {
+    if constexpr (Maxima) {
+      return a > b ? a : b;
+    } else {
+      return a < b ? a : b;
+    }
+  }
+
   std::size_t width_;
-  Beats beats_;
-  std::deque<std::pair<std::size_t, double>> best_{};  // no later value beats or equals one of these
-  std::optional<std::size_t> last_nan_{};
+  std::vector<double> block_;   // the values of the current block
+  std::vector<double> suffix_;  // suffix extremes of the last complete block
+  double prefix_ = kNeutral;    // extreme of the current block so far
+  std::size_t clean_from_ = 0;  // the first window end past the newest not-a-number
 };
 
 enum class SwingState { Searching, Uptrend, Downtrend };
@@ -141,10 +165,8 @@ std::vector<SwingPivot> find_swing_pivots(std::span<const Candle> candles, std::
   // One walk: at candle j, bar i = j - lookback has its right side in the
   // window ending at j and its left side in the window that ended at i - 1,
   // lookback + 1 steps ago, kept in a ring.
-  const auto greater = [](double a, double b) { return a > b; };
-  const auto less = [](double a, double b) { return a < b; };
-  SlidingExtreme highest(lookback, greater);
-  SlidingExtreme lowest(lookback, less);
+  SlidingExtreme<true> highest(lookback);
+  SlidingExtreme<false> lowest(lookback);
   const std::size_t ring = lookback + 1;
   std::vector<double> left_high(ring), left_low(ring);
   for (std::size_t j = 0; j < n; ++j) {
