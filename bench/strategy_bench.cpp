@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -73,8 +75,18 @@ struct Input {
   core::ParamMap params;
 };
 
+// Runs beyond one per strategy, named "<strategy>:<what differs>": a cost
+// that could grow with a parameter is measured with the parameter scaled to
+// the candles.
+constexpr std::string_view kVariants[] = {"rsi_only:pivot_lookback_n_8"};
+
+std::string strategy_of(const std::string& run) { return run.substr(0, run.find(':')); }
+
 Input input(const std::string& name, std::size_t n) {
   if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_candles(n), {{"h1_ema_period", 20}}};
+  // The walk's last candle is at 06:19 UTC, before the session.
+  if (name == "scalping") return {&candles(n), {{"session_gate", 0}}};
+  if (name == "rsi_only:pivot_lookback_n_8") return {&candles(n), {{"pivot_lookback", static_cast<double>(n / 8)}}};
   return {&candles(n), {}};
 }
 
@@ -111,12 +123,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> names = registry().names();
   std::sort(names.begin(), names.end());
+  for (std::string_view variant : kVariants) {
+    if (registry().contains(strategy_of(std::string(variant)))) names.emplace_back(variant);
+  }
   for (const auto& name : names) {
     for (std::size_t n : {kSmall, kLarge}) {
       const Input in = input(name, n);
-      const auto kind = core::StrategyType::parse(name);
-      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, name, in](benchmark::State& state) {
-        const core::Strategy* direct = kind ? nullptr : kindless(name);
+      const std::string strategy = strategy_of(name);
+      const auto kind = core::StrategyType::parse(strategy);
+      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, strategy, in](benchmark::State& state) {
+        const core::Strategy* direct = kind ? nullptr : kindless(strategy);
         const auto& bars = *in.bars;
         for (auto _ : state) {
           core::Signal s =

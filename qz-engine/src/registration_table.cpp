@@ -145,13 +145,13 @@ constexpr RegistrationRow kRows[] = {
 
     {55, "canonical_rsi_wave", make<ind::CanonicalRsiWaveStrategy>},
 
-    {56, "scalping", nullptr},
+    {56, "scalping", make<ind::ScalpingStrategy>},
 
     {57, "round_engulf_m5", make<ind::RoundEngulfM5Strategy>},
 
     {58, "bos_orderblock_m5", make<ind::BosOrderblockM5Strategy>},
 
-    {59, "rsi_only", nullptr},
+    {59, "rsi_only", make<ind::RsiOnlyStrategy>},
 
     {60, "camarilla", nullptr},
 

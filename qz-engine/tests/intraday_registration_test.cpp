@@ -57,4 +57,30 @@ TEST(IntradayRegistration, GoldStrategiesThroughTheRegistry) {
   EXPECT_EQ(ob.signal->setup, "OB5");
 }
 
+// "rsi_only" as the gold analysis calls it: through the registry with the
+// symbol tag 0 on a fixed swing series (lookback 2, RSI period 2).
+TEST(IntradayRegistration, RsiOnlyThroughTheRegistry) {
+  const double highs[] = {14, 13, 12, 15, 18, 20, 18, 16, 14, 19, 22, 25, 23, 21, 19, 18, 17, 16};
+  const double lows[] = {12, 11, 10, 13, 15, 17, 15, 13, 12, 16, 19, 22, 20, 18, 16, 15, 14.5, 14.2};
+  const double closes[] = {13, 12, 11, 14, 17, 19, 16, 14, 13, 18, 21, 24, 21, 19, 17, 16, 15.5, 15};
+  std::vector<Candle> c;
+  for (std::size_t i = 0; i < 18; ++i) {
+    c.push_back(Candle{from_unix(1'741'046'400 + 60 * static_cast<std::int64_t>(i)), closes[i], highs[i], lows[i],
+                       closes[i], {}, {}});
+  }
+  const StrategyRegistry registry = StrategyRegistry::create();
+  const Signal s = registry.analyze(*StrategyType::parse("rsi_only"), c,
+                                    {{"rsi_period", 2}, {"pivot_lookback", 2}, {"rsi_only_symbol_tag", 0}});
+  ASSERT_TRUE(s.valid) << s.error.value_or("");
+  EXPECT_EQ(s.signal->reason, "RSI-Only BUY: Uptrend (HH/HL) + RSI 5.8 ≤ 30 + price in 50.0–78.6% fib zone");
+  EXPECT_EQ(s.signal->setup, "RSI-ONLY");
+  EXPECT_EQ(s.metadata->at("rsi_only_pip_size"), 0.1);
+  // With the registry's defaults the lookback is 10 and 18 candles are too few.
+  EXPECT_EQ(registry.analyze(*StrategyType::parse("rsi_only"), c, {}).error,
+            "RsiOnly requires at least 62 candles, got 18");
+  // "scalping" is registered with its defaults: 1,026 candles at least.
+  EXPECT_EQ(registry.analyze(*StrategyType::parse("scalping"), c, {}).error,
+            "Scalping: need at least 1026 candles for M5 EMA(200) + warmup, got 18");
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // Intraday strategies on one-minute candles and their shared helpers.
-// Sources in src/intraday/<registry key>.cpp; the registration table includes this header.
+// Sources in src/intraday/<registry key>.cpp ("scalping" in src/scalping/);
+// the registration table includes this header.
 //
 // The strategies rebuild closed M5 and H1 bars from the one-minute list by
 // candle time alone: nothing checks that the input really is one-minute data.
@@ -142,6 +143,48 @@ public:
 class BosOrderblockM5Strategy final : public core::Strategy {
 public:
   std::string_view name() const override { return "bos_orderblock_m5"; }
+  core::Signal analyze(std::span<const core::Candle> candles, const core::ParamMap& params) const override;
+  core::ParamMap default_params() const override;
+};
+
+// The EMA after every value: absent for entries 0 .. period - 2 (and all of
+// them for period 0 or more than the values), then ema_last of the values so far.
+std::vector<std::optional<double>> scalp_ema_series(std::span<const double> values, std::size_t period);
+
+// The hold of the scalping strategy's skip steps: confidence 0.4, setup
+// "SCALP" and seven metadata keys, among them the RSI tail for the chart.
+core::Signal scalping_skip_signal(std::string reason, double close1, double atr14,
+                                  std::span<const std::optional<double>> rsi, std::optional<double> m5_close);
+
+// "scalping": a fast/slow EMA cross of one-minute closes confirmed by the
+// one-minute RSI and the trend of an EMA over closed M5 closes, in one UTC
+// session window; stop and target at fixed pip distances. Any symbol.
+class ScalpingStrategy final : public core::Strategy {
+public:
+  std::string_view name() const override { return "scalping"; }
+  core::Signal analyze(std::span<const core::Candle> candles, const core::ParamMap& params) const override;
+  core::ParamMap default_params() const override;
+};
+
+struct SwingPivot {
+  std::size_t bar_index = 0;
+  double price = 0.0;
+  bool is_high = false;
+  bool operator==(const SwingPivot&) const = default;
+};
+
+// Bars whose high (low) is strictly above (below) that of every other bar
+// within `lookback` bars on each side, in bar order; a bar that is both gives
+// its high first. None when there are no more than 2 x lookback candles.
+// Linear in the candles for any lookback.
+std::vector<SwingPivot> find_swing_pivots(std::span<const core::Candle> candles, std::size_t lookback);
+
+// "rsi_only": swing structure (higher highs and lows, or lower ones), a
+// Fibonacci pullback zone on the trend's impulse and an RSI extreme; the stop
+// beyond the protective pivot. The gold analysis copies its metadata.
+class RsiOnlyStrategy final : public core::Strategy {
+public:
+  std::string_view name() const override { return "rsi_only"; }
   core::Signal analyze(std::span<const core::Candle> candles, const core::ParamMap& params) const override;
   core::ParamMap default_params() const override;
 };

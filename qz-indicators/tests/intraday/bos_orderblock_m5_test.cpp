@@ -10,7 +10,7 @@
 #include <functional>
 
 using namespace qz::indicators;
-namespace t = qz::indicators::testing;
+namespace t = qz::indicators::testing::minutes;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 using namespace qz::indicators;
 using qz::core::from_unix;
-namespace t = qz::indicators::testing;
+namespace t = qz::indicators::testing::minutes;
 
 namespace {
 

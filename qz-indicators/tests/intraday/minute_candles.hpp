@@ -1,7 +1,9 @@
 #pragma once
 
 // One-minute candle lists for the intraday strategies: a flat run ending at a
-// given UTC time, with single minutes set by their clock time.
+// given UTC time, with single minutes set by their clock time. A namespace of
+// their own: the canonical fixtures have a describe() of another shape, and
+// both are linked into one test program.
 
 #include "qz_core/candle.hpp"
 #include "qz_core/signal.hpp"
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::indicators::testing {
+namespace qz::indicators::testing::minutes {
 
 // 2025-03-04 00:00 UTC.
 inline constexpr std::int64_t kDay = 1'741'046'400;
@@ -73,4 +75,4 @@ inline std::string describe(const core::Signal& s) {
                      tr.reason, s.metadata ? " +meta" : "");
 }
 
-}  // namespace qz::indicators::testing
+}  // namespace qz::indicators::testing::minutes
