@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::indicators::testing {
+namespace qz::indicators::testing::inline strategy_rows {
 
 struct Ohlc {
   double open, high, low, close;

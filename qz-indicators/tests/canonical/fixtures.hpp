@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::indicators::testing {
+namespace qz::indicators::testing::inline canonical_fixtures {
 
 inline std::string data_path(const std::string& name) {
   return std::string(KAVRIX_SOURCE_DIR) + "/qz-indicators/tests/canonical/data/" + name;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::indicators::testing {
+namespace qz::indicators::testing::inline oscillator_rows {
 
 // Candles with open = high = low = close and no volume, one minute apart.
 inline std::vector<core::Candle> doji(const std::vector<double>& closes) {

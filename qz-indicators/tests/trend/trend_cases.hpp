@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::indicators::testing {
+namespace qz::indicators::testing::inline trend_rows {
 
 struct Ohlc {
   double open, high, low, close;
