@@ -7,6 +7,10 @@
 
 namespace qz::indicators {
 
+namespace {
+constexpr std::size_t kMaxBins = 1'000'000;
+}  // namespace
+
 core::ParamMap VolumeProfileStrategy::default_params() const {
   return {{"lookback", 50.0}, {"num_bins", 20.0}, {"value_area_pct", 0.7}};
 }
@@ -29,6 +33,8 @@ Signal VolumeProfileStrategy::analyze(std::span<const Candle> candles, const Par
     return Signal::invalid("Price range too small for volume profile");
   }
   if (bin_count == 0) return Signal::invalid("num_bins must be > 0");
+  // One entry per bin: a bot parameter in the billions would exhaust memory.
+  if (bin_count > kMaxBins) return Signal::invalid("num_bins must be <= 1000000");
 
   const double width = (range_high - range_low) / static_cast<double>(bin_count);
   std::vector<double> bins(bin_count, 0.0);

@@ -37,6 +37,7 @@ TEST(VolumeProfileStrategy, Outcomes) {
       {"lookback 0", repeat(3, at(1, 1)), {{"lookback", 0}}, "invalid: Price range too small for volume profile"},
       {"flat range", repeat(50, at(1, 1)), {}, "invalid: Price range too small for volume profile"},
       {"num_bins 0", kProfile, {{"lookback", 5}, {"num_bins", 0}}, "invalid: num_bins must be > 0"},
+      {"num_bins 1e12", kProfile, {{"lookback", 5}, {"num_bins", 1e12}}, "invalid: num_bins must be <= 1000000"},
       // Point of control bin 2; the tie between bins 1 and 3 goes below: value area 101 .. 103.
       {"above the value area", kProfile, kFive,
        "sell conf=0.70000 level=102.50000 sl=- tp=102.50000 | Volume Profile: price 103.50000 above Value Area High "
