@@ -167,7 +167,7 @@ void write_plain(std::string& out, const json::Value& v) {
 
 }  // namespace
 
-std::string_view trim_line(std::string_view bytes) { return core::trim_unicode_space(strip_line_end(bytes)); }
+std::string_view trim_line(std::string_view bytes) { return core::trim_space(strip_line_end(bytes)); }
 
 std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
   if (value.is_object()) {
@@ -192,7 +192,7 @@ ClassifiedLine classify_line(std::string_view bytes) {
     }
     return NotUtf8Line{std::move(error), line.size()};
   }
-  std::string_view text = core::trim_unicode_space(line);
+  std::string_view text = core::trim_space(line);
   if (text.empty()) return IgnoredLine{};
   if (text.find(kHeartbeat) != std::string_view::npos) return HeartbeatLine{};
   auto value = json::parse(text);

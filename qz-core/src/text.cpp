@@ -195,23 +195,6 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto d = decode_utf8_at(s, begin);
-    if (!is_unicode_space(d.cp)) break;
-    begin += d.length;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(decode_utf8_at(s, start).cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 void append_upper(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp);

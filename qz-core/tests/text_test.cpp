@@ -83,7 +83,7 @@ TEST(IsUnicodeSpace, SpacesAndNot) {
   }
 }
 
-TEST(TrimUnicodeSpace, BothEndsOnly) {
+TEST(TrimSpace, BothEndsOnly) {
   struct Case {
     std::string_view in, out;
   };
@@ -95,7 +95,7 @@ TEST(TrimUnicodeSpace, BothEndsOnly) {
       {"", ""},
       {"\u00E9 ", "\u00E9"},           // a multi-byte letter before the space stays whole
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
 }
 
 TEST(UpperCase, FullUnicodeMapping) {

@@ -216,7 +216,7 @@ nlohmann::json check_ea_installed(const Mt5SearchRoots& roots) {
     }
     auto line = version_line(*text);
     outdated.push_back({{"path", path_text(dir)},
-                        {"version", line ? std::string(qz::core::trim_unicode_space(*line)) : "unknown"}});
+                        {"version", line ? std::string(qz::core::trim_space(*line)) : "unknown"}});
   }
   const bool installed = !locations.empty();
   const bool up_to_date = installed && outdated.empty();

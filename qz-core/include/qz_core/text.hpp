@@ -36,9 +36,6 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode White_Space.
 bool is_unicode_space(char32_t cp);
 
-// `s` without the Unicode White_Space at either end (for valid UTF-8).
-std::string_view trim_unicode_space(std::string_view s);
-
 // Full Unicode upper-casing (one character may become several: "ß" gives
 // "SS"); bytes that are not UTF-8 stay as they are.
 std::string upper_case(std::string_view text);
