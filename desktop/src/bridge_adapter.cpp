@@ -131,15 +131,23 @@ Result<void> BridgeAdapter::record_trade(std::string_view trade_id, std::string_
 
   const std::string timeframe = timeframe_of(trade.comment);
   const HourAndDay when = hour_and_day_of(trade.entry_time).value_or(hour_and_day(closed_at));
-  const std::int32_t win = profit_loss > 0 ? 1 : 0;
-  const std::int32_t loss = profit_loss < 0 ? 1 : 0;
-  const std::int32_t sl_hit = reason == "stop_loss" ? 1 : 0;
-  const std::int32_t tp_hit = reason == "take_profit" ? 1 : 0;
-  const std::int32_t trailing_hit = reason == "trailing_stop" ? 1 : 0;
-  const std::int32_t timeout_hit = sl_hit + tp_hit + trailing_hit == 0 ? 1 : 0;
-
-  auto stats = db->record_performance(trade.symbol, trade.strategy, timeframe, when.hour, when.day_of_week, win, loss,
-                                      profit_loss, sl_hit, tp_hit, trailing_hit, timeout_hit);
+  const bool sl_hit = reason == "stop_loss";
+  const bool tp_hit = reason == "take_profit";
+  const bool trailing_hit = reason == "trailing_stop";
+  auto stats = db->record_performance({
+      .symbol = trade.symbol,
+      .strategy = trade.strategy,
+      .timeframe = timeframe,
+      .hour_utc = when.hour,
+      .day_of_week = when.day_of_week,
+      .win = profit_loss > 0,
+      .loss = profit_loss < 0,
+      .profit = profit_loss,
+      .sl_hit = sl_hit,
+      .tp_hit = tp_hit,
+      .trailing_hit = trailing_hit,
+      .timeout_hit = !sl_hit && !tp_hit && !trailing_hit,
+  });
   if (!stats) {
     log::warn(kTarget, "failed to record strategy performance",
               {log::field("trade_id", trade_id), log::field("error", stats.error())});

@@ -21,7 +21,7 @@ std::mutex& sink_mutex() {
 }
 // Until the process installs its logger: info and above, no colour.
 std::shared_ptr<Sink>& sink_slot() {
-  static std::shared_ptr<Sink> sink = std::make_shared<LineSink>(Filter::info_for_all(), false);
+  static std::shared_ptr<Sink> sink = std::make_shared<LineSink>(Filter::info_for_all(), Color::Plain);
   return sink;
 }
 
@@ -174,7 +174,7 @@ bool Filter::may_allow(Level level, std::string_view target) const {
 Settings settings_from(std::string_view filter_variable, const char* filter_value, const char* no_color_value) {
   Settings s;
   // NO_COLOR counts only when set, readable and not empty.
-  if (no_color_value != nullptr && *no_color_value != '\0' && valid_utf8(no_color_value)) s.color = false;
+  if (no_color_value != nullptr && *no_color_value != '\0' && valid_utf8(no_color_value)) s.color = Color::Plain;
 
   if (filter_value == nullptr) {
     s.filter = Filter::info_for_all();
@@ -244,7 +244,7 @@ std::string_view level_name(Level level) {
   return "";
 }
 
-std::string format_line(const Event& event, bool color) {
+std::string format_line(const Event& event, Color color) {
   using namespace std::chrono;
   // Always six fraction digits, whatever the value.
   auto now_us = time_point_cast<microseconds>(now_utc());
@@ -255,7 +255,7 @@ std::string format_line(const Event& event, bool color) {
   std::snprintf(frac, sizeof frac, ".%06lldZ", static_cast<long long>((now_us - secs).count()));
   line += frac;
   line += ' ';
-  if (color) {
+  if (color == Color::Ansi) {
     const char* code = "";
     switch (event.level) {
       case Level::Trace: code = "\x1b[35m"; break;

@@ -112,11 +112,11 @@ TEST(LogFilter, NoticesNameTheVariableAndTheWholeValue) {
 }
 
 TEST(LogFilter, NoColorOnlyWhenSetAndNotEmpty) {
-  EXPECT_TRUE(settings_from(kVariable, nullptr, nullptr).color);
-  EXPECT_TRUE(settings_from(kVariable, nullptr, "").color);
-  EXPECT_FALSE(settings_from(kVariable, nullptr, "1").color);
-  EXPECT_FALSE(settings_from(kVariable, nullptr, "false").color);
-  EXPECT_TRUE(settings_from(kVariable, nullptr, "\xff").color);
+  EXPECT_EQ(settings_from(kVariable, nullptr, nullptr).color, Color::Ansi);
+  EXPECT_EQ(settings_from(kVariable, nullptr, "").color, Color::Ansi);
+  EXPECT_EQ(settings_from(kVariable, nullptr, "1").color, Color::Plain);
+  EXPECT_EQ(settings_from(kVariable, nullptr, "false").color, Color::Plain);
+  EXPECT_EQ(settings_from(kVariable, nullptr, "\xff").color, Color::Ansi);
 }
 
 TEST(LogFilter, FieldListWithTargetOnlyEnablesTrace) {
@@ -141,7 +141,7 @@ TEST(LogLine, FormAndFilteringThroughTheSink) {
   ASSERT_NE(f, nullptr);
   auto filter = Filter::parse("kavrix_desktop=debug");
   ASSERT_TRUE(filter);
-  LineSink sink(*filter, false, f);
+  LineSink sink(*filter, Color::Plain, f);
   std::vector<Field> fields = {field("total", 1200), field("ratio", 0.5), field("ok", true)};
   sink.write(Event{Level::Info, "kavrix_desktop", "tray: cache refresh ok", fields});
   std::vector<Field> none;
@@ -159,8 +159,8 @@ TEST(LogLine, FormAndFilteringThroughTheSink) {
 
 TEST(LogLine, ColourWrapsOnlyTheLevel) {
   std::vector<Field> none;
-  std::string plain = format_line(Event{Level::Warn, "t", "m", none}, false);
-  std::string coloured = format_line(Event{Level::Warn, "t", "m", none}, true);
+  std::string plain = format_line(Event{Level::Warn, "t", "m", none}, Color::Plain);
+  std::string coloured = format_line(Event{Level::Warn, "t", "m", none}, Color::Ansi);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m t: m"), std::string::npos) << coloured;
 }

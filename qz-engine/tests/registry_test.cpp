@@ -178,6 +178,8 @@ TEST(StrategyRegistry, ConcurrentCallsEachSeeTheirOwnMerge) {
 
 TEST(StrategyRegistry, DefaultRegistryServesOnlyKindNamesAndZigzag) {
   StrategyRegistry registry = StrategyRegistry::create();
+  ASSERT_GE(registry.names().size(), 2u);
+  EXPECT_TRUE(registry.contains("zigzag"));
   for (const auto& name : registry.names()) {
     EXPECT_TRUE(name == "zigzag" || StrategyType::parse(name).has_value()) << name;
     if (name != "zigzag") {

@@ -2,6 +2,8 @@
 
 // What the command line can set; everything else is fixed at build time.
 
+#include "qz_bridge/default_port.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,13 +16,12 @@ namespace kavrix::desktop {
 
 inline constexpr std::string_view kDefaultBackendUrl = "https://api.kavrix.app";
 inline constexpr std::uint16_t kDefaultPagePort = 1430;
-inline constexpr std::uint16_t kDefaultBridgePort = 8765;
 
 struct Options {
   bool headless = false;
   std::uint16_t port = kDefaultPagePort;          // page host; 0 picks a free port
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
-  std::uint16_t bridge_port = kDefaultBridgePort;
+  std::uint16_t bridge_port = qz::bridge::kDefaultBridgePort;
   std::string backend_url{kDefaultBackendUrl};
   // 64 hex digits; absent: the build's key.
   // FIXME: read but not used yet; the strategy-bundle service will verify with it.

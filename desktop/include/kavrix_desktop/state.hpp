@@ -43,7 +43,7 @@ using BotMap = std::map<std::string, RunningBot, std::less<>>;
 // What the state is built from.
 struct StateConfig {
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
-  std::uint16_t bridge_port = 8765;
+  std::uint16_t bridge_port = qz::bridge::kDefaultBridgePort;
   std::string backend_url;
   Environment environment{};  // where the data directory is found
 };

@@ -348,8 +348,8 @@ TEST_F(HeadlessHostTest, TrayItemRunsWithTheKey) {
 }
 
 // Replies and events that come after the host is gone are dropped, not
-// delivered into freed memory.
-TEST_F(HeadlessHostTest, LateReplyAndEventAfterShutdownAreDropped) {
+// delivered into freed memory. Only AddressSanitizer sees a fault here.
+TEST_F(HeadlessHostTest, UnderSanitizersLateReplyAndEventAfterShutdownTouchNoFreedMemory) {
   std::thread caller([this] {
     try {
       call("hold");

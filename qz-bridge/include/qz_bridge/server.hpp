@@ -11,6 +11,7 @@
 // the loop that would deliver its reply). The server must outlive the calls
 // made on it.
 
+#include "qz_bridge/default_port.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/request_error.hpp"
 #include "qz_core/candle.hpp"
@@ -35,7 +36,7 @@ class SymbolCache;
 
 struct BridgeSettings {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 8765;  // 0 picks a free port; see BridgeServer::port
+  std::uint16_t port = kDefaultBridgePort;  // 0 picks a free port; see BridgeServer::port
   // How long a request may take, queueing on a full connection included.
   std::chrono::milliseconds request_timeout{60'000};
   // The same for a request relayed for a proxy client.

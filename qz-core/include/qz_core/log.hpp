@@ -76,8 +76,11 @@ inline void debug(std::string_view target, std::string_view message, std::vector
 
 std::string_view level_name(Level level);  // "TRACE", "DEBUG", " INFO", " WARN", "ERROR"
 
+// Whether a line's level carries ANSI colour codes.
+enum class Color { Plain, Ansi };
+
 // "2026-01-05T09:30:00.123456Z  INFO kavrix_desktop: tray: cache refresh ok total=1200"
-std::string format_line(const Event& event, bool color);
+std::string format_line(const Event& event, Color color);
 
 // ---- the process logger ----
 
@@ -122,7 +125,7 @@ private:
 // stand for unset variables.
 struct Settings {
   Filter filter;
-  bool color = true;
+  Color color = Color::Ansi;
   std::optional<std::string> notice;
 };
 Settings settings_from(std::string_view filter_variable, const char* filter_value, const char* no_color_value);
@@ -130,14 +133,14 @@ Settings settings_from(std::string_view filter_variable, const char* filter_valu
 // Writes every event its filter lets through as one whole line.
 class LineSink final : public Sink {
 public:
-  LineSink(Filter filter, bool color, std::FILE* out = stdout)
+  LineSink(Filter filter, Color color, std::FILE* out = stdout)
       : filter_(std::move(filter)), color_(color), out_(out) {}
   bool enabled(Level level, std::string_view target) const override { return filter_.may_allow(level, target); }
   void write(const Event& event) override;
 
 private:
   Filter filter_;
-  bool color_;
+  Color color_;
   std::FILE* out_;
   std::mutex mutex_;
 };

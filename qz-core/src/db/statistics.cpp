@@ -39,11 +39,8 @@ Result<StrategyPerformanceRow> read_performance_row(db::Row row) {
 
 }  // namespace
 
-Result<void> Database::record_performance(std::string_view symbol, std::string_view strategy,
-                                          std::string_view timeframe, std::int32_t hour_utc,
-                                          std::int32_t day_of_week, std::int32_t win, std::int32_t loss,
-                                          double profit, std::int32_t sl_hit, std::int32_t tp_hit,
-                                          std::int32_t trailing_hit, std::int32_t timeout_hit) {
+Result<void> Database::record_performance(const PerformanceSample& s) {
+  auto flag = [](bool b) { return std::int32_t{b ? 1 : 0}; };
   // The right-hand sides read the row as it was before the update; the
   // profit factor is a ratio of counts, taken as REAL.
   auto r = conn_.execute(
@@ -62,8 +59,8 @@ Result<void> Database::record_performance(std::string_view symbol, std::string_v
       "trailing_hits = trailing_hits + ?11, "
       "timeout_hits = timeout_hits + ?12, "
       "last_updated = datetime('now')",
-      symbol, strategy, timeframe, hour_utc, day_of_week, win, loss, profit, sl_hit, tp_hit, trailing_hit,
-      timeout_hit);
+      s.symbol, s.strategy, s.timeframe, s.hour_utc, s.day_of_week, flag(s.win), flag(s.loss), s.profit,
+      flag(s.sl_hit), flag(s.tp_hit), flag(s.trailing_hit), flag(s.timeout_hit));
   if (!r) return std::unexpected(wrap("record_trade", r.error()));
   return {};
 }

@@ -207,7 +207,14 @@ TEST(DatabaseOpen, PerformanceWithoutHitCountersGainsThemAtZero) {
                                      "FROM strategy_performance"),
             std::vector<std::string>{"6|4|0|0|0|0"});
   // The counters work on the migrated table.
-  ASSERT_TRUE(db.record_performance("EURUSD", "rsi", "h1", 9, 1, 1, 0, 5.0, 0, 1, 0, 0));
+  ASSERT_TRUE(db.record_performance({.symbol = "EURUSD",
+                                     .strategy = "rsi",
+                                     .timeframe = "h1",
+                                     .hour_utc = 9,
+                                     .day_of_week = 1,
+                                     .win = true,
+                                     .profit = 5.0,
+                                     .tp_hit = true}));
   EXPECT_EQ(rows_of(db.connection(), "SELECT trades_count, wins, tp_hits FROM strategy_performance"),
             std::vector<std::string>{"7|5|1"});
 }

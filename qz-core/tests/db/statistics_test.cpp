@@ -15,9 +15,18 @@ enum class Exit { StopLoss, TakeProfit, Trailing, Timeout };
 // One closed trade as the broker adapter records it.
 Result<void> record(Database& db, std::string_view strategy, double profit, Exit exit = Exit::Timeout,
                     std::string_view timeframe = "h1", std::int32_t hour = 9, std::int32_t day = 1) {
-  return db.record_performance("EURUSD", strategy, timeframe, hour, day, profit > 0 ? 1 : 0, profit < 0 ? 1 : 0,
-                               profit, exit == Exit::StopLoss, exit == Exit::TakeProfit, exit == Exit::Trailing,
-                               exit == Exit::Timeout);
+  return db.record_performance({.symbol = "EURUSD",
+                                .strategy = strategy,
+                                .timeframe = timeframe,
+                                .hour_utc = hour,
+                                .day_of_week = day,
+                                .win = profit > 0,
+                                .loss = profit < 0,
+                                .profit = profit,
+                                .sl_hit = exit == Exit::StopLoss,
+                                .tp_hit = exit == Exit::TakeProfit,
+                                .trailing_hit = exit == Exit::Trailing,
+                                .timeout_hit = exit == Exit::Timeout});
 }
 
 TEST_F(StatisticsTest, ProfitFactorIsAFloatingRatioOfWinsToLosses) {

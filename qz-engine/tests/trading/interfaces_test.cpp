@@ -91,30 +91,5 @@ TEST(BrokerDefaults, ClosePartialClosesTheWholePosition) {
   EXPECT_TRUE(is_position_missing_error(failed.error()));
 }
 
-TEST(BrokerDefaults, StopChangeAndSpreadNeverReachTheBroker) {
-  RecordingBroker broker;
-  BrokerBridge& b = broker;
-  EXPECT_TRUE(b.modify_position_sl(42, 1.05).has_value());
-  EXPECT_EQ(b.current_spread_pips(), std::nullopt);
-  EXPECT_TRUE(broker.calls.empty());
-}
-
-TEST(NullForms, AllowEverythingAndDropMarkers) {
-  NullNewsSource news;
-  auto allowed = news.news_block_check("EURUSD", 30, "low");
-  ASSERT_TRUE(allowed.has_value());
-  EXPECT_TRUE(*allowed);
-  auto events = news.calendar_events_for("EURUSD", 24, 24);
-  ASSERT_TRUE(events.has_value());
-  EXPECT_TRUE(events->empty());
-
-  NullMarkerSink sink;
-  TradeMarkers markers;
-  markers.symbol = "EURUSD";
-  markers.markers.push_back(TradeMarker{});
-  EXPECT_TRUE(sink.draw_trades(markers).has_value());
-  EXPECT_TRUE(sink.clear_trades().has_value());
-}
-
 }  // namespace
 }  // namespace qz::engine

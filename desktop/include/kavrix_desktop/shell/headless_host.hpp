@@ -20,6 +20,7 @@
 
 #include "kavrix_desktop/app_context.hpp"
 #include "kavrix_desktop/host.hpp"
+#include "kavrix_desktop/options.hpp"
 
 #include "qz_core/error.hpp"
 
@@ -34,12 +35,11 @@
 
 namespace kavrix::desktop {
 
-inline constexpr std::uint16_t default_page_port = 1430;
 // Largest request body taken; larger ones are answered 413.
 inline constexpr std::size_t max_request_body = 1024 * 1024;
 
 struct HostOptions {
-  std::uint16_t port = default_page_port;  // 0 picks a free port
+  std::uint16_t port = kDefaultPagePort;  // 0 picks a free port
   std::size_t max_body = max_request_body;
   bool stop_on_signals = true;  // SIGINT and SIGTERM end run()
 };

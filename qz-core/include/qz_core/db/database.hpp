@@ -31,6 +31,23 @@ TradeListQuery build_list_trades_query(const std::optional<std::string>& status,
                                        const std::optional<std::string>& symbol, std::int64_t limit,
                                        std::int64_t offset);
 
+// One closed trade's share of its strategy_performance row; fill it with
+// designated initialisers so that no two counts can trade places.
+struct PerformanceSample {
+  std::string_view symbol;
+  std::string_view strategy;
+  std::string_view timeframe;
+  std::int32_t hour_utc = 0;
+  std::int32_t day_of_week = 0;
+  bool win = false;
+  bool loss = false;
+  double profit = 0.0;
+  bool sl_hit = false;
+  bool tp_hit = false;
+  bool trailing_hit = false;
+  bool timeout_hit = false;
+};
+
 class Database {
 public:
   // Opens (creating when missing) the file at `path`, which may be a "file:"
@@ -86,11 +103,7 @@ public:
   Result<std::vector<CommissionEntry>> commission_history();
 
   // ---- strategy statistics ----
-  // win, loss and the hit flags are 0 or 1.
-  Result<void> record_performance(std::string_view symbol, std::string_view strategy, std::string_view timeframe,
-                                  std::int32_t hour_utc, std::int32_t day_of_week, std::int32_t win,
-                                  std::int32_t loss, double profit, std::int32_t sl_hit, std::int32_t tp_hit,
-                                  std::int32_t trailing_hit, std::int32_t timeout_hit);
+  Result<void> record_performance(const PerformanceSample& sample);
   // Strategy name to weight (0.7 to 1.5) from the best rows with at least 5 trades.
   Result<std::map<std::string, double>> strategy_weights_for(std::string_view symbol, std::int32_t hour_utc,
                                                               std::int32_t day_of_week);
