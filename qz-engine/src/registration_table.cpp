@@ -71,7 +71,7 @@ constexpr RegistrationRow kRows[] = {
 
     {18, "double_top_bottom", nullptr},
 
-    {19, "engulfing_pattern", nullptr},
+    {19, "engulfing_pattern", make<ind::EngulfingPatternStrategy>},
 
     {20, "harmonic_pattern", nullptr},
 
@@ -201,13 +201,13 @@ constexpr RegistrationRow kRows[] = {
 
     {83, "head_and_shoulders", nullptr},
 
-    {84, "pin_bar_hammer", nullptr},
+    {84, "pin_bar_hammer", make<ind::PinBarHammerStrategy>},
 
-    {85, "inside_bar_nr4", nullptr},
+    {85, "inside_bar_nr4", make<ind::InsideBarNr4Strategy>},
 
     {86, "wedge_triangle", nullptr},
 
-    {87, "morning_evening_star", nullptr},
+    {87, "morning_evening_star", make<ind::MorningEveningStarStrategy>},
 
     {88, "supply_demand_zones", nullptr},
 
@@ -223,13 +223,13 @@ constexpr RegistrationRow kRows[] = {
 
     {94, "change_of_character", nullptr},
 
-    {95, "opening_range_breakout", nullptr},
+    {95, "opening_range_breakout", make<ind::OpeningRangeBreakoutStrategy>},
 
-    {96, "london_breakout", nullptr},
+    {96, "london_breakout", make<ind::LondonBreakoutStrategy>},
 
-    {97, "ny_killzone", nullptr},
+    {97, "ny_killzone", make<ind::NyKillzoneStrategy>},
 
-    {98, "asian_range", nullptr},
+    {98, "asian_range", make<ind::AsianRangeStrategy>},
 
     {99, "regime_detection_hmm", make<ind::RegimeDetectionHmmStrategy>},
 
