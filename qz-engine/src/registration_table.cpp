@@ -155,7 +155,7 @@ constexpr RegistrationRow kRows[] = {
 
     {60, "camarilla", nullptr},
 
-    {61, "liquidity_sweep", nullptr},
+    {61, "liquidity_sweep", make<ind::LiquiditySweepStrategy>},
 
     {62, "golden_ratio", nullptr},
 
