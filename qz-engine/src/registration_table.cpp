@@ -209,15 +209,15 @@ constexpr RegistrationRow kRows[] = {
 
     {87, "morning_evening_star", nullptr},
 
-    {88, "supply_demand_zones", nullptr},
+    {88, "supply_demand_zones", make<ind::SupplyDemandZonesStrategy>},
 
     {89, "previous_ohlc_levels", nullptr},
 
     {90, "round_number_levels", nullptr},
 
-    {91, "order_blocks", nullptr},
+    {91, "order_blocks", make<ind::OrderBlocksStrategy>},
 
-    {92, "fair_value_gap", nullptr},
+    {92, "fair_value_gap", make<ind::FairValueGapStrategy>},
 
     {93, "break_of_structure", nullptr},
 
