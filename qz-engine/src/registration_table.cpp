@@ -159,7 +159,7 @@ constexpr RegistrationRow kRows[] = {
 
     {62, "golden_ratio", nullptr},
 
-    {63, "smart_money", nullptr},
+    {63, "smart_money", make<ind::SmartMoneyStrategy>},
 
     {64, "stochastic_rsi", make<ind::StochasticRsiStrategy>},
 
@@ -219,9 +219,9 @@ constexpr RegistrationRow kRows[] = {
 
     {92, "fair_value_gap", make<ind::FairValueGapStrategy>},
 
-    {93, "break_of_structure", nullptr},
+    {93, "break_of_structure", make<ind::BreakOfStructureStrategy>},
 
-    {94, "change_of_character", nullptr},
+    {94, "change_of_character", make<ind::ChangeOfCharacterStrategy>},
 
     {95, "opening_range_breakout", nullptr},
 

@@ -40,7 +40,8 @@ inline bool within_tolerance(const Zone& z, double price, double reference, doub
   return contains(z, price) || relative_distance(z, price, reference) <= tolerance;
 }
 
-inline std::string_view side(const Zone& z) { return z.kind == ZoneKind::Bullish ? "bullish" : "bearish"; }
+inline std::string_view side(ZoneKind kind) { return kind == ZoneKind::Bullish ? "bullish" : "bearish"; }
+inline std::string_view side(const Zone& z) { return side(z.kind); }
 
 // The entry at a zone that the close came back to: buy at a bullish zone,
 // sell at a bearish one, the stop one zone height beyond it, the level its

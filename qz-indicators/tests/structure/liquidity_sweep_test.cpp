@@ -1,7 +1,7 @@
 #include "qz_indicators/structure.hpp"
 
 #include "candles.hpp"
-#include "strategy_rows.hpp"
+#include "zones/zone_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,14 @@ std::string describe_sweep(const std::optional<TradeSignal>& t) {
 }
 
 TEST(EvaluateLiquiditySweep, Outcomes) {
-  struct Row {
+  struct SweepRow {
     const char* name;
     std::vector<Ohlc> bars;
     std::size_t lookback;
     double wick_ratio;
     const char* expected;
   };
-  const Row rows[] = {
+  const SweepRow rows[] = {
       // Lower wick 0.5 of a 1.25 range: exactly 0.4 qualifies.
       {"wick of exactly the ratio buys", swing_then({99, 99.75, 98.5, 99.5}), 5, 0.4,
        "buy conf=0.75000 level=99.00000 sl=98.25000 tp=102.00000 | Liquidity sweep: price swept below swing low "
@@ -67,7 +67,7 @@ TEST(EvaluateLiquiditySweep, Outcomes) {
       {"a lookback beyond every count", repeat(6, {100, 101, 99, 100}), std::numeric_limits<std::size_t>::max(), 0.4,
        "absent"},
   };
-  for (const Row& row : rows) {
+  for (const SweepRow& row : rows) {
     const std::string text = describe_sweep(evaluate_liquidity_sweep(bars(row.bars), row.lookback, row.wick_ratio));
     const std::string expected = row.expected;
     EXPECT_EQ(text.substr(0, expected.size()), expected)
@@ -100,13 +100,7 @@ TEST(EvaluateLiquiditySweep, ReadsOnlyTheCandlesGiven) {
 }
 
 TEST(LiquiditySweepStrategy, Outcomes) {
-  struct Row {
-    const char* name;
-    std::vector<Ohlc> bars;
-    ParamMap params;
-    const char* expected;
-  };
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"buy", swing_then({99, 99.75, 98.5, 99.5}), {{"lookback", 5}},
        "buy conf=0.75000 level=99.00000 sl=98.25000 tp=102.00000 | Liquidity sweep: price swept below swing low "
        "99.00000 (wick 0.50000) and reversed"},
@@ -124,7 +118,7 @@ TEST(LiquiditySweepStrategy, Outcomes) {
       {"a huge lookback saturates", repeat(21, {100, 101, 99, 100}), {{"lookback", 1e300}},
        "invalid: Need at least 18446744073709551615 candles, got 21"},
   };
-  expect_rows(LiquiditySweepStrategy{}, rows, [](const Row& r) { return bars(r.bars); });
+  expect_rows(LiquiditySweepStrategy{}, rows);
 }
 
 TEST(LiquiditySweepStrategy, NoMetadataDefaultsAndFallbacks) {

@@ -1,7 +1,7 @@
 #include "qz_indicators/zones.hpp"
 
 #include "candles.hpp"
-#include "strategy_rows.hpp"
+#include "zones/zone_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,6 @@ using namespace qz::indicators;
 using namespace qz::indicators::testing;
 
 namespace {
-
-struct Row {
-  const char* name;
-  std::vector<Ohlc> bars;
-  ParamMap params;
-  const char* expected;
-};
 
 // A rally whose third candle opens a bullish gap [100, 101] over the high
 // of the first (size 0.01 of its lower edge), then the last candle.
@@ -37,7 +30,7 @@ std::vector<Ohlc> gap_over_zero() {
 
 TEST(FairValueGapStrategy, Outcomes) {
   const ParamMap four{{"lookback", 4}};
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"the close inside a bullish gap buys", bullish_gap_then({101.8, 101.9, 100.4, 100.5}), four,
        "buy conf=0.74000 level=100.50000 sl=99.00000 tp=- | FVG fill: price 100.50000 in bullish gap [100.00000, "
        "101.00000]"},
@@ -67,7 +60,7 @@ TEST(FairValueGapStrategy, Outcomes) {
       {"one candle short", repeat(5, {100, 101, 99, 100}), four, "invalid: FVG requires at least 6 candles, got 5"},
       {"the default lookback", repeat(21, {100, 101, 99, 100}), {}, "invalid: FVG requires at least 22 candles, got 21"},
   };
-  expect_rows(FairValueGapStrategy{}, rows, [](const Row& r) { return bars(r.bars); });
+  expect_rows(FairValueGapStrategy{}, rows);
 }
 
 TEST(FairValueGapStrategy, MetadataDefaultsAndFallbacks) {

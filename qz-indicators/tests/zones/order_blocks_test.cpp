@@ -1,7 +1,7 @@
 #include "qz_indicators/zones.hpp"
 
 #include "candles.hpp"
-#include "strategy_rows.hpp"
+#include "zones/zone_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,6 @@ using namespace qz::indicators;
 using namespace qz::indicators::testing;
 
 namespace {
-
-struct Row {
-  const char* name;
-  std::vector<Ohlc> bars;
-  ParamMap params;
-  const char* expected;
-};
 
 // A bearish candle (body 0.5) and a bullish impulse from its close (body
 // 1.25): one bullish block [99.75, 100.25], then a flat bar and the last one.
@@ -34,7 +27,7 @@ std::vector<Ohlc> two_blocks_then(Ohlc last) {
 
 TEST(OrderBlocksStrategy, Outcomes) {
   const ParamMap five{{"lookback", 5}};
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"the close inside a bullish block buys", block_then({100, 100.2, 99.9, 100.1}), five,
        "buy conf=0.76000 level=100.00000 sl=99.25000 tp=- | Order block: price 100.10000 at bullish OB [99.75000, "
        "100.25000]"},
@@ -78,7 +71,7 @@ TEST(OrderBlocksStrategy, Outcomes) {
       {"the default lookback", repeat(31, {100, 101, 99, 100}), {},
        "invalid: Order Blocks requires at least 32 candles, got 31"},
   };
-  expect_rows(OrderBlocksStrategy{}, rows, [](const Row& r) { return bars(r.bars); });
+  expect_rows(OrderBlocksStrategy{}, rows);
 }
 
 TEST(OrderBlocksStrategy, MetadataDefaultsAndFallbacks) {

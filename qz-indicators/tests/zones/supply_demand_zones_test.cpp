@@ -1,7 +1,7 @@
 #include "qz_indicators/zones.hpp"
 
 #include "candles.hpp"
-#include "strategy_rows.hpp"
+#include "zones/zone_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,6 @@ using namespace qz::indicators;
 using namespace qz::indicators::testing;
 
 namespace {
-
-struct Row {
-  const char* name;
-  std::vector<Ohlc> bars;
-  ParamMap params;
-  const char* expected;
-};
 
 // A bullish impulse (body 2.7) leaves the demand zone [99.8, 100.3] and a
 // bearish one (body 2.6) the supply zone [100.1, 100.5]; with the last body
@@ -33,7 +26,7 @@ std::vector<Ohlc> impulse_of_three() {
 
 TEST(SupplyDemandZonesStrategy, Outcomes) {
   const ParamMap six{{"lookback", 6}};
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"inside both zones: demand is walked first", zones_then({100.1, 100.3, 100.1, 100.25}), six,
        "buy conf=0.74000 level=- sl=99.55000 tp=- | Price 100.25000 at demand zone [99.80000, 100.30000]"},
       {"near the demand zone, relative to its low", zones_then({100.4, 100.5, 100.4, 100.45}), six,
@@ -60,7 +53,7 @@ TEST(SupplyDemandZonesStrategy, Outcomes) {
       {"the default lookback", repeat(31, {100, 101, 99, 100}), {},
        "invalid: Supply/Demand Zones requires at least 32 candles, got 31"},
   };
-  expect_rows(SupplyDemandZonesStrategy{}, rows, [](const Row& r) { return bars(r.bars); });
+  expect_rows(SupplyDemandZonesStrategy{}, rows);
 }
 
 TEST(SupplyDemandZonesStrategy, MetadataDefaultsAndFallbacks) {
