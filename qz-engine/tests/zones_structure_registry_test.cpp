@@ -28,7 +28,8 @@ std::vector<Candle> walk(std::size_t n, std::uint64_t seed) {
   for (std::size_t i = 0; i < n; ++i) {
     const double open = price, close = open + step(rng);
     out.push_back(Candle{from_unix(1'741'093'200 + 60 * static_cast<std::int64_t>(i)), open,
-                         std::max(open, close) + std::abs(step(rng)), std::min(open, close) - std::abs(step(rng)), close,
+                         std::max(open, close) + std::abs(step(rng)), std::min(open, close) - std::abs(step(rng)),
+                         close,
                          std::nullopt, std::nullopt});
     price = close;
   }

@@ -67,8 +67,9 @@ Signal SupplyDemandZonesStrategy::analyze(std::span<const Candle> candles, const
     t.confidence = 0.4;
   }
 
-  return valid(std::move(t), nlohmann::json{
-                                 {"demand_zones", demand.size()}, {"supply_zones", supply.size()}, {"price", number(close)}});
+  return valid(std::move(t), nlohmann::json{{"demand_zones", demand.size()},
+                                            {"supply_zones", supply.size()},
+                                            {"price", number(close)}});
 }
 
 }  // namespace qz::indicators

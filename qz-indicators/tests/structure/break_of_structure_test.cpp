@@ -42,7 +42,8 @@ TEST(BreakOfStructureStrategy, Outcomes) {
        "hold conf=0.45000 level=- sl=- tp=- | No BOS — price within structure [97.00000, 104.00000]"},
       {"a close on the swing high holds", rising(99, {104, 105, 103.8, 104}), p,
        "hold conf=0.45000 level=- sl=- tp=- | No BOS — price within structure [99.00000, 104.00000]"},
-      {"confirmation_bars 0: the last bar is in its own range", rising(), {{"swing_lookback", 3}, {"confirmation_bars", 0}},
+      {"confirmation_bars 0: the last bar is in its own range", rising(),
+       {{"swing_lookback", 3}, {"confirmation_bars", 0}},
        "hold conf=0.45000 level=- sl=- tp=- | No BOS — price within structure [100.00000, 105.00000]"},
       // The ranges move back one bar: 97.5 to 103 now, 98 to 103 before.
       {"confirmation_bars is read", rising(), {{"swing_lookback", 3}, {"confirmation_bars", 2}},

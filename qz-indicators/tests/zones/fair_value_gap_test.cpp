@@ -58,7 +58,8 @@ TEST(FairValueGapStrategy, Outcomes) {
       {"lookback 0 searches nothing", repeat(2, {100, 101, 99, 100}), {{"lookback", 0}},
        "hold conf=0.40000 level=- sl=- tp=- | No FVG fill at current price (0 gaps found)"},
       {"one candle short", repeat(5, {100, 101, 99, 100}), four, "invalid: FVG requires at least 6 candles, got 5"},
-      {"the default lookback", repeat(21, {100, 101, 99, 100}), {}, "invalid: FVG requires at least 22 candles, got 21"},
+      {"the default lookback", repeat(21, {100, 101, 99, 100}), {},
+       "invalid: FVG requires at least 22 candles, got 21"},
   };
   expect_rows(FairValueGapStrategy{}, rows);
 }

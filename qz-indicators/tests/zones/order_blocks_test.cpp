@@ -42,7 +42,8 @@ TEST(OrderBlocksStrategy, Outcomes) {
       {"an impulse of exactly 1.5 bodies is no block",
        block_then({100, 100.2, 99.9, 100.1}, {99.75, 101.2, 99.75, 100.5}), five,
        "hold conf=0.40000 level=- sl=- tp=- | No order block retest at current price (0 OBs found)"},
-      {"impulse_multiplier is read", block_then({100, 100.2, 99.9, 100.1}), {{"lookback", 5}, {"impulse_multiplier", 2.5}},
+      {"impulse_multiplier is read", block_then({100, 100.2, 99.9, 100.1}),
+       {{"lookback", 5}, {"impulse_multiplier", 2.5}},
        "hold conf=0.40000 level=- sl=- tp=- | No order block retest at current price (0 OBs found)"},
       // Lookback 4 starts the search at the impulse candle.
       {"the block candle must lie after the lookback start", block_then({100, 100.2, 99.9, 100.1}), {{"lookback", 4}},
