@@ -63,27 +63,25 @@ Signal SmartMoneyStrategy::analyze(std::span<const Candle> candles, const ParamM
     }
   }
 
-  // Impulse candle k with block candle k - 1; the last candle is never an impulse.
+  // Impulse candle k with block candle k - 1; the last candle is never an
+  // impulse, so a lookback of 3 or less finds no block.
   std::vector<Block> blocks;
-  if (lookback > 3) {
-    for (std::size_t k = start + 2; k + 1 < n; ++k) {
-      const Candle& block = candles[k - 1];
-      const Candle& impulse = candles[k];
-      if (!(zones::body(impulse) > kImpulseFactor * zones::body(block))) continue;
-      if (zones::bearish(block) && bullish(impulse)) blocks.push_back({block.close, ZoneKind::Bullish});
-      if (bullish(block) && zones::bearish(impulse)) blocks.push_back({block.close, ZoneKind::Bearish});
-    }
+  for (std::size_t k = start + 2; k + 1 < n; ++k) {
+    const Candle& block = candles[k - 1];
+    const Candle& impulse = candles[k];
+    if (!(zones::body(impulse) > kImpulseFactor * zones::body(block))) continue;
+    if (zones::bearish(block) && bullish(impulse)) blocks.push_back({block.close, ZoneKind::Bullish});
+    if (bullish(block) && zones::bearish(impulse)) blocks.push_back({block.close, ZoneKind::Bearish});
   }
 
-  // Gaps of any size between candle i and candle i + 2.
+  // Gaps of any size between candle i and candle i + 2 (none with a
+  // lookback of 2 or less).
   std::vector<zones::Zone> gaps;
-  if (lookback > 2) {
-    for (std::size_t i = start; i + 2 < n; ++i) {
-      const Candle& first = candles[i];
-      const Candle& third = candles[i + 2];
-      if (first.low > third.high) gaps.push_back({third.high, first.low, ZoneKind::Bearish});
-      if (third.low > first.high) gaps.push_back({first.high, third.low, ZoneKind::Bullish});
-    }
+  for (std::size_t i = start; i + 2 < n; ++i) {
+    const Candle& first = candles[i];
+    const Candle& third = candles[i + 2];
+    if (first.low > third.high) gaps.push_back({third.high, first.low, ZoneKind::Bearish});
+    if (third.low > first.high) gaps.push_back({first.high, third.low, ZoneKind::Bullish});
   }
 
   TradeSignal t;

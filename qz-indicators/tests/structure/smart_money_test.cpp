@@ -27,6 +27,9 @@ std::vector<Ohlc> block_and_gap() {
          repeat(1, {100.4, 100.5, 100.35, 100.45}) + repeat(1, {100.45, 100.7, 100.45, 100.6});
 }
 
+const std::vector<Ohlc> kNewestPair = repeat(3, {100, 100, 100, 100}) + repeat(1, {100.4, 100.4, 100, 100}) +
+                                      repeat(1, {100, 101, 100, 101}) + repeat(1, {100.9, 100.9, 100.05, 100.1});
+
 // Every price reflected about 100: bullish becomes bearish.
 std::vector<Ohlc> mirrored(std::vector<Ohlc> bars) {
   for (Ohlc& b : bars) b = {200 - b.open, 200 - b.low, 200 - b.high, 200 - b.close};
@@ -58,6 +61,11 @@ TEST(SmartMoneyStrategy, Outcomes) {
        "sell conf=0.73000 level=99.35000 sl=- tp=- | SMC: bearish BOS + price filling FVG (99.20000-99.50000)"},
       {"a break below at a bearish block sells", mirrored(block_and_gap()), wide,
        "sell conf=0.78000 level=100.00000 sl=- tp=- | SMC: bearish BOS + price at order block 100.00000"},
+      // The pair just before the last candle: impulse k = n - 2 needs k >= start + 2.
+      {"lookback 4 reaches the pair before the last candle", kNewestPair, {{"lookback", 4}, {"swing_len", 2}},
+       "hold conf=0.40000 level=- sl=- tp=- | SMC: no confluence (BOS=none, OBs=1, FVGs=0)"},
+      {"lookback 3 does not", kNewestPair, {{"lookback", 3}, {"swing_len", 2}},
+       "hold conf=0.40000 level=- sl=- tp=- | SMC: no confluence (BOS=none, OBs=0, FVGs=0)"},
       {"lookback 0 searches nothing", repeat(2, {100, 101, 99, 100}), {{"lookback", 0}, {"swing_len", 0}},
        "hold conf=0.40000 level=- sl=- tp=- | SMC: no confluence (BOS=bullish, OBs=0, FVGs=0)"},
       {"one candle short", repeat(7, {100, 101, 99, 100}), p, "invalid: Need at least 8 candles, got 7"},
