@@ -5,7 +5,7 @@
 //   node e2e/agent.e2e.mjs PAGE_TEST_HOST SCREENSHOT_DIR
 
 import { join } from "node:path";
-import { fake, installFakeHost, settleUntil } from "./fake-host.mjs";
+import { fake, installFakeHost, settle, settleUntil } from "./fake-host.mjs";
 import { check, launchBrowser, run, startHost, watchedPage } from "./harness.mjs";
 
 const [testHost, shots] = process.argv.slice(2);
@@ -48,12 +48,6 @@ await run("page_agent_e2e", async () => {
     await page.locator('[data-testid="header-bar"]').waitFor();
     await settle(page);
     return page;
-  }
-  async function settle(page, ms = 300) {
-    for (let waited = 0; waited < ms; waited += 50) {
-      await page.waitForTimeout(50);
-      await page.clock.runFor(1);
-    }
   }
   // Moves the clock second by second, letting answers land in between.
   async function advance(page, seconds) {

@@ -5,7 +5,7 @@
 //   node e2e/views-clock.e2e.mjs PAGE_TEST_HOST SCREENSHOT_DIR
 
 import { join } from "node:path";
-import { fake, installFakeHost, settleUntil } from "./fake-host.mjs";
+import { fake, installFakeHost, settle, settleUntil } from "./fake-host.mjs";
 import { check, launchBrowser, run, startHost, watchedPage } from "./harness.mjs";
 
 const [testHost, shots] = process.argv.slice(2);
@@ -40,12 +40,6 @@ await run("page_views_clock_e2e", async () => {
     await page.getByTestId("header-bar").waitFor();
     await settle(page);
     return page;
-  }
-  async function settle(page, ms = 300) {
-    for (let waited = 0; waited < ms; waited += 50) {
-      await page.waitForTimeout(50);
-      await page.clock.runFor(1);
-    }
   }
   // Moves the clock in steps, letting answers land in between; the calls made meanwhile.
   async function advance(page, seconds, step = 1) {

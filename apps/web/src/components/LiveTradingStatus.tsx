@@ -86,11 +86,13 @@ function Tile({ glow, testId, children }: { glow?: keyof typeof glows; testId: s
   );
 }
 
-function TileHeader({ icon: Icon, title, colour, spin, right }: { icon: LucideIcon; title: string; colour: string; spin?: boolean; right?: ReactNode }) {
+type HeaderProps = { icon: LucideIcon; title: string; colour: string; titleColour?: string; spin?: boolean; right?: ReactNode };
+
+function TileHeader({ icon: Icon, title, colour, titleColour = colour, spin, right }: HeaderProps) {
   return (
     <div className="flex items-center gap-1.5 text-xs">
       <Icon data-testid="tile-icon" data-spin={spin ?? false} className={cn("h-3.5 w-3.5", colour, spin && "animate-spin")} />
-      <span className={cn("font-medium", colour)}>{title}</span>
+      <span className={cn("font-medium", titleColour)}>{title}</span>
       {right && <span className="ml-auto">{right}</span>}
     </div>
   );
@@ -238,7 +240,7 @@ function WinRateTile({ figures }: { figures: Analytics | undefined }) {
   const colour = rate === undefined ? "text-muted-foreground" : rate >= 50 ? "text-profit" : "text-loss";
   return (
     <Tile testId="tile-winrate">
-      <TileHeader icon={Trophy} title="Win Rate" colour={colour} />
+      <TileHeader icon={Trophy} title="Win Rate" colour={colour} titleColour="text-muted-foreground" />
       <div data-testid="winrate-value" className={cn("mt-2 font-mono text-2xl", colour)}>
         {rate === undefined ? "--" : `${rate.toFixed(1)}%`}
       </div>
@@ -256,7 +258,7 @@ function NetTile({ figures }: { figures: Analytics | undefined }) {
   const pf = figures?.profit_factor;
   return (
     <Tile testId="tile-net" glow={glow}>
-      <TileHeader icon={DollarSign} title="Net P/L" colour={colour} />
+      <TileHeader icon={DollarSign} title="Net P/L" colour={colour} titleColour="text-muted-foreground" />
       <div data-testid="net-value" className={cn("mt-2 font-mono text-2xl", colour)}>
         {net === undefined ? "--" : dollars(net)}
       </div>
