@@ -102,6 +102,30 @@ await run("page_views_clock_e2e", async () => {
     await page.context().close();
   }
 
+  // An open trade opens its detail to its full height.
+  {
+    const trade = {
+      trade_id: "t1", symbol: "EURUSD", order_type: "buy", lot_size: 0.1, entry_price: 1.1, stop_loss: 1.098, take_profit: 1.103,
+      profit_loss: 4, strategy: "canonical_rsi_wave", timeframe: "5m", source: "auto", entry_time: "2025-01-15T11:34:00Z",
+    };
+    const page = await open({ ...GOOD, trades_get_open: { value: { trades: [trade], count: 1 } } }, WEDNESDAY);
+    const list = page.getByTestId("active-trades");
+    await list.getByTestId("trade-card").click();
+    await settle(page, 400);
+    await page.clock.runFor(500);
+    await settle(page, 100);
+    const detail = list.getByTestId("trade-detail");
+    const box = await detail.boundingBox();
+    const risk = list.getByTestId("risk");
+    check("the expanded trade shows its risk in full",
+      (await risk.isVisible()) && (await risk.textContent()) === "20 pips · $20.00" && box !== null &&
+        box.height >= (await detail.evaluate((e) => e.scrollHeight)) - 1,
+      `${await risk.textContent().catch(() => "(none)")}; ${JSON.stringify(box)}`);
+    check("the risk used against the budget", (await list.getByTestId("risk-used").textContent()) === "$20.00 / $1000");
+    page.verdict("open trade");
+    await page.context().close();
+  }
+
   // Every command but the status refused.
   {
     const page = await open({ mt5_get_status: connected }, WEDNESDAY);

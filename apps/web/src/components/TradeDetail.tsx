@@ -1,5 +1,5 @@
 import { Scale, Shield, Target } from "lucide-react";
-import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { formatPrice, type OpenTrade, riskReward, strategyLabel } from "@/lib/trades";
 import { cn } from "@/lib/utils";
 
@@ -22,8 +22,12 @@ const entryClock = (time: string | undefined) =>
 // The expanded part of an open trade: strategy, prices, stops and their risk and reward.
 export function TradeDetail({ trade, isProfit }: { trade: OpenTrade; isProfit: boolean }) {
   const inner = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState(0);
-  useLayoutEffect(() => setHeight(inner.current?.scrollHeight ?? 0), []);
+  // Painted closed first, then grown to its measured height.
+  const [height, setHeight] = useState<number | undefined>(0);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setHeight(inner.current?.scrollHeight || undefined));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const symbol = trade.symbol ?? "";
   const price = (p: number) => formatPrice(p, symbol);
@@ -36,10 +40,10 @@ export function TradeDetail({ trade, isProfit }: { trade: OpenTrade; isProfit: b
   return (
     <div
       data-testid="trade-detail"
-      style={{ height: height || undefined }}
-      className="overflow-hidden transition-[height] duration-200"
+      style={{ height }}
+      className="mt-2 overflow-hidden transition-[height] duration-200"
     >
-      <div ref={inner} className="mt-2 space-y-1 border-t border-border pt-2 text-[11px]">
+      <div ref={inner} className="space-y-1 border-t border-border pt-2 text-[11px]">
         <Line label="Strategy">
           <span className="font-semibold">{strategyLabel(trade.strategy ?? "")}</span>
         </Line>
