@@ -185,7 +185,7 @@ await run("page_views_clock_e2e", async () => {
 
     if (when.startsWith("Sat")) {
       await page.screenshot({ path: join(shots, "views_market_closed.png") });
-      const calls = await advance(page, 620, 2);
+      const calls = await advance(page, 620, 5);
       const counts = {};
       for (const c of calls) counts[c.command] = (counts[c.command] ?? 0) + 1;
       const repeated = Object.keys(counts).filter((c) => counts[c] > 1).sort();
