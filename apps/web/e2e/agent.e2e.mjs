@@ -5,7 +5,7 @@
 //   node e2e/agent.e2e.mjs PAGE_TEST_HOST SCREENSHOT_DIR
 
 import { join } from "node:path";
-import { fake, installFakeHost, settleUntil } from "./fake-host.mjs";
+import { fake, installFakeHost, settle, settleUntil } from "./fake-host.mjs";
 import { check, launchBrowser, run, startHost, watchedPage } from "./harness.mjs";
 
 const [testHost, shots] = process.argv.slice(2);
@@ -45,15 +45,9 @@ await run("page_agent_e2e", async () => {
     await context.clock.pauseAt(time);
     const page = await watchedPage(context, { allow: [/^\[resume\] bot_start failures:/] });
     await page.goto(host.url, { waitUntil: "load" });
-    await page.locator('[data-place="HeaderBar"]').waitFor();
+    await page.locator('[data-testid="header-bar"]').waitFor();
     await settle(page);
     return page;
-  }
-  async function settle(page, ms = 300) {
-    for (let waited = 0; waited < ms; waited += 50) {
-      await page.waitForTimeout(50);
-      await page.clock.runFor(1);
-    }
   }
   // Moves the clock second by second, letting answers land in between.
   async function advance(page, seconds) {
@@ -77,8 +71,8 @@ await run("page_agent_e2e", async () => {
   // A Saturday: closed at once, and no bot is touched.
   {
     const page = await open({ bot_stop_all: { value: { count: 0 } } }, SATURDAY);
-    check("Saturday: the centre shows the market-closed place at once",
-      (await page.locator('[data-place="MarketClosedScreen"]').count()) === 1 && (await page.getByTestId("trade-mode-panel").count()) === 0);
+    check("Saturday: the centre shows the market-closed screen at once",
+      (await page.locator('[data-testid="market-closed-screen"]').count()) === 1 && (await page.getByTestId("trade-mode-panel").count()) === 0);
     await advance(page, 65);
     const sent = await commands(page, STOP_COMMANDS);
     check("Saturday: no bot command within 65 s", sent.length === 0, JSON.stringify(sent));
@@ -95,7 +89,7 @@ await run("page_agent_e2e", async () => {
     await advance(page, 61);
     const stops = (await commands(page, ["bot_stop_all"])).map((c) => c.at - t0);
     check("bot_stop_all at the close, within 61 s", stops.length === 1 && stops[0] <= 61000, JSON.stringify(stops));
-    check("the centre turns to the market-closed place", (await page.locator('[data-place="MarketClosedScreen"]').count()) === 1);
+    check("the centre turns to the market-closed screen", (await page.locator('[data-testid="market-closed-screen"]').count()) === 1);
     page.verdict("friday close");
   }
 

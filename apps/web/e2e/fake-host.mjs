@@ -61,6 +61,15 @@ export const fake = {
   emit: (page, event, payload) => page.evaluate(([e, p]) => window.__fakeHost.emit(e, p), [event, payload]),
 };
 
+// Lets answers land and the renders they cause run for `ms` of real time,
+// moving the page's clock 1 ms at a time for the query cache's hand-offs.
+export async function settle(page, ms = 300) {
+  for (let waited = 0; waited < ms; waited += 50) {
+    await page.waitForTimeout(50);
+    await page.clock.runFor(1);
+  }
+}
+
 // Until `done` holds (at most 5 s of real time); the query cache hands its
 // results on through zero-delay timers, which the clock runs 1 ms on.
 export async function settleUntil(page, done) {

@@ -152,8 +152,15 @@ async function serviceWorkerMend(browser, dataDir) {
   const first = await startHost(kavrixAt(dataDir));
   const context = await browser.newContext();
   await context.clock.install({ time: WEEKDAY });
-  // While kavrix restarts, the page's poll and its event stream meet a closed port.
-  const page = await watchedPage(context, { allow: [/Failed to load resource: net::ERR_CONNECTION_REFUSED/] });
+  // While kavrix restarts, the page's polls and its event stream meet a closed
+  // port, and then the new kavrix, which refuses the old page's key until the
+  // navigation below (the commands after it must succeed).
+  const page = await watchedPage(context, {
+    allow: [
+      /Failed to load resource: net::ERR_CONNECTION_REFUSED/,
+      /Failed to load resource: the server responded with a status of 403 \(Forbidden\)/,
+    ],
+  });
   await page.goto(first.url, { waitUntil: "load" });
   await page.evaluate(async () => {
     await navigator.serviceWorker.ready;

@@ -11,8 +11,14 @@ vi.mock("@/api/host", () => ({ invoke: vi.fn(async () => ({ bots: [] })), eventS
 const render = (view: ReactElement) =>
   renderView(<QueryClientProvider client={createQueryClient()}>{view}</QueryClientProvider>);
 
-// The chart polls the core; here only its place in the column matters.
+// The views poll the core; here only their places in the columns matter.
 vi.mock("./LiveChartPanel", () => ({ LiveChartPanel: () => <div data-place="LiveChartPanel" /> }));
+vi.mock("./HeaderBar", () => ({ HeaderBar: () => <div data-place="HeaderBar" /> }));
+vi.mock("./LeftSidebar", () => ({ LeftSidebar: () => <div data-place="LeftSidebar" /> }));
+vi.mock("./LiveTradingStatus", () => ({ LiveTradingStatus: () => <div data-place="LiveTradingStatus" /> }));
+vi.mock("./MarketClosedScreen", () => ({ MarketClosedScreen: () => <div data-place="MarketClosedScreen" /> }));
+vi.mock("./NewsPanel", () => ({ NewsPanel: () => <div data-place="NewsPanel" /> }));
+vi.mock("./CommissionCard", () => ({ CommissionCard: () => <div data-place="CommissionCard" /> }));
 
 const places = () => [...document.querySelectorAll("[data-place]")].map((e) => e.getAttribute("data-place"));
 

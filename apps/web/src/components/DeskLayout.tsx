@@ -1,16 +1,17 @@
 import { Activity, X } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { AgentActivityFeed } from "@/components/AgentActivityFeed";
+import { CommissionCard } from "@/components/CommissionCard";
+import { HeaderBar } from "@/components/HeaderBar";
+import { LeftSidebar } from "@/components/LeftSidebar";
+import { LiveTradingStatus } from "@/components/LiveTradingStatus";
+import { MarketClosedScreen } from "@/components/MarketClosedScreen";
+import { NewsPanel } from "@/components/NewsPanel";
 import { TradeModePanel } from "@/components/TradeModePanel";
 import { LiveChartPanel } from "@/components/LiveChartPanel";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
-
-// Where a view of the desk goes; each is filled in by the view's own module.
-function Place({ name, className }: { name: string; className?: string }) {
-  return <div data-place={name} className={className} />;
-}
 
 function Glows() {
   return (
@@ -64,12 +65,11 @@ export function DeskLayout() {
   return (
     <div className="relative isolate flex h-screen flex-col overflow-hidden">
       <Glows />
-      {/* HeaderBar toggles the columns: setLeftOpen((v) => !v) and setRightOpen((v) => !v). */}
-      <Place name="HeaderBar" className="h-14 shrink-0 border-b border-border" />
+      <HeaderBar onToggleLeftSidebar={() => setLeftOpen((v) => !v)} onToggleRightSidebar={() => setRightOpen((v) => !v)} />
 
       <div className="relative flex min-h-0 flex-1">
         <SideColumn side="left" open={leftOpen} onClose={() => setLeftOpen(false)}>
-          <Place name="LeftSidebar" className="h-full w-[280px] border-r border-border bg-background" />
+          <LeftSidebar />
         </SideColumn>
 
         <main className="flex min-w-0 flex-1 flex-col">
@@ -85,12 +85,14 @@ export function DeskLayout() {
             </button>
           </div>
           {marketClosed ? (
-            <Place name="MarketClosedScreen" className="min-h-0 flex-1" />
+            <div className="min-h-0 flex-1 overflow-y-auto">
+              <MarketClosedScreen />
+            </div>
           ) : (
             <ScrollArea data-testid="centre-scroll" className="flex min-h-0 flex-1 flex-col gap-2 p-2">
               <TradeModePanel />
               <LiveChartPanel />
-              <Place name="LiveTradingStatus" />
+              <LiveTradingStatus />
               <div className="relative min-h-[400px] flex-1">
                 <div className="absolute inset-0">
                   <AgentActivityFeed />
@@ -113,8 +115,8 @@ export function DeskLayout() {
               </button>
             </div>
             <ScrollArea className="flex min-h-0 flex-1 flex-col gap-3 p-3">
-              <Place name="NewsPanel" />
-              <Place name="CommissionCard" />
+              <NewsPanel />
+              <CommissionCard />
             </ScrollArea>
           </div>
         </SideColumn>

@@ -1,0 +1,142 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { BarChart3, RotateCcw, Scale, Target, TrendingUp, Trophy, type LucideIcon } from "lucide-react";
+import { useState } from "react";
+import { errorText, TradesService } from "@/api/services";
+import { CommandError } from "@/components/ui/command-error";
+import { isNumber, num } from "@/lib/format";
+import { ANALYTICS_PREFIX, type Analytics, COMMISSION_KEY, marketAnalyticsQuery } from "@/lib/queries";
+import { cn } from "@/lib/utils";
+import { useAgentStore } from "@/stores/agent";
+import { marketFilter, useSettingsStore } from "@/stores/settings";
+
+type TileProps = { icon: LucideIcon; caption: string; value: string; colour?: string; sub?: string; subColour?: string };
+
+function StatTile({ icon: Icon, caption, value, colour, sub, subColour }: TileProps) {
+  return (
+    <div data-testid="perf-tile" className="rounded-md bg-muted/50 p-2">
+      <div className="flex items-center gap-1 text-[10px] uppercase text-muted-foreground">
+        <Icon className="h-3 w-3" />
+        {caption}
+      </div>
+      <div data-testid="perf-value" className={cn("font-mono text-lg", colour)}>
+        {value}
+      </div>
+      {sub && <div data-testid="perf-sub" className={cn("text-[10px]", subColour)}>{sub}</div>}
+    </div>
+  );
+}
+
+// The trade statistics of the chosen markets, and the reset of the trade history.
+export function PerformanceCard() {
+  const phase = useAgentStore((s) => s.phase);
+  const activeMarkets = useSettingsStore((s) => s.activeMarkets);
+  const queryClient = useQueryClient();
+  const [confirming, setConfirming] = useState(false);
+  const [resetting, setResetting] = useState(false);
+  const [resetError, setResetError] = useState<string | null>(null);
+  const active = phase !== "idle" && phase !== "paused";
+  const analytics = useQuery({
+    ...marketAnalyticsQuery(marketFilter(activeMarkets)),
+    refetchInterval: active ? 10_000 : false,
+  });
+  if (!analytics.data) return null;
+
+  const figures = analytics.data.data as Analytics;
+  const closed = num(figures.total_trades);
+  const open = num(figures.open_trades);
+  const rate = num(figures.win_rate);
+  const net = num(figures.net_profit);
+  const pf = figures.profit_factor;
+  const unrealized = num(figures.unrealized_pl);
+
+  async function reset() {
+    setResetting(true);
+    setConfirming(false);
+    setResetError(null);
+    try {
+      const answer = await TradesService.resetHistory();
+      console.log("[reset]", answer.data);
+      void queryClient.invalidateQueries({ queryKey: [ANALYTICS_PREFIX] });
+      void queryClient.invalidateQueries({ queryKey: COMMISSION_KEY });
+    } catch (reason) {
+      console.error("[reset] failed:", reason);
+      // Shown until the next attempt, so the returning button does not read as done.
+      setResetError(errorText(reason));
+    } finally {
+      setResetting(false);
+    }
+  }
+
+  const pfShown = closed > 0 && isNumber(pf);
+  return (
+    <div data-testid="performance-card" className="rounded-lg border border-border bg-card p-3">
+      <div className="flex items-center gap-1.5">
+        <Target className="h-4 w-4 text-primary" />
+        <span className="text-sm font-semibold">Performance</span>
+        <span className="ml-auto flex items-center gap-1.5 text-xs">
+          {confirming ? (
+            <>
+              <span className="text-loss">Reset history?</span>
+              <button type="button" onClick={() => void reset()} className="rounded px-1.5 py-0.5 text-loss hover:bg-loss/10">
+                Yes
+              </button>
+              <button type="button" onClick={() => setConfirming(false)} className="rounded px-1.5 py-0.5 hover:bg-muted">
+                No
+              </button>
+            </>
+          ) : (
+            closed > 0 && (
+              <button
+                type="button"
+                title="Reset trade history"
+                disabled={resetting}
+                onClick={() => setConfirming(true)}
+                className="flex items-center gap-1 rounded px-1.5 py-0.5 text-muted-foreground hover:bg-muted disabled:opacity-60"
+              >
+                <RotateCcw className={cn("h-3 w-3", resetting && "animate-spin")} />
+                Reset
+              </button>
+            )
+          )}
+        </span>
+      </div>
+      {resetError && <CommandError error={resetError} className="mt-1" />}
+      <CommandError error={analytics.data.error} className="mt-1" />
+      <div className="mt-2 grid grid-cols-2 gap-2">
+        <StatTile
+          icon={BarChart3}
+          caption="Total Trades"
+          value={String(closed + open)}
+          sub={open > 0 ? `${open} open` : undefined}
+          subColour="text-accent-cyan"
+        />
+        <StatTile
+          icon={Trophy}
+          caption="Win Rate"
+          value={closed > 0 ? `${rate.toFixed(1)}%` : "--"}
+          colour={rate >= 50 ? "text-profit" : rate > 0 ? "text-loss" : undefined}
+        />
+        <StatTile
+          icon={TrendingUp}
+          caption="Net P/L"
+          value={closed > 0 || open > 0 ? `$${net.toFixed(2)}` : "--"}
+          colour={net >= 0 ? "text-profit" : "text-loss"}
+          sub={
+            closed > 0 && open > 0
+              ? `R: $${num(figures.realized_pl).toFixed(2)} | U: $${unrealized.toFixed(2)}`
+              : undefined
+          }
+          subColour={unrealized >= 0 ? "text-profit" : "text-loss"}
+        />
+        <StatTile
+          icon={Scale}
+          caption="Profit Factor"
+          value={pfShown ? pf.toFixed(2) : "--"}
+          colour={
+            !pfShown ? undefined : pf >= 1.5 ? "text-profit" : pf >= 1 ? "text-warning" : pf > 0 ? "text-loss" : undefined
+          }
+        />
+      </div>
+    </div>
+  );
+}
