@@ -26,6 +26,7 @@ constexpr std::array<GoldenLevel, 5> kExtensions{
 
 // Positions in the tables above.
 constexpr std::size_t kRetracement0618 = 3;
+constexpr std::size_t kExtension1000 = 0;
 constexpr std::size_t kExtension1272 = 1;
 constexpr std::size_t kExtension1618 = 2;
 constexpr std::size_t kExtension2000 = 3;
@@ -138,7 +139,7 @@ Signal GoldenRatioStrategy::analyze(std::span<const Candle> candles, const Param
     t.take_profit = extensions[kExtension1618];
     t.confidence = kExtensionConfidence[*extension];
     t.level = level;
-  } else if (extension && *extension != 0 && *extension != kExtension2000) {
+  } else if (extension && *extension != kExtension1000 && *extension != kExtension2000) {
     const double level = extensions[*extension];
     t = trade(SignalAction::Hold, candles,
               fmt::format("Golden ratio: price {:.5} near {} extension ({:.5}), awaiting confirmation", num(c1),
