@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <vector>
 
 namespace qz::indicators {
 
@@ -13,6 +12,22 @@ namespace {
 struct Extreme {
   std::size_t index;
   double price;
+};
+
+// The count of extremes found and the indices of the newest two: all the
+// test reads, so a long list costs no memory. Kept with masks, not
+// branches: on market data whether a bar is an extreme is a coin toss that
+// no branch predictor learns.
+struct Extremes {
+  std::size_t count = 0;
+  std::size_t previous = 0, newest = 0;
+
+  void offer(std::size_t i, bool extreme) {
+    const std::size_t keep = static_cast<std::size_t>(extreme) - 1;  // all ones when not an extreme
+    count += extreme;
+    previous = (previous & keep) | (newest & ~keep);
+    newest = (newest & keep) | (i & ~keep);
+  }
 };
 
 // What differs between the double top and the double bottom; the rest of
@@ -44,11 +59,12 @@ constexpr Side kBottom{.top = false,
 
 // The newest two extremes of one side, when they match and the close has
 // broken the neckline between them.
-std::optional<Signal> confirm(const Side& side, const std::vector<Extreme>& extremes, std::span<const Candle> candles,
+std::optional<Signal> confirm(const Side& side, const Extremes& extremes, std::span<const Candle> candles,
                               double tolerance, double breakout_tolerance, double min_risk_reward) {
-  if (extremes.size() < 2) return std::nullopt;
-  const Extreme first = extremes[extremes.size() - 2];
-  const Extreme second = extremes.back();
+  if (extremes.count < 2) return std::nullopt;
+  const auto extreme = [&](std::size_t i) { return Extreme{i, side.top ? candles[i].high : candles[i].low}; };
+  const Extreme first = extreme(extremes.previous);
+  const Extreme second = extreme(extremes.newest);
   const double avg = (first.price + second.price) * 0.5;
   if (!(1.0 - std::fabs(first.price - second.price) / avg >= 1.0 - tolerance)) return std::nullopt;
 
@@ -95,11 +111,11 @@ Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const P
   if (n < 5) return invalid("Need at least 5 candles, got {}", n);
 
   // Strict three-bar extremes over the whole list, oldest first.
-  std::vector<Extreme> peaks, troughs;
+  Extremes peaks, troughs;
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const Candle& c = candles[i];
-    if (c.high > candles[i - 1].high && c.high > candles[i + 1].high) peaks.push_back({i, c.high});
-    if (c.low < candles[i - 1].low && c.low < candles[i + 1].low) troughs.push_back({i, c.low});
+    peaks.offer(i, (c.high > candles[i - 1].high) & (c.high > candles[i + 1].high));
+    troughs.offer(i, (c.low < candles[i - 1].low) & (c.low < candles[i + 1].low));
   }
   // The double top is tried first.
   if (auto top = confirm(kTop, peaks, candles, tolerance, breakout_tolerance, min_risk_reward)) return *top;
@@ -108,8 +124,8 @@ Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const P
   TradeSignal t = trade(SignalAction::Hold, candles, "No confirmed double top/bottom pattern detected");
   t.confidence = 0.5;
   return valid(std::move(t), nlohmann::json{{"pattern", "none"},
-                                            {"peaks_found", peaks.size()},
-                                            {"troughs_found", troughs.size()},
+                                            {"peaks_found", peaks.count},
+                                            {"troughs_found", troughs.count},
                                             {"price", number(candles.back().close)}});
 }
 

@@ -3,6 +3,7 @@
 #include "qz_indicators/toolkit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -10,24 +11,82 @@ namespace qz::indicators {
 
 namespace {
 
-using patterns::SwingPoint;
-
-// The first swing point whose index lies strictly between `after` and
-// `before`. Runs advance oldest first, so each search starts where the
-// previous one stopped: one pass over the points for all runs together.
-class FirstBetween {
+// The runs of three consecutive shoulder swings (highs for the pattern,
+// lows for the inverse), oldest first, with the neck swings (the other
+// kind) between them. Fed swing by swing in index order; it keeps the last
+// three shoulders, each with the first neck swing after it when one comes
+// before the next shoulder (a later one can never lie between the two), and
+// the first run whose neckline the close has broken.
+class ShoulderRuns {
 public:
-  explicit FirstBetween(const std::vector<SwingPoint>& points) : points_(points) {}
+  struct Decision {
+    double neckline, head, right_shoulder;
+  };
 
-  std::optional<double> find(std::size_t after, std::size_t before) {
-    while (next_ < points_.size() && points_[next_].index <= after) ++next_;
-    if (next_ < points_.size() && points_[next_].index < before) return points_[next_].price;
+  ShoulderRuns(bool inverse, double tolerance, double close)
+      : inverse_(inverse), tolerance_(tolerance), close_(close) {}
+
+  // A neck swing at k lies after every shoulder before k, not after a
+  // shoulder at k itself: feed it before the shoulder of the same index.
+  void neck(std::size_t k, double price) {
+    Shoulder& newest = runs_[2];
+    if (!newest.has_neck) newest = Shoulder{newest.index, newest.price, true, k, price};
+  }
+
+  void shoulder(std::size_t k, double price) {
+    ++shoulders_;
+    runs_[0] = runs_[1];
+    runs_[1] = runs_[2];
+    runs_[2] = Shoulder{k, price, false, 0, 0.0};
+    if (shoulders_ >= 3 && !decision_) try_run();
+  }
+
+  std::size_t shoulders() const { return shoulders_; }
+  const std::optional<Decision>& decision() const { return decision_; }
+
+private:
+  struct Shoulder {
+    std::size_t index;
+    double price;
+    bool has_neck;  // the first neck swing after it, when before the next shoulder
+    std::size_t neck_index;
+    double neck_price;
+  };
+
+  // The first neck swing strictly between two consecutive shoulders.
+  static std::optional<double> between(const Shoulder& from, const Shoulder& to) {
+    if (from.has_neck && from.neck_index < to.index) return from.neck_price;
     return std::nullopt;
   }
 
-private:
-  const std::vector<SwingPoint>& points_;
-  std::size_t next_ = 0;
+  void try_run() {
+    const Shoulder& ls = runs_[0];
+    const Shoulder& head = runs_[1];
+    const Shoulder& rs = runs_[2];
+    // The inverse measures the shoulders against the left one, the pattern
+    // against the head. One branch, not one a comparison: with small swing
+    // sizes runs come every candle and their shapes are coin tosses.
+    const bool shaped = inverse_ ? (head.price < ls.price) & (head.price < rs.price) &
+                                       (std::fabs(ls.price - rs.price) / ls.price <= tolerance_)
+                                 : (ls.price < head.price) & (head.price > rs.price) &
+                                       (std::fabs(ls.price - rs.price) / head.price <= tolerance_);
+    if (!shaped) return;
+    const auto left = between(ls, head);
+    const auto right = between(head, rs);
+    if (!left || !right) return;
+    const double neckline = (*left + *right) * 0.5;
+    if (inverse_ ? close_ > neckline : close_ < neckline) decision_ = Decision{neckline, head.price, rs.price};
+  }
+
+  bool inverse_;
+  double tolerance_;
+  double close_;
+  // Oldest first; the newest is runs_[2]. Before three shoulders came the
+  // older entries are placeholders that no run reads, and a neck swing
+  // before the first shoulder marks a placeholder only.
+  std::array<Shoulder, 3> runs_{};
+  std::size_t shoulders_ = 0;
+  std::optional<Decision> decision_;
 };
 
 }  // namespace
@@ -46,64 +105,41 @@ Signal HeadAndShouldersStrategy::analyze(std::span<const Candle> candles, const 
   const std::size_t n = candles.size();
   if (n < minimum) return invalid("H&S requires at least {} candles, got {}", minimum, n);
 
-  const patterns::SwingPoints swings = patterns::window_swing_points(candles.last(lookback), swing_size);
-  const auto& highs = swings.highs;
-  const auto& lows = swings.lows;
   const double close = candles.back().close;
+  const auto window = candles.last(lookback);
+  ShoulderRuns tops(false, tolerance, close);
+  ShoulderRuns bottoms(true, tolerance, close);
+  patterns::scan_swing_points(window, swing_size, [&](std::size_t k, bool high, bool low) {
+    if (low) tops.neck(k, window[k].low);
+    if (high) tops.shoulder(k, window[k].high);
+    if (high) bottoms.neck(k, window[k].high);
+    if (low) bottoms.shoulder(k, window[k].low);
+  });
 
-  if (!lows.empty()) {
-    FirstBetween left(lows), right(lows);
-    for (std::size_t i = 0; i + 2 < highs.size(); ++i) {
-      const SwingPoint& ls = highs[i];
-      const SwingPoint& head = highs[i + 1];
-      const SwingPoint& rs = highs[i + 2];
-      if (!(ls.price < head.price && head.price > rs.price && std::fabs(ls.price - rs.price) / head.price <= tolerance))
-        continue;
-      const auto low_left = left.find(ls.index, head.index);
-      const auto low_right = right.find(head.index, rs.index);
-      if (!low_left || !low_right) continue;
-      const double neckline = (*low_left + *low_right) * 0.5;
-      if (close < neckline) {
-        TradeSignal t = trade(SignalAction::Sell, candles,
-                              fmt::format("H&S: price {:.5} broke below neckline {:.5} (head {:.5})", num(close),
-                                          num(neckline), num(head.price)));
-        t.confidence = 0.77;
-        t.stop_loss = rs.price;
-        t.take_profit = neckline - (head.price - neckline);
-        t.level = neckline;
-        return valid(std::move(t), std::nullopt);
-      }
-    }
+  // The pattern is tried before its inverse, whichever run comes first.
+  if (const auto& d = tops.decision()) {
+    TradeSignal t = trade(SignalAction::Sell, candles,
+                          fmt::format("H&S: price {:.5} broke below neckline {:.5} (head {:.5})", num(close),
+                                      num(d->neckline), num(d->head)));
+    t.confidence = 0.77;
+    t.stop_loss = d->right_shoulder;
+    t.take_profit = d->neckline - (d->head - d->neckline);
+    t.level = d->neckline;
+    return valid(std::move(t), std::nullopt);
   }
-
-  if (!highs.empty()) {
-    FirstBetween left(highs), right(highs);
-    for (std::size_t i = 0; i + 2 < lows.size(); ++i) {
-      const SwingPoint& ls = lows[i];
-      const SwingPoint& head = lows[i + 1];
-      const SwingPoint& rs = lows[i + 2];
-      // Measured against the left shoulder here, against the head above.
-      if (!(head.price < ls.price && head.price < rs.price && std::fabs(ls.price - rs.price) / ls.price <= tolerance))
-        continue;
-      const auto high_left = left.find(ls.index, head.index);
-      const auto high_right = right.find(head.index, rs.index);
-      if (!high_left || !high_right) continue;
-      const double neckline = (*high_left + *high_right) * 0.5;
-      if (close > neckline) {
-        TradeSignal t = trade(SignalAction::Buy, candles,
-                              fmt::format("Inverse H&S: price {:.5} broke above neckline {:.5}", num(close),
-                                          num(neckline)));
-        t.confidence = 0.77;
-        t.stop_loss = rs.price;
-        t.take_profit = neckline + (neckline - head.price);
-        t.level = neckline;
-        return valid(std::move(t), std::nullopt);
-      }
-    }
+  if (const auto& d = bottoms.decision()) {
+    TradeSignal t = trade(SignalAction::Buy, candles,
+                          fmt::format("Inverse H&S: price {:.5} broke above neckline {:.5}", num(close),
+                                      num(d->neckline)));
+    t.confidence = 0.77;
+    t.stop_loss = d->right_shoulder;
+    t.take_profit = d->neckline + (d->neckline - d->head);
+    t.level = d->neckline;
+    return valid(std::move(t), std::nullopt);
   }
-
   TradeSignal t = trade(SignalAction::Hold, candles,
-                        fmt::format("No H&S pattern detected (swings: {} highs, {} lows)", highs.size(), lows.size()));
+                        fmt::format("No H&S pattern detected (swings: {} highs, {} lows)", tops.shoulders(),
+                                    bottoms.shoulders()));
   t.confidence = 0.4;
   return valid(std::move(t), std::nullopt);
 }

@@ -9,22 +9,36 @@ namespace qz::indicators {
 
 namespace {
 
-// Least-squares slope of price over window index; 0 when the points leave
-// the denominator at zero.
-double slope(const std::vector<patterns::SwingPoint>& points) {
-  double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
-  for (const auto& p : points) {
-    const double x = static_cast<double>(p.index);
-    sx += x;
-    sy += p.price;
-    sxy += x * p.price;
-    sxx += x * x;
+// Least-squares line through swing points fed oldest first (x = window
+// index, y = price): the sums it needs and the newest price.
+class Line {
+public:
+  void add(std::size_t index, double price) {
+    const double x = static_cast<double>(index);
+    ++count_;
+    sx_ += x;
+    sy_ += price;
+    sxy_ += x * price;
+    sxx_ += x * x;
+    newest_ = price;
   }
-  const double count = static_cast<double>(points.size());
-  const double denominator = count * sxx - sx * sx;
-  if (std::fabs(denominator) < kEps) return 0.0;
-  return (count * sxy - sx * sy) / denominator;
-}
+
+  std::size_t count() const { return count_; }
+  double newest() const { return newest_; }
+
+  // 0 when the points leave the denominator at zero.
+  double slope() const {
+    const double p = static_cast<double>(count_);
+    const double denominator = p * sxx_ - sx_ * sx_;
+    if (std::fabs(denominator) < kEps) return 0.0;
+    return (p * sxy_ - sx_ * sy_) / denominator;
+  }
+
+private:
+  std::size_t count_ = 0;
+  double sx_ = 0.0, sy_ = 0.0, sxy_ = 0.0, sxx_ = 0.0;
+  double newest_ = 0.0;
+};
 
 }  // namespace
 
@@ -42,16 +56,21 @@ Signal WedgeTriangleStrategy::analyze(std::span<const Candle> candles, const Par
   const std::size_t n = candles.size();
   if (n < minimum) return invalid("Wedge/Triangle requires at least {} candles, got {}", minimum, n);
 
-  const patterns::SwingPoints swings = patterns::window_swing_points(candles.last(lookback), swing_size);
-  if (swings.highs.size() < 2 || swings.lows.size() < 2) {
+  const auto window = candles.last(lookback);
+  Line highs, lows;
+  patterns::scan_swing_points(window, swing_size, [&](std::size_t k, bool high, bool low) {
+    if (high) highs.add(k, window[k].high);
+    if (low) lows.add(k, window[k].low);
+  });
+  if (highs.count() < 2 || lows.count() < 2) {
     TradeSignal t = trade(SignalAction::Hold, candles, "Not enough swings for pattern detection");
     t.confidence = 0.4;
     return valid(std::move(t), std::nullopt);
   }
 
-  const double high_slope = slope(swings.highs);
-  const double low_slope = slope(swings.lows);
-  const double spread = swings.highs.back().price - swings.lows.back().price;
+  const double high_slope = highs.slope();
+  const double low_slope = lows.slope();
+  const double spread = highs.newest() - lows.newest();
   const bool converging =
       (high_slope < 0.0 && low_slope > 0.0) ||
       (high_slope * low_slope < 0.0 && std::fabs(high_slope) < ct && std::fabs(low_slope) < ct) ||
@@ -79,8 +98,8 @@ Signal WedgeTriangleStrategy::analyze(std::span<const Candle> candles, const Par
   return valid(std::move(t), nlohmann::json{{"high_slope", number(high_slope)},
                                             {"low_slope", number(low_slope)},
                                             {"converging", converging},
-                                            {"swing_highs", swings.highs.size()},
-                                            {"swing_lows", swings.lows.size()},
+                                            {"swing_highs", highs.count()},
+                                            {"swing_lows", lows.count()},
                                             {"price", number(close)}});
 }
 

@@ -1,9 +1,13 @@
 #include "qz_indicators/patterns.hpp"
 
+#include "patterns/swing_points.hpp"
+
 #include "candles.hpp"
 #include "pattern_rows.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace qz::indicators;
 using namespace qz::indicators::testing;
@@ -103,6 +107,81 @@ TEST(HeadAndShouldersStrategy, OlderRunFirst) {
        "hold conf=0.40000 level=- sl=- tp=- | No H&S pattern detected (swings: 5 highs, 3 lows)"},
   };
   expect_rows(HeadAndShouldersStrategy{}, rows, [](const Row& r) { return r.candles; });
+}
+
+// The rule as written: the swing lists, every run oldest first, each
+// neckline found by scanning the other list.
+std::string reference(const std::vector<core::Candle>& candles, std::size_t lookback, std::size_t s, double tolerance) {
+  struct Point {
+    std::size_t index;
+    double price;
+  };
+  const auto window = std::span<const core::Candle>(candles).last(lookback);
+  std::vector<Point> highs, lows;
+  patterns::scan_swing_points(window, s, [&](std::size_t k, bool high, bool low) {
+    if (high) highs.push_back({k, window[k].high});
+    if (low) lows.push_back({k, window[k].low});
+  });
+  const double close = candles.back().close;
+  const auto first_between = [](const std::vector<Point>& points, std::size_t a, std::size_t b) -> std::optional<double> {
+    for (const Point& p : points) {
+      if (p.index > a && p.index < b) return p.price;
+    }
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i + 2 < highs.size(); ++i) {
+    const Point ls = highs[i], h = highs[i + 1], rs = highs[i + 2];
+    if (!(ls.price < h.price && h.price > rs.price && std::fabs(ls.price - rs.price) / h.price <= tolerance)) continue;
+    const auto l = first_between(lows, ls.index, h.index), r = first_between(lows, h.index, rs.index);
+    if (l && r && close < (*l + *r) * 0.5) return fmt::format("sell {} {}", (*l + *r) * 0.5, rs.price);
+  }
+  for (std::size_t i = 0; i + 2 < lows.size(); ++i) {
+    const Point ls = lows[i], h = lows[i + 1], rs = lows[i + 2];
+    if (!(h.price < ls.price && h.price < rs.price && std::fabs(ls.price - rs.price) / ls.price <= tolerance)) continue;
+    const auto l = first_between(highs, ls.index, h.index), r = first_between(highs, h.index, rs.index);
+    if (l && r && close > (*l + *r) * 0.5) return fmt::format("buy {} {}", (*l + *r) * 0.5, rs.price);
+  }
+  return fmt::format("hold {} {}", highs.size(), lows.size());
+}
+
+std::string outline(const Signal& s) {
+  const TradeSignal& t = *s.signal;
+  if (t.action == SignalAction::Hold) {
+    // "No H&S pattern detected (swings: 3 highs, 2 lows)"
+    std::size_t highs = 0, lows = 0;
+    std::sscanf(t.reason.c_str(), "No H&S pattern detected (swings: %zu highs, %zu lows)", &highs, &lows);
+    return fmt::format("hold {} {}", highs, lows);
+  }
+  return fmt::format("{} {} {}", qz::core::as_str(t.action), *t.level, *t.stop_loss);
+}
+
+// Seeded swinging series with few price levels (ties, shared swing indices)
+// against the rule as written, for every swing size and tolerance.
+TEST(HeadAndShouldersStrategy, AgreesWithTheRuleAsWritten) {
+  std::mt19937_64 rng(83);
+  std::uniform_int_distribution<int> level(0, 8);
+  const HeadAndShouldersStrategy strategy;
+  int decided = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Hl> prices;
+    const std::size_t n = 10 + static_cast<std::size_t>(trial % 30);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double low = 95.0 + level(rng);
+      prices.push_back({low + 1.0 + level(rng) % 3, low});
+    }
+    const auto candles = hl_bars(prices, 95.0 + level(rng));
+    for (std::size_t s : {0, 1, 2, 3}) {
+      for (double tolerance : {0.02, 0.2}) {
+        const ParamMap params{{"lookback", static_cast<double>(n)}, {"swing_size", static_cast<double>(s)},
+                              {"tolerance", tolerance}};
+        const std::string got = outline(strategy.analyze(candles, params));
+        ASSERT_EQ(got, reference(candles, n, s, tolerance)) << "trial " << trial << ", s " << s << ", tolerance "
+                                                             << tolerance;
+        decided += got.starts_with("hold") ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(decided, 100) << "the series should break necklines often";
 }
 
 TEST(HeadAndShouldersStrategy, DefaultsAndFallbacks) {

@@ -10,14 +10,29 @@
 
 using namespace qz::indicators;
 using namespace qz::indicators::testing;
-using patterns::SwingPoint;
-using patterns::window_swing_points;
+using patterns::scan_swing_points;
 
 namespace {
 
+// Swing points as "index:price " lists (a NaN price is never equal to itself).
+struct Swings {
+  std::string highs, lows;
+};
+
+void add(std::string& out, std::size_t k, double price) { out += fmt::format("{}:{} ", k, qz::core::num(price)); }
+
+Swings scanned(const std::vector<qz::core::Candle>& c, std::size_t s) {
+  Swings out;
+  scan_swing_points(c, s, [&](std::size_t k, bool high, bool low) {
+    if (high) add(out.highs, k, c[k].high);
+    if (low) add(out.lows, k, c[k].low);
+  });
+  return out;
+}
+
 // The rule compared candle by candle, as written.
-patterns::SwingPoints direct(const std::vector<qz::core::Candle>& c, std::size_t s) {
-  patterns::SwingPoints out;
+Swings direct(const std::vector<qz::core::Candle>& c, std::size_t s) {
+  Swings out;
   if (s >= c.size() || s >= c.size() - s) return out;
   for (std::size_t k = s; k < c.size() - s; ++k) {
     bool high = true, low = true;
@@ -26,19 +41,13 @@ patterns::SwingPoints direct(const std::vector<qz::core::Candle>& c, std::size_t
       high = high && c[k].high >= c[j].high;
       low = low && c[k].low <= c[j].low;
     }
-    if (high) out.highs.push_back({k, c[k].high});
-    if (low) out.lows.push_back({k, c[k].low});
+    if (high) add(out.highs, k, c[k].high);
+    if (low) add(out.lows, k, c[k].low);
   }
   return out;
 }
 
-std::string show(const std::vector<SwingPoint>& points) {
-  std::string out;
-  for (const auto& p : points) out += fmt::format("{}:{} ", p.index, qz::core::num(p.price));
-  return out;
-}
-
-// Prices that say which points a caller can see at a glance.
+// Bars with the given highs and lows.
 std::vector<qz::core::Candle> highs_lows(const std::vector<double>& highs, const std::vector<double>& lows) {
   std::vector<Hl> out;
   for (std::size_t i = 0; i < highs.size(); ++i) out.push_back({highs[i], lows[i]});
@@ -73,12 +82,12 @@ TEST(WindowSwingPoints, Table) {
   };
   for (const auto& row : rows) {
     const auto candles = highs_lows(row.highs, row.lows);
-    const auto swings = window_swing_points(candles, row.s);
-    EXPECT_EQ(show(swings.highs), row.expected_highs) << row.name;
-    EXPECT_EQ(show(swings.lows), row.expected_lows) << row.name;
-    const auto expected = direct(candles, row.s);
-    EXPECT_EQ(show(expected.highs), row.expected_highs) << row.name << ": the direct rule";
-    EXPECT_EQ(show(expected.lows), row.expected_lows) << row.name << ": the direct rule";
+    const Swings swings = scanned(candles, row.s);
+    EXPECT_EQ(swings.highs, row.expected_highs) << row.name;
+    EXPECT_EQ(swings.lows, row.expected_lows) << row.name;
+    const Swings expected = direct(candles, row.s);
+    EXPECT_EQ(expected.highs, row.expected_highs) << row.name << ": the direct rule";
+    EXPECT_EQ(expected.lows, row.expected_lows) << row.name << ": the direct rule";
   }
 }
 
@@ -97,11 +106,10 @@ TEST(WindowSwingPoints, AgreesWithDirectComparisons) {
     }
     const auto candles = highs_lows(highs, lows);
     for (std::size_t s = 0; s <= size / 2 + 1; ++s) {
-      const auto got = window_swing_points(candles, s);
-      const auto want = direct(candles, s);
-      // Compared as text: a NaN price (s = 0) is never equal to itself.
-      ASSERT_EQ(show(got.highs), show(want.highs)) << "trial " << trial << ", s " << s;
-      ASSERT_EQ(show(got.lows), show(want.lows)) << "trial " << trial << ", s " << s;
+      const Swings got = scanned(candles, s);
+      const Swings want = direct(candles, s);
+      ASSERT_EQ(got.highs, want.highs) << "trial " << trial << ", s " << s;
+      ASSERT_EQ(got.lows, want.lows) << "trial " << trial << ", s " << s;
     }
   }
 }
