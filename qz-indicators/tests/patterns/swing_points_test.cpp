@@ -114,4 +114,34 @@ TEST(WindowSwingPoints, AgreesWithDirectComparisons) {
   }
 }
 
+// Long windows: many blocks for small s, one or two for large s; a steady
+// fall makes every candle of a block a step of its suffix extremes.
+TEST(WindowSwingPoints, LongWindowsAgreeWithDirectComparisons) {
+  std::vector<double> walk_highs, walk_lows, falling, rising;
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> step(0.0, 1.0);
+  double price = 100.0;
+  for (int i = 0; i < 1500; ++i) {
+    price += step(rng);
+    walk_highs.push_back(price + 0.5);
+    walk_lows.push_back(price - 0.5);
+    falling.push_back(1000.0 - i);
+    rising.push_back(i);
+  }
+  const struct {
+    const char* name;
+    std::vector<qz::core::Candle> candles;
+  } series[] = {{"random walk", highs_lows(walk_highs, walk_lows)},
+                {"steady fall", highs_lows(falling, falling)},
+                {"steady rise", highs_lows(rising, rising)}};
+  for (const auto& [name, candles] : series) {
+    for (std::size_t s : {1, 2, 5, 37, 374, 499, 749, 750}) {
+      const Swings got = scanned(candles, s);
+      const Swings want = direct(candles, s);
+      EXPECT_EQ(got.highs, want.highs) << name << ", s " << s;
+      EXPECT_EQ(got.lows, want.lows) << name << ", s " << s;
+    }
+  }
+}
+
 }  // namespace
