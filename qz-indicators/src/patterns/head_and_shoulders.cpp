@@ -20,7 +20,8 @@ namespace {
 class ShoulderRuns {
 public:
   struct Decision {
-    double neckline, head, right_shoulder;
+    bool found = false;
+    double neckline = 0.0, head = 0.0, right_shoulder = 0.0;
   };
 
   ShoulderRuns(bool inverse, double tolerance, double close)
@@ -38,11 +39,11 @@ public:
     runs_[0] = runs_[1];
     runs_[1] = runs_[2];
     runs_[2] = Shoulder{k, price, false, 0, 0.0};
-    if (shoulders_ >= 3 && !decision_) try_run();
+    if (shoulders_ >= 3 && !decision_.found) try_run();
   }
 
   std::size_t shoulders() const { return shoulders_; }
-  const std::optional<Decision>& decision() const { return decision_; }
+  const Decision& decision() const { return decision_; }
 
 private:
   struct Shoulder {
@@ -75,7 +76,7 @@ private:
     const auto right = between(head, rs);
     if (!left || !right) return;
     const double neckline = (*left + *right) * 0.5;
-    if (inverse_ ? close_ > neckline : close_ < neckline) decision_ = Decision{neckline, head.price, rs.price};
+    if (inverse_ ? close_ > neckline : close_ < neckline) decision_ = Decision{true, neckline, head.price, rs.price};
   }
 
   bool inverse_;
@@ -86,7 +87,7 @@ private:
   // before the first shoulder marks a placeholder only.
   std::array<Shoulder, 3> runs_{};
   std::size_t shoulders_ = 0;
-  std::optional<Decision> decision_;
+  Decision decision_;
 };
 
 }  // namespace
@@ -117,24 +118,24 @@ Signal HeadAndShouldersStrategy::analyze(std::span<const Candle> candles, const 
   });
 
   // The pattern is tried before its inverse, whichever run comes first.
-  if (const auto& d = tops.decision()) {
+  if (const auto& d = tops.decision(); d.found) {
     TradeSignal t = trade(SignalAction::Sell, candles,
                           fmt::format("H&S: price {:.5} broke below neckline {:.5} (head {:.5})", num(close),
-                                      num(d->neckline), num(d->head)));
+                                      num(d.neckline), num(d.head)));
     t.confidence = 0.77;
-    t.stop_loss = d->right_shoulder;
-    t.take_profit = d->neckline - (d->head - d->neckline);
-    t.level = d->neckline;
+    t.stop_loss = d.right_shoulder;
+    t.take_profit = d.neckline - (d.head - d.neckline);
+    t.level = d.neckline;
     return valid(std::move(t), std::nullopt);
   }
-  if (const auto& d = bottoms.decision()) {
+  if (const auto& d = bottoms.decision(); d.found) {
     TradeSignal t = trade(SignalAction::Buy, candles,
                           fmt::format("Inverse H&S: price {:.5} broke above neckline {:.5}", num(close),
-                                      num(d->neckline)));
+                                      num(d.neckline)));
     t.confidence = 0.77;
-    t.stop_loss = d->right_shoulder;
-    t.take_profit = d->neckline + (d->neckline - d->head);
-    t.level = d->neckline;
+    t.stop_loss = d.right_shoulder;
+    t.take_profit = d.neckline + (d.neckline - d.head);
+    t.level = d.neckline;
     return valid(std::move(t), std::nullopt);
   }
   TradeSignal t = trade(SignalAction::Hold, candles,

@@ -16,8 +16,7 @@ SwingTest::SwingTest(std::span<const core::Candle> window, std::size_t s, Kind k
 bool SwingTest::push(std::size_t j) {
   const double v = price(j);
   running_ = beats(v, running_) ? v : running_;
-  nans_ += std::isnan(v);
-  if (j >= width_) nans_ -= std::isnan(price(j - width_));
+  nan_end_ = std::isnan(v) ? j + 1 : nan_end_;
 
   double extreme = running_;
   if (position_ + 1 == width_) {
@@ -44,7 +43,8 @@ bool SwingTest::push(std::size_t j) {
   }
   if (j + 1 < width_) return false;
   // Holding the window's extreme means no neighbour beats candle k.
-  return nans_ == 0 && price(j - s_) == extreme;
+  // The window runs from j + 1 - width_ to j.
+  return nan_end_ + width_ <= j + 1 && price(j - s_) == extreme;
 }
 
 }  // namespace qz::indicators::patterns

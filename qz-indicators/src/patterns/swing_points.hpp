@@ -57,7 +57,7 @@ private:
   std::size_t live_ = 0;        // steps_[0 .. live_) still cover the window
   std::size_t position_ = 0;    // of candle j in its block
   double running_;              // extreme of the current block up to candle j
-  std::size_t nans_ = 0;        // not-a-number prices among the last 2s + 1 candles
+  std::size_t nan_end_ = 0;     // 1 + index of the newest not-a-number price, 0 for none
 };
 
 // Calls visit(k, high, low) for every swing point, oldest first, with what
