@@ -30,15 +30,18 @@ public:
   // A neck swing at k lies after every shoulder before k, not after a
   // shoulder at k itself: feed it before the shoulder of the same index.
   void neck(std::size_t k, double price) {
-    Shoulder& newest = runs_[2];
-    if (!newest.has_neck) newest = Shoulder{newest.index, newest.price, true, k, price};
+    Shoulder& newest = recent_[2];
+    if (newest.has_neck) return;
+    newest.has_neck = true;
+    newest.neck_index = k;
+    newest.neck_price = price;
   }
 
   void shoulder(std::size_t k, double price) {
     ++shoulders_;
-    runs_[0] = runs_[1];
-    runs_[1] = runs_[2];
-    runs_[2] = Shoulder{k, price, false, 0, 0.0};
+    recent_[0] = recent_[1];
+    recent_[1] = recent_[2];
+    recent_[2] = Shoulder{k, price, false, 0, 0.0};
     if (shoulders_ >= 3 && !decision_.found) try_run();
   }
 
@@ -61,9 +64,9 @@ private:
   }
 
   void try_run() {
-    const Shoulder& ls = runs_[0];
-    const Shoulder& head = runs_[1];
-    const Shoulder& rs = runs_[2];
+    const Shoulder& ls = recent_[0];
+    const Shoulder& head = recent_[1];
+    const Shoulder& rs = recent_[2];
     // The inverse measures the shoulders against the left one, the pattern
     // against the head. One branch, not one a comparison: with small swing
     // sizes runs come every candle and their shapes are coin tosses.
@@ -82,10 +85,10 @@ private:
   bool inverse_;
   double tolerance_;
   double close_;
-  // Oldest first; the newest is runs_[2]. Before three shoulders came the
+  // The last three shoulders, oldest first. Before three shoulders came the
   // older entries are placeholders that no run reads, and a neck swing
   // before the first shoulder marks a placeholder only.
-  std::array<Shoulder, 3> runs_{};
+  std::array<Shoulder, 3> recent_{};
   std::size_t shoulders_ = 0;
   Decision decision_;
 };

@@ -27,9 +27,9 @@ namespace qz::indicators::patterns {
 // the running extreme of the current block. A block's suffix extremes are
 // kept as the steps where they change, few on market data, so memory stays
 // small for any s; the prices themselves are read from the candles.
-// Constant time a candle on average, and no branch on each price's value:
-// on market data such branches are coin tosses that cost more than the
-// comparisons.
+// Constant time a candle on average, and almost no branch that depends on
+// a price: on market data such branches are coin tosses that cost more than
+// the comparisons.
 class SwingTest {
 public:
   enum class Kind { High, Low };
@@ -62,7 +62,8 @@ private:
 
 // Calls visit(k, high, low) for every swing point, oldest first, with what
 // candle k is: a swing high, a swing low or both. Nothing is kept, so a
-// window of any length costs no more memory than the deques.
+// window of any length costs no more memory than the steps of the two
+// sliding extremes.
 template <class Visit>
 void scan_swing_points(std::span<const core::Candle> window, std::size_t s, Visit&& visit) {
   const std::size_t size = window.size();
