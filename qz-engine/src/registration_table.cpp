@@ -155,11 +155,11 @@ constexpr RegistrationRow kRows[] = {
 
     {60, "camarilla", nullptr},
 
-    {61, "liquidity_sweep", nullptr},
+    {61, "liquidity_sweep", make<ind::LiquiditySweepStrategy>},
 
     {62, "golden_ratio", nullptr},
 
-    {63, "smart_money", nullptr},
+    {63, "smart_money", make<ind::SmartMoneyStrategy>},
 
     {64, "stochastic_rsi", make<ind::StochasticRsiStrategy>},
 
@@ -209,19 +209,19 @@ constexpr RegistrationRow kRows[] = {
 
     {87, "morning_evening_star", make<ind::MorningEveningStarStrategy>},
 
-    {88, "supply_demand_zones", nullptr},
+    {88, "supply_demand_zones", make<ind::SupplyDemandZonesStrategy>},
 
     {89, "previous_ohlc_levels", nullptr},
 
     {90, "round_number_levels", nullptr},
 
-    {91, "order_blocks", nullptr},
+    {91, "order_blocks", make<ind::OrderBlocksStrategy>},
 
-    {92, "fair_value_gap", nullptr},
+    {92, "fair_value_gap", make<ind::FairValueGapStrategy>},
 
-    {93, "break_of_structure", nullptr},
+    {93, "break_of_structure", make<ind::BreakOfStructureStrategy>},
 
-    {94, "change_of_character", nullptr},
+    {94, "change_of_character", make<ind::ChangeOfCharacterStrategy>},
 
     {95, "opening_range_breakout", make<ind::OpeningRangeBreakoutStrategy>},
 
