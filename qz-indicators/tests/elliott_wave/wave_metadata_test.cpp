@@ -158,9 +158,11 @@ TEST(WaveMetadata, CorrectionWithoutImpulse) {
 }
 
 TEST(WaveMetadata, IntermediateWaves) {
-  // Leg W0 -> W1 holds eight swings at half the 2 % threshold: five are
-  // kept. W1 -> W2 spans four candles: none. W3 .. W5 lie beyond the candles.
-  const auto candles = t::walk(100, {104, 102, 106, 104, 108, 106, 110, 107});
+  // Leg W0 -> W1 holds seven swings at half the 2 % threshold: five are
+  // kept. W1 -> W2 spans four candles, too few though they swing three
+  // times. W3 .. W5 lie beyond the candles.
+  auto candles = t::walk(100, {104, 102, 106, 104, 108, 106, 110});
+  for (double p : {105, 108, 104}) candles.push_back(t::flat(candles.size(), p));
   WaveCount count;
   count.impulse = t::impulse({100, 110, 107, 130, 120, 140}, {0, 22, 25, 90, 95, 99});
   const auto meta = build_wave_metadata(count, candles, false, {}, std::nullopt, 0.02, false, 14);
