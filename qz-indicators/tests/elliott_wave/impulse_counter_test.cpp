@@ -67,6 +67,10 @@ TEST(ImpulseCounter, BearishDiagonalAndCurrentWave) {
   // The same count whose wave 5 runs far beyond the W1-W3 line is no wedge.
   const auto runaway = t::walk(100, {110, 104, 116, 109, 140});
   EXPECT_EQ(t::describe(count_impulse(runaway, runaway.size(), 10, 0.03)), "none");
+
+  // Or whose W2-W4 line is much flatter than the W1-W3 line: the wedge opens.
+  const auto opening = t::walk(100, {110, 104, 116, 105, 118});
+  EXPECT_EQ(t::describe(count_impulse(opening, opening.size(), 10, 0.03)), "none");
 }
 
 TEST(ImpulseCounter, NanLowsAreSkippedWhenPuttingW0InFront) {
