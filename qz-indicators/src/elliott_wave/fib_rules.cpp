@@ -21,22 +21,21 @@ constexpr Rung kExpansions[] = {{0.618, "61.8% expansion"},  {1.0, "100.0% expan
                                 {1.382, "138.2% expansion"}, {1.618, "161.8% expansion"}, {2.0, "200.0% expansion"},
                                 {2.618, "261.8% expansion"}, {3.618, "361.8% expansion"}};
 
-// The price of the first pivot carrying the label.
-std::optional<double> first_labelled(const std::array<WavePivot, 6>& points, ElliottLabel label) {
-  for (const auto& p : points) {
-    if (p.label == label) return p.price;
-  }
-  return std::nullopt;
-}
+}  // namespace
 
 double labelled_length(const std::array<WavePivot, 6>& points, ElliottLabel from, ElliottLabel to) {
-  const auto a = first_labelled(points, from);
-  const auto b = first_labelled(points, to);
+  // The first pivot carrying each label.
+  const auto first = [&points](ElliottLabel label) -> std::optional<double> {
+    for (const auto& p : points) {
+      if (p.label == label) return p.price;
+    }
+    return std::nullopt;
+  };
+  const auto a = first(from);
+  const auto b = first(to);
   if (!a || !b) return 0.0;
   return std::fabs(*b - *a);
 }
-
-}  // namespace
 
 std::vector<WaveFibLevel> fib_retracements(double a, double b) {
   std::vector<WaveFibLevel> out;

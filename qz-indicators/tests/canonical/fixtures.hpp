@@ -24,12 +24,13 @@
 
 namespace qz::indicators::testing::inline canonical_fixtures {
 
-inline std::string data_path(const std::string& name) {
-  return std::string(KAVRIX_SOURCE_DIR) + "/qz-indicators/tests/canonical/data/" + name;
+// `folder` is the test folder whose data/ holds the file.
+inline std::string data_path(const std::string& name, const std::string& folder = "canonical") {
+  return std::string(KAVRIX_SOURCE_DIR) + "/qz-indicators/tests/" + folder + "/data/" + name;
 }
 
-inline std::string read_text(const std::string& name) {
-  std::ifstream in(data_path(name), std::ios::binary);
+inline std::string read_text(const std::string& name, const std::string& folder = "canonical") {
+  std::ifstream in(data_path(name, folder), std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + name);
   std::ostringstream s;
   s << in.rdbuf();
@@ -37,8 +38,8 @@ inline std::string read_text(const std::string& name) {
 }
 
 // "time,open,high,low,close" with a header line.
-inline std::vector<core::Candle> read_csv(const std::string& name) {
-  std::istringstream in(read_text(name));
+inline std::vector<core::Candle> read_csv(const std::string& name, const std::string& folder = "canonical") {
+  std::istringstream in(read_text(name, folder));
   std::string line;
   std::getline(in, line);
   std::vector<core::Candle> out;

@@ -23,6 +23,10 @@ std::vector<WaveFibLevel> fib_expansions(double a, double b, double c);
 std::vector<std::string> validate_impulse_rules(const std::array<WavePivot, 6>& points, WaveDirection direction);
 std::vector<std::string> validate_impulse_rules(const ImpulseValidation& count);
 
+// |price(to) - price(from)| of the first points carrying the two labels; 0
+// when one of them is missing.
+double labelled_length(const std::array<WavePivot, 6>& points, ElliottLabel from, ElliottLabel to);
+
 // Within [0, 0.30]: how close the wave proportions of W0 .. W5 sit to the
 // usual Fibonacci ratios.
 double guideline_score(const std::array<WavePivot, 6>& points);

@@ -1,10 +1,15 @@
 #pragma once
 
-// The records of an Elliott count, in memory.
+// The records of an Elliott count, in memory, and the texts they are shown
+// with in reasons and metadata. Their JSON forms are in record_json.hpp.
+
+#include "qz_core/signal.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::indicators {
@@ -40,5 +45,86 @@ struct WaveFibLevel {
   double ratio = 0.0;
   bool operator==(const WaveFibLevel&) const = default;
 };
+
+// The shapes of a correction. The classifier never produces the two
+// diagonals; they exist for the written form.
+enum class CorrectivePattern : std::uint8_t {
+  SimpleZigzag,
+  Flat,
+  IrregularExpanded,
+  DoubleZigzag,
+  TripleZigzag,
+  LeadingDiagonal,
+  EndingDiagonal,
+  Unknown,
+};
+
+// A corrective count: WA first, as far as known.
+struct CorrectionCount {
+  std::vector<WavePivot> points{};
+  double confidence = 0.0;
+  bool valid = false;
+  CorrectivePattern pattern = CorrectivePattern::Unknown;
+  std::uint8_t a_sub_pivots = 0;  // swing points inside the A leg, at most 255
+  std::uint8_t b_sub_pivots = 0;  // and inside the B leg
+  bool operator==(const CorrectionCount&) const = default;
+};
+
+// The sub-wave analysis of one leg of a parent count.
+struct FractalLeg {
+  std::string parent_leg{};
+  bool parent_leg_is_motive = false;
+  std::uint64_t start_index = 0;
+  std::uint64_t end_index = 0;
+  std::optional<ImpulseValidation> sub_impulse{};
+  std::optional<CorrectionCount> sub_correction{};
+  std::optional<ElliottLabel> current_sub_wave{};
+  double completion_pct = 0.0;
+  bool operator==(const FractalLeg&) const = default;
+};
+
+// What the impulse counter found. The default is the "nothing counted" form.
+struct WaveCount {
+  std::optional<ImpulseValidation> impulse{};
+  std::optional<CorrectionCount> correction{};
+  double completion_pct = 0.0;  // a fraction from 0 to 1
+  WaveDirection trend = WaveDirection::Bullish;
+  bool is_diagonal = false;
+  bool short_term_only = false;
+  ElliottLabel current_wave = ElliottLabel::W0;
+  bool operator==(const WaveCount&) const = default;
+};
+
+// The state of the analysis's state machine. Which fields belong to a kind:
+// Correction the wave label and zone, Trigger those and the sweep target,
+// Trade the wave label, Reset the reason, Searching none.
+enum class MarketStateKind : std::uint8_t { Searching, Correction, Trigger, Trade, Reset };
+
+struct MarketState {
+  MarketStateKind kind = MarketStateKind::Searching;
+  ElliottLabel wave_label = ElliottLabel::W0;
+  double zone_low = 0.0;
+  double zone_high = 0.0;
+  double sweep_target = 0.0;
+  std::string reason{};
+  bool operator==(const MarketState&) const = default;
+};
+
+// "W0" ... "WX".
+std::string_view label_text(ElliottLabel label);
+// "0" ... "5", "A", "B", "C", "X".
+std::string_view short_label(ElliottLabel label);
+// "(0)", "(i)" ... "(v)", "(a)", "(b)", "(c)", "(x)".
+std::string_view sub_wave_label(ElliottLabel label);
+// "Bullish" or "Bearish".
+std::string_view direction_text(WaveDirection direction);
+// The variant name, "SimpleZigzag" ... "Unknown".
+std::string_view pattern_text(CorrectivePattern pattern);
+// "Searching", "Correction", "Trigger", "Trade", "Reset".
+std::string_view state_text(MarketStateKind kind);
+// "Buy", "Sell", "Hold": how reasons print an action.
+std::string_view action_text(core::SignalAction action);
+
+WaveDirection opposite(WaveDirection direction);
 
 }  // namespace qz::indicators
