@@ -1,0 +1,240 @@
+#include "qz_transformer/training.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <thread>
+
+namespace qz::transformer {
+
+namespace {
+
+// The largest term that is a number; NaN when none is.
+double largest(std::initializer_list<double> terms) {
+  double best = std::numeric_limits<double>::quiet_NaN();
+  for (double t : terms) {
+    if (!std::isnan(t) && (std::isnan(best) || t > best)) best = t;
+  }
+  return best;
+}
+
+// The summed loss of a batch, -ln(max(p, 1e-12)) per sample with p the
+// probability of its label. The passes are spread over workers, each with
+// its own buffers; the losses are added in batch order afterwards, so the
+// sum is the same for any number of workers.
+class BatchLoss {
+public:
+  BatchLoss(const TransformerModel& model, std::span<const TrainingSample> samples, std::size_t workers)
+      : model_(model), samples_(samples), buffers_(std::max<std::size_t>(workers, 1)) {}
+
+  core::Result<double> operator()(std::span<const std::size_t> batch) {
+    losses_.assign(batch.size(), 0.0);
+    const std::size_t workers = std::min(buffers_.size(), batch.size());
+    std::vector<std::optional<core::CoreError>> errors(workers);
+    std::vector<std::exception_ptr> failures(workers);
+    const auto run = [&](std::size_t w) {
+      try {
+        const std::size_t lo = batch.size() * w / workers, hi = batch.size() * (w + 1) / workers;
+        for (std::size_t i = lo; i < hi; ++i) {
+          auto loss = sample_loss(samples_[batch[i]], buffers_[w]);
+          if (!loss) {
+            errors[w] = std::move(loss).error();
+            return;
+          }
+          losses_[i] = *loss;
+        }
+      } catch (...) {
+        failures[w] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+      if (workers > 0) run(0);
+    }
+    for (std::size_t w = 0; w < workers; ++w) {
+      if (failures[w]) std::rethrow_exception(failures[w]);
+      if (errors[w]) return std::unexpected(std::move(*errors[w]));
+    }
+    double sum = 0.0;
+    for (double loss : losses_) sum += loss;
+    return sum;
+  }
+
+private:
+  core::Result<double> sample_loss(const TrainingSample& sample, ForwardBuffers& buffers) const {
+    const auto prediction = QZ_TRY(model_.forward(sample.rows, buffers));
+    const auto label = static_cast<std::size_t>(sample.label);
+    if (label >= prediction.probs.size()) {
+      return std::unexpected(core::CoreError::calculation(
+          fmt::format("label {} outside the model's {} classes", label, prediction.probs.size())));
+    }
+    return -std::log(std::max(prediction.probs[label], 1e-12));
+  }
+
+  const TransformerModel& model_;
+  std::span<const TrainingSample> samples_;
+  std::vector<ForwardBuffers> buffers_;
+  std::vector<double> losses_;
+};
+
+}  // namespace
+
+std::vector<double> average_true_range(std::span<const core::Candle> candles) {
+  constexpr std::size_t period = 14;
+  const std::size_t n = candles.size();
+  if (n < period) return {};
+  std::vector<double> tr(n);
+  tr[0] = candles[0].high - candles[0].low;
+  for (std::size_t t = 1; t < n; ++t) {
+    const double prev = candles[t - 1].close;
+    tr[t] = largest({candles[t].high - candles[t].low, std::fabs(candles[t].high - prev),
+                     std::fabs(candles[t].low - prev)});
+  }
+  std::vector<double> atr(n);
+  double sum = 0.0;
+  for (std::size_t t = 0; t < period; ++t) sum += tr[t];
+  atr[period - 1] = sum / static_cast<double>(period);
+  for (std::size_t t = period; t < n; ++t) atr[t] = (13.0 * atr[t - 1] + tr[t]) / 14.0;
+  std::fill(atr.begin(), atr.begin() + (period - 1), atr[period - 1]);
+  return atr;
+}
+
+std::vector<Label> make_labels(std::span<const core::Candle> candles, std::span<const double> atr,
+                               const TrainingConfig& config) {
+  const std::size_t n = candles.size();
+  std::vector<Label> labels;
+  if (n <= 20) return labels;
+  labels.reserve(n - 20);
+  for (std::size_t t = 20; t < n; ++t) {
+    // No later close inside the candles, or no ATR to measure against.
+    if (config.label_horizon >= n - t || t >= atr.size()) {
+      labels.push_back(Label::Hold);
+      continue;
+    }
+    const double thr = config.label_atr_mult * atr[t];
+    const double move = candles[t + config.label_horizon].close - candles[t].close;
+    if (!(thr > 0.0)) {
+      labels.push_back(Label::Hold);
+    } else if (move > thr) {
+      labels.push_back(Label::Buy);
+    } else if (move < -thr) {
+      labels.push_back(Label::Sell);
+    } else {
+      labels.push_back(Label::Hold);
+    }
+  }
+  return labels;
+}
+
+std::vector<TrainingSample> build_samples(std::span<const FeatureRow> rows, std::span<const Label> labels,
+                                          std::size_t window) {
+  std::vector<TrainingSample> samples;
+  if (window == 0 || rows.size() != labels.size() || rows.size() < window) return samples;
+  const std::size_t windows = rows.size() - window + 1;
+  const std::size_t first = windows > kMaxTrainingSamples ? windows - kMaxTrainingSamples : 0;
+  samples.reserve(windows - first);
+  for (std::size_t k = first; k < windows; ++k) {
+    samples.push_back(TrainingSample{std::vector<FeatureRow>(rows.begin() + k, rows.begin() + k + window),
+                                     labels[k + window - 1]});
+  }
+  return samples;
+}
+
+std::vector<TrainingSample> training_samples(std::span<const core::Candle> candles, const TrainingConfig& config) {
+  const auto rows = extract_features(candles);
+  if (!rows) return {};
+  const auto atr = average_true_range(candles);
+  const auto labels = make_labels(candles, atr, config);
+  return build_samples(*rows, labels, config.window);
+}
+
+std::size_t default_training_workers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+core::Result<void> train_spsa(TransformerModel& model, std::span<const TrainingSample> samples,
+                              const TrainingConfig& config, RandomSource& random, std::size_t workers) {
+  const std::span<double> params = model.params();
+  const std::size_t count = params.size(), total = samples.size();
+  if (total == 0) return {};
+  const std::size_t batch_size = std::max<std::size_t>(config.batch_size, 1);
+  const double c = config.perturbation, c2 = 2.0 * c;
+
+  BatchLoss loss(model, samples, workers);
+  std::vector<std::size_t> order(total);
+  std::vector<double> g(count), delta(count);
+  for (std::size_t epoch = 0; epoch < config.epochs; ++epoch) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (std::size_t i = total - 1; i >= 1; --i) std::swap(order[i], order[random.index(i)]);
+
+    for (std::size_t start = 0; start < total; start += batch_size) {
+      const std::span<const std::size_t> batch =
+          std::span<const std::size_t>(order).subspan(start, std::min(batch_size, total - start));
+      const auto b = static_cast<double>(batch.size());
+      std::fill(g.begin(), g.end(), 0.0);
+      for (std::size_t rep = 0; rep < config.perturbations_per_batch; ++rep) {
+        for (double& d : delta) d = random.sign();
+        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] + c * delta[i];
+        const double plus = QZ_TRY(loss(batch));
+        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] - c2 * delta[i];
+        const double minus = QZ_TRY(loss(batch));
+        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] + c * delta[i];
+        const double s = (plus / b - minus / b) / c2;
+        for (std::size_t i = 0; i < count; ++i) g[i] = g[i] + s * delta[i];
+      }
+      if (config.perturbations_per_batch > 0) {
+        const double inv = 1.0 / static_cast<double>(config.perturbations_per_batch);
+        for (double& x : g) x = x * inv;
+      }
+      double squares = 0.0;
+      for (double x : g) squares += x * x;
+      const double norm = std::sqrt(squares);
+      if (norm > 1.0) {
+        const double inv = 1.0 / norm;
+        for (double& x : g) x = x * inv;
+      }
+      for (std::size_t i = 0; i < count; ++i) params[i] = params[i] - config.learning_rate * g[i];
+    }
+  }
+  return {};
+}
+
+std::size_t training_candle_count(std::size_t n) {
+  // floor(4n / 5) without overflowing 4n.
+  return n / 5 * 4 + n % 5 * 4 / 5;
+}
+
+std::size_t candles_to_train(std::size_t window) {
+  std::size_t scaled = 0;
+  if (__builtin_add_overflow(window, std::size_t{20}, &scaled) || __builtin_mul_overflow(scaled, std::size_t{5}, &scaled) ||
+      __builtin_add_overflow(scaled, std::size_t{3}, &scaled)) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return scaled / 4;
+}
+
+std::string too_few_candles_to_train(std::size_t window, std::size_t n) {
+  return fmt::format("transformer: too few candles to train (need {} for window {}, got {})", candles_to_train(window),
+                     window, n);
+}
+
+core::Result<BuiltModel> build_trained_model(std::span<const core::Candle> candles, const TransformerConfig& shape,
+                                             const TrainingConfig& training, RandomSource& random,
+                                             std::size_t workers) {
+  const std::size_t trained_on = training_candle_count(candles.size());
+  const auto samples = training_samples(candles.first(trained_on), training);
+  if (samples.empty()) {
+    return std::unexpected(core::CoreError::insufficient_data(too_few_candles_to_train(training.window, candles.size())));
+  }
+  BuiltModel built{TransformerModel(shape, random), trained_on};
+  QZ_TRY(train_spsa(built.model, samples, training, random, workers));
+  return built;
+}
+
+}  // namespace qz::transformer
