@@ -14,7 +14,7 @@ public:
   explicit Cursor(std::span<const double> params) : next_(params.data()) {}
 
   MatrixView matrix(std::size_t rows, std::size_t cols) {
-    const MatrixView m{next_, rows, cols};
+    const MatrixView m = MatrixView::dense(next_, rows, cols);
     next_ += rows * cols;
     return m;
   }
@@ -47,38 +47,25 @@ core::Result<void> dense(MatrixView in, MatrixView weights, std::span<const doub
   return add_row_in_place(out, bias);
 }
 
-// Multi-head self-attention of q, k, v into c (seq x d_model, zeroed here),
-// without a mask: every row attends to every row, zero rows included.
+// Multi-head self-attention of q, k, v into c (seq x d_model), without a
+// mask: every row attends to every row, zero rows included.
 void attention(ForwardBuffers& b, std::size_t n_heads) {
   const std::size_t seq = b.q.rows(), d = b.q.cols(), hd = d / n_heads;
   const double scale = 1.0 / std::sqrt(static_cast<double>(hd));
   b.c.assign_zeros(seq, d);
+  b.scores.assign_zeros(seq, seq);
   for (std::size_t h = 0; h < n_heads; ++h) {
     const std::size_t first = h * hd;
-    // K_h transposed, so the score loop runs along contiguous memory.
+    // K_h transposed, so that the scores run along contiguous rows.
     b.kt.assign_zeros(hd, seq);
     for (std::size_t j = 0; j < seq; ++j) {
       const double* kj = b.k.row_data(j) + first;
       for (std::size_t kk = 0; kk < hd; ++kk) b.kt.row_data(kk)[j] = kj[kk];
     }
-    b.scores.assign_zeros(seq, seq);
-    for (std::size_t i = 0; i < seq; ++i) {
-      double* __restrict s = b.scores.row_data(i);
-      const double* qi = b.q.row_data(i) + first;
-      for (std::size_t kk = 0; kk < hd; ++kk) {
-        const double qik = qi[kk];
-        const double* __restrict ktk = b.kt.row_data(kk);
-        for (std::size_t j = 0; j < seq; ++j) s[j] += qik * ktk[j];
-      }
-      for (std::size_t j = 0; j < seq; ++j) s[j] *= scale;  // on each finished dot product
-      softmax(std::span<const double>(s, seq), std::span<double>(s, seq));
-      double* __restrict o = b.c.row_data(i) + first;
-      for (std::size_t kk = 0; kk < seq; ++kk) {
-        const double p = s[kk];
-        const double* __restrict vk = b.v.row_data(kk) + first;
-        for (std::size_t j = 0; j < hd; ++j) o[j] += p * vk[j];
-      }
-    }
+    multiply(b.q.view().columns(first, hd), b.kt, b.scores.data().data(), seq);
+    for (double& s : b.scores.data()) s *= scale;  // on each finished dot product
+    softmax_rows_in_place(b.scores);
+    multiply(b.scores, b.v.view().columns(first, hd), b.c.data().data() + first, d);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -77,23 +79,85 @@ core::Result<std::span<const double>> Tensor::row(std::size_t r) const {
   return std::span<const double>(data_).subspan(r * cols_, cols_);
 }
 
+namespace {
+
+// Four doubles side by side; arithmetic on it is lane by lane, each lane
+// rounded as the scalar operation is (no contraction in this target), so the
+// AVX2 clone below and the plain one give the same bits.
+typedef double Quad __attribute__((vector_size(32)));
+
+// Eight sums of one row of the product, kept in registers. (Quads never
+// pass through a call: everything here is inlined into the clones.)
+struct Sums {
+  Quad low{}, high{};
+
+  // Adds x times the eight values at b.
+  [[gnu::always_inline]] inline void add(double x, const double* b) {
+    Quad b_low, b_high;
+    std::memcpy(&b_low, b, sizeof b_low);
+    std::memcpy(&b_high, b + 4, sizeof b_high);
+    const Quad xx = {x, x, x, x};
+    low += xx * b_low;
+    high += xx * b_high;
+  }
+  [[gnu::always_inline]] inline void store(double* out) const {
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 4, &high, sizeof high);
+  }
+};
+
+// One or two rows by 8 columns of the product, the sums held in registers
+// while k runs: each element still gathers its products from 0.0 in
+// increasing k, exactly as the textbook loop does, but the loads of b are
+// shared by both rows and go through vector registers.
+template <bool TwoRows>
+[[gnu::always_inline]] inline void product_block(MatrixView a, std::size_t i, MatrixView b, std::size_t j,
+                                                 double* out, std::size_t out_stride) {
+  Sums first, second;
+  for (std::size_t k = 0; k < a.cols; ++k) {
+    const double* bk = b.row(k) + j;
+    first.add(a(i, k), bk);
+    if constexpr (TwoRows) second.add(a(i + 1, k), bk);
+  }
+  first.store(out + i * out_stride + j);
+  if constexpr (TwoRows) second.store(out + (i + 1) * out_stride + j);
+}
+
+// The columns left over after the blocks of 8, one element at a time.
+[[gnu::always_inline]] inline void product_rest(MatrixView a, std::size_t i, MatrixView b, std::size_t j, double* out, std::size_t out_stride) {
+  for (; j < b.cols; ++j) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < a.cols; ++k) sum += a(i, k) * b(k, j);
+    out[i * out_stride + j] = sum;
+  }
+}
+
+}  // namespace
+
+// Most of a forward pass is spent here: where the processor has AVX2 the
+// same loops run on its wider registers.
+[[gnu::target_clones("avx2", "default")]] void multiply(MatrixView a, MatrixView b, double* out,
+                                                         std::size_t out_stride) {
+  constexpr std::size_t W = 8;
+  const std::size_t full = b.cols - b.cols % W;
+  std::size_t i = 0;
+  for (; i + 2 <= a.rows; i += 2) {
+    for (std::size_t j = 0; j < full; j += W) product_block<true>(a, i, b, j, out, out_stride);
+    product_rest(a, i, b, full, out, out_stride);
+    product_rest(a, i + 1, b, full, out, out_stride);
+  }
+  for (; i < a.rows; ++i) {
+    for (std::size_t j = 0; j < full; j += W) product_block<false>(a, i, b, j, out, out_stride);
+    product_rest(a, i, b, full, out, out_stride);
+  }
+}
+
 core::Result<void> matmul_into(MatrixView a, MatrixView b, Tensor& out) {
   if (a.cols != b.rows) {
     return shape_error(fmt::format("matmul dimension mismatch: {}x{} @ {}x{}", a.rows, a.cols, b.rows, b.cols));
   }
   out.assign_zeros(a.rows, b.cols);
-  const std::size_t inner = a.cols, width = b.cols;
-  // i-k-j: every element still gathers its products from 0.0 in increasing
-  // k, but the innermost loop runs along a row of b and vectorises.
-  for (std::size_t i = 0; i < a.rows; ++i) {
-    double* __restrict o = out.row_data(i);
-    const double* ai = a.data + i * inner;
-    for (std::size_t k = 0; k < inner; ++k) {
-      const double aik = ai[k];
-      const double* __restrict bk = b.data + k * width;
-      for (std::size_t j = 0; j < width; ++j) o[j] += aik * bk[j];
-    }
-  }
+  multiply(a, b, out.data().data(), b.cols);
   return {};
 }
 
@@ -119,7 +183,7 @@ core::Result<void> layer_norm_into(MatrixView t, std::span<const double> gamma, 
   out.assign_zeros(t.rows, t.cols);
   const auto n = static_cast<double>(t.cols);
   for (std::size_t i = 0; i < t.rows; ++i) {
-    const double* x = t.data + i * t.cols;
+    const double* x = t.row(i);
     double sum = 0.0;
     for (std::size_t j = 0; j < t.cols; ++j) sum += x[j];
     const double mean = sum / n;
@@ -135,32 +199,38 @@ core::Result<void> layer_norm_into(MatrixView t, std::span<const double> gamma, 
   return {};
 }
 
-void softmax(std::span<const double> values, std::span<double> out) {
+namespace {
+
+[[gnu::always_inline]] inline void softmax_row(const double* values, double* out, std::size_t n) {
   double m = -std::numeric_limits<double>::infinity();
-  for (double x : values) {
-    if (x > m) m = x;  // false for NaN, which so takes no part
+  for (std::size_t j = 0; j < n; ++j) {
+    if (values[j] > m) m = values[j];  // false for NaN, which so takes no part
   }
   double sum = 0.0;
-  for (std::size_t j = 0; j < values.size(); ++j) {
+  for (std::size_t j = 0; j < n; ++j) {
     out[j] = std::exp(values[j] - m);
     sum += out[j];
   }
-  for (std::size_t j = 0; j < values.size(); ++j) out[j] /= sum;
+  for (std::size_t j = 0; j < n; ++j) out[j] /= sum;
 }
 
+}  // namespace
+
+void softmax(std::span<const double> values, std::span<double> out) { softmax_row(values.data(), out.data(), values.size()); }
+
 void softmax_rows_in_place(Tensor& t) {
-  for (std::size_t i = 0; i < t.rows(); ++i) {
-    std::span<double> r(t.row_data(i), t.cols());
-    softmax(r, r);
-  }
+  for (std::size_t i = 0; i < t.rows(); ++i) softmax_row(t.row_data(i), t.row_data(i), t.cols());
 }
 
 core::Result<void> add_in_place(Tensor& a, MatrixView b) {
   if (a.rows() != b.rows || a.cols() != b.cols) {
     return shape_error(fmt::format("add shape mismatch: {}x{} + {}x{}", a.rows(), a.cols(), b.rows, b.cols));
   }
-  std::span<double> x = a.data();
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] += b.data[i];
+  for (std::size_t i = 0; i < b.rows; ++i) {
+    double* __restrict x = a.row_data(i);
+    const double* y = b.row(i);
+    for (std::size_t j = 0; j < b.cols; ++j) x[j] += y[j];
+  }
   return {};
 }
 
@@ -168,8 +238,7 @@ namespace {
 
 Tensor copy_of(MatrixView t) {
   Tensor out = Tensor::zeros(t.rows, t.cols);
-  std::span<double> d = out.data();
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = t.data[i];
+  for (std::size_t r = 0; r < t.rows; ++r) std::copy(t.row(r), t.row(r) + t.cols, out.row_data(r));
   return out;
 }
 

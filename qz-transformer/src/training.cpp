@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -24,42 +25,50 @@ double largest(std::initializer_list<double> terms) {
 }
 
 // The summed loss of a batch, -ln(max(p, 1e-12)) per sample with p the
-// probability of its label. The passes are spread over workers, each with
-// its own buffers; the losses are added in batch order afterwards, so the
-// sum is the same for any number of workers.
+// probability of its label. The passes are shared out among the calling
+// thread and a few workers, each with its own buffers; the losses are added
+// in batch order afterwards, so the sum is the same for any number of them.
+//
+// The workers live as long as the training. The calling thread publishes a
+// batch under a new generation and takes samples itself; a worker the system
+// has not woken yet holds nothing up, because only samples actually taken
+// are waited for. A ticket holds the generation (high half) and the next
+// index (low half), so that a worker can only take a sample of the batch in
+// force.
 class BatchLoss {
 public:
   BatchLoss(const TransformerModel& model, std::span<const TrainingSample> samples, std::size_t workers)
-      : model_(model), samples_(samples), buffers_(std::max<std::size_t>(workers, 1)) {}
+      : model_(model), samples_(samples), buffers_(std::max<std::size_t>(workers, 1)) {
+    for (std::size_t w = 1; w < buffers_.size(); ++w) threads_.emplace_back([this, w] { work(w); });
+  }
+
+  BatchLoss(const BatchLoss&) = delete;
+  BatchLoss& operator=(const BatchLoss&) = delete;
+
+  ~BatchLoss() {
+    stop_.store(true);
+    ticket_.fetch_add(std::uint64_t{1} << 32);
+    ticket_.notify_all();
+  }
 
   core::Result<double> operator()(std::span<const std::size_t> batch) {
+    batch_ = batch;
     losses_.assign(batch.size(), 0.0);
-    const std::size_t workers = std::min(buffers_.size(), batch.size());
-    std::vector<std::optional<core::CoreError>> errors(workers);
-    std::vector<std::exception_ptr> failures(workers);
-    const auto run = [&](std::size_t w) {
-      try {
-        const std::size_t lo = batch.size() * w / workers, hi = batch.size() * (w + 1) / workers;
-        for (std::size_t i = lo; i < hi; ++i) {
-          auto loss = sample_loss(samples_[batch[i]], buffers_[w]);
-          if (!loss) {
-            errors[w] = std::move(loss).error();
-            return;
-          }
-          losses_[i] = *loss;
-        }
-      } catch (...) {
-        failures[w] = std::current_exception();
-      }
-    };
-    {
-      std::vector<std::jthread> threads;
-      for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-      if (workers > 0) run(0);
+    errors_.assign(batch.size(), std::nullopt);
+    failures_.assign(batch.size(), nullptr);
+    done_.store(0);
+    size_.store(batch.size());
+    ++generation_;
+    ticket_.store(generation_ << 32, std::memory_order_release);
+    ticket_.notify_all();
+    take_samples(generation_, buffers_[0]);
+    for (std::size_t d = done_.load(std::memory_order_acquire); d < batch.size();
+         d = done_.load(std::memory_order_acquire)) {
+      done_.wait(d, std::memory_order_acquire);
     }
-    for (std::size_t w = 0; w < workers; ++w) {
-      if (failures[w]) std::rethrow_exception(failures[w]);
-      if (errors[w]) return std::unexpected(std::move(*errors[w]));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (failures_[i]) std::rethrow_exception(failures_[i]);
+      if (errors_[i]) return std::unexpected(std::move(*errors_[i]));
     }
     double sum = 0.0;
     for (double loss : losses_) sum += loss;
@@ -67,6 +76,40 @@ public:
   }
 
 private:
+  void work(std::size_t w) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::uint64_t t = ticket_.load(std::memory_order_acquire);
+      if (stop_.load()) return;
+      if ((t >> 32) == seen) {
+        ticket_.wait(t, std::memory_order_acquire);
+        continue;
+      }
+      seen = t >> 32;
+      take_samples(seen, buffers_[w]);
+    }
+  }
+
+  void take_samples(std::uint64_t generation, ForwardBuffers& buffers) {
+    for (;;) {
+      std::uint64_t t = ticket_.load(std::memory_order_acquire);
+      const std::size_t i = t & 0xffff'ffffu;
+      if ((t >> 32) != generation || i >= size_.load()) return;
+      if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
+      try {
+        auto loss = sample_loss(samples_[batch_[i]], buffers);
+        if (loss) {
+          losses_[i] = *loss;
+        } else {
+          errors_[i] = std::move(loss).error();
+        }
+      } catch (...) {
+        failures_[i] = std::current_exception();
+      }
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == batch_.size()) done_.notify_all();
+    }
+  }
+
   core::Result<double> sample_loss(const TrainingSample& sample, ForwardBuffers& buffers) const {
     const auto prediction = QZ_TRY(model_.forward(sample.rows, buffers));
     const auto label = static_cast<std::size_t>(sample.label);
@@ -79,8 +122,17 @@ private:
 
   const TransformerModel& model_;
   std::span<const TrainingSample> samples_;
-  std::vector<ForwardBuffers> buffers_;
+  std::vector<ForwardBuffers> buffers_;  // the calling thread's first
+  std::span<const std::size_t> batch_;
   std::vector<double> losses_;
+  std::vector<std::optional<core::CoreError>> errors_;
+  std::vector<std::exception_ptr> failures_;
+  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<std::size_t> size_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 }  // namespace

@@ -154,6 +154,16 @@ TEST(Tensor, ReusedBuffersGiveTheSameBits) {
   ASSERT_TRUE(layer_norm_into(a, gamma, beta, out));
   EXPECT_EQ(values(out), values(*Tensor::layer_norm(a, gamma, beta)));
 
+  // Blocks of columns multiply in place as their copies do.
+  const Tensor wide = random(7, 12), tall = random(5, 17);
+  Tensor into_block = Tensor::zeros(7, 20);
+  multiply(wide.view().columns(3, 5), tall.view().columns(0, 11).columns(2, 9), into_block.row_data(0) + 4, 20);
+  const Tensor left = *Tensor::columns(wide, 3, 5);
+  const Tensor right = *Tensor::columns(*Tensor::columns(tall, 0, 11), 2, 9);
+  const auto expected = *Tensor::matmul(left, right);
+  EXPECT_EQ(values(*Tensor::columns(into_block, 4, 9)), values(expected));
+  EXPECT_EQ(values(*Tensor::columns(into_block, 0, 4)), std::vector<double>(28, 0.0)) << "outside the block untouched";
+
   // Against the textbook loop: k innermost, from 0.0.
   const auto product = *Tensor::matmul(a, b);
   for (std::size_t i = 0; i < a.rows(); ++i) {

@@ -18,14 +18,20 @@
 
 namespace qz::transformer {
 
-// A read-only matrix over storage someone else owns: a Tensor, or a block of
-// a model's flat parameter list.
+// A read-only matrix over storage someone else owns: a Tensor, a block of a
+// model's flat parameter list, or a block of columns of either. Rows are
+// stride values apart.
 struct MatrixView {
   const double* data = nullptr;
   std::size_t rows = 0;
   std::size_t cols = 0;
+  std::size_t stride = 0;
 
-  double operator()(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
+  static MatrixView dense(const double* data, std::size_t rows, std::size_t cols) { return {data, rows, cols, cols}; }
+  const double* row(std::size_t r) const { return data + r * stride; }
+  double operator()(std::size_t r, std::size_t c) const { return data[r * stride + c]; }
+  // Columns first .. first + count - 1; the caller checks the range.
+  MatrixView columns(std::size_t first, std::size_t count) const { return {data + first, rows, count, stride}; }
 };
 
 class Tensor {
@@ -40,7 +46,7 @@ public:
   std::size_t cols() const { return cols_; }
   std::span<const double> data() const { return data_; }
   std::span<double> data() { return data_; }
-  MatrixView view() const { return {data_.data(), rows_, cols_}; }
+  MatrixView view() const { return MatrixView::dense(data_.data(), rows_, cols_); }
   operator MatrixView() const { return view(); }
 
   // Bounds-checked access.
@@ -88,5 +94,10 @@ core::Result<void> add_in_place(Tensor& a, MatrixView b);
 
 // One row's softmax over values, written to out (which may be values).
 void softmax(std::span<const double> values, std::span<double> out);
+
+// The product a x b written to out (rows out_stride values apart), without
+// shape checks: a.cols must equal b.rows. The kernel of matmul_into, for
+// callers that multiply blocks of columns in place.
+void multiply(MatrixView a, MatrixView b, double* out, std::size_t out_stride);
 
 }  // namespace qz::transformer
