@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace qz::transformer {
@@ -39,7 +40,13 @@ class BatchLoss {
 public:
   BatchLoss(const TransformerModel& model, std::span<const TrainingSample> samples, std::size_t workers)
       : model_(model), samples_(samples), buffers_(std::max<std::size_t>(workers, 1)) {
-    for (std::size_t w = 1; w < buffers_.size(); ++w) threads_.emplace_back([this, w] { work(w); });
+    for (std::size_t w = 1; w < buffers_.size(); ++w) {
+      try {
+        threads_.emplace_back([this, w] { work(w); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers only make it slower
+      }
+    }
   }
 
   BatchLoss(const BatchLoss&) = delete;
@@ -96,6 +103,9 @@ private:
       const std::size_t i = t & 0xffff'ffffu;
       if ((t >> 32) != generation || i >= size_.load()) return;
       if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
+      // Read before the count: once it reaches the size, the caller moves on
+      // to the next batch.
+      const std::size_t size = batch_.size();
       try {
         auto loss = sample_loss(samples_[batch_[i]], buffers);
         if (loss) {
@@ -106,7 +116,7 @@ private:
       } catch (...) {
         failures_[i] = std::current_exception();
       }
-      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == batch_.size()) done_.notify_all();
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == size) done_.notify_all();
     }
   }
 

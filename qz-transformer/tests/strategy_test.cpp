@@ -56,6 +56,7 @@ TEST(TransformerStrategy, RefusalsBeforeTheBuildKeepItUnbuilt) {
   };
   const Row rows[] = {
       {34, {{"window", 60}}, "invalid: not enough candle data for transformer"},
+      {70, {{"window", 60}}, "invalid: transformer: too few candles to train (need 100 for window 60, got 70)"},
       {99, {{"window", 60}}, "invalid: transformer: too few candles to train (need 100 for window 60, got 99)"},
       {37, {{"window", 5}}, "invalid: transformer: too few candles to train (need 38 for window 10, got 37)"},
       {35, {{"window", std::nan("")}}, "invalid: transformer: too few candles to train (need 38 for window 10, got 35)"},
