@@ -106,21 +106,32 @@ struct Sums {
   }
 };
 
-// One or two rows by 8 columns of the product, the sums held in registers
+// Up to four rows by 8 columns of the product, the sums held in registers
 // while k runs: each element still gathers its products from 0.0 in
 // increasing k, exactly as the textbook loop does, but the loads of b are
-// shared by both rows and go through vector registers.
-template <bool TwoRows>
+// shared by the rows and go through vector registers, and the rows' sums
+// are independent chains the processor overlaps.
+template <std::size_t Rows>
 [[gnu::always_inline]] inline void product_block(MatrixView a, std::size_t i, MatrixView b, std::size_t j,
                                                  double* out, std::size_t out_stride) {
-  Sums first, second;
+  Sums s0, s1, s2, s3;
   for (std::size_t k = 0; k < a.cols; ++k) {
     const double* bk = b.row(k) + j;
-    first.add(a(i, k), bk);
-    if constexpr (TwoRows) second.add(a(i + 1, k), bk);
+    s0.add(a(i, k), bk);
+    if constexpr (Rows > 1) s1.add(a(i + 1, k), bk);
+    if constexpr (Rows > 2) s2.add(a(i + 2, k), bk);
+    if constexpr (Rows > 3) s3.add(a(i + 3, k), bk);
   }
-  first.store(out + i * out_stride + j);
-  if constexpr (TwoRows) second.store(out + (i + 1) * out_stride + j);
+  s0.store(out + i * out_stride + j);
+  if constexpr (Rows > 1) s1.store(out + (i + 1) * out_stride + j);
+  if constexpr (Rows > 2) s2.store(out + (i + 2) * out_stride + j);
+  if constexpr (Rows > 3) s3.store(out + (i + 3) * out_stride + j);
+}
+
+template <std::size_t Rows>
+[[gnu::always_inline]] inline void product_rows(MatrixView a, std::size_t i, MatrixView b, double* out,
+                                                std::size_t out_stride, std::size_t full) {
+  for (std::size_t j = 0; j < full; j += 8) product_block<Rows>(a, i, b, j, out, out_stride);
 }
 
 // The columns left over after the blocks of 8, one element at a time.
@@ -138,18 +149,16 @@ template <bool TwoRows>
 // same loops run on its wider registers.
 [[gnu::target_clones("avx2", "default")]] void multiply(MatrixView a, MatrixView b, double* out,
                                                          std::size_t out_stride) {
-  constexpr std::size_t W = 8;
-  const std::size_t full = b.cols - b.cols % W;
+  const std::size_t full = b.cols - b.cols % 8;
   std::size_t i = 0;
-  for (; i + 2 <= a.rows; i += 2) {
-    for (std::size_t j = 0; j < full; j += W) product_block<true>(a, i, b, j, out, out_stride);
-    product_rest(a, i, b, full, out, out_stride);
-    product_rest(a, i + 1, b, full, out, out_stride);
+  for (; i + 4 <= a.rows; i += 4) product_rows<4>(a, i, b, out, out_stride, full);
+  switch (a.rows - i) {
+    case 3: product_rows<3>(a, i, b, out, out_stride, full); break;
+    case 2: product_rows<2>(a, i, b, out, out_stride, full); break;
+    case 1: product_rows<1>(a, i, b, out, out_stride, full); break;
+    default: break;
   }
-  for (; i < a.rows; ++i) {
-    for (std::size_t j = 0; j < full; j += W) product_block<false>(a, i, b, j, out, out_stride);
-    product_rest(a, i, b, full, out, out_stride);
-  }
+  for (std::size_t r = 0; r < a.rows; ++r) product_rest(a, r, b, full, out, out_stride);
 }
 
 core::Result<void> matmul_into(MatrixView a, MatrixView b, Tensor& out) {
@@ -201,6 +210,11 @@ core::Result<void> layer_norm_into(MatrixView t, std::span<const double> gamma, 
 
 namespace {
 
+// out[j] / sum: correctly rounded in any lane width, so AVX2 may do four.
+[[gnu::target_clones("avx2", "default")]] void divide(double* out, std::size_t n, double sum) {
+  for (std::size_t j = 0; j < n; ++j) out[j] /= sum;
+}
+
 [[gnu::always_inline]] inline void softmax_row(const double* values, double* out, std::size_t n) {
   double m = -std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
@@ -211,7 +225,7 @@ namespace {
     out[j] = std::exp(values[j] - m);
     sum += out[j];
   }
-  for (std::size_t j = 0; j < n; ++j) out[j] /= sum;
+  divide(out, n, sum);
 }
 
 }  // namespace

@@ -164,13 +164,19 @@ TEST(Tensor, ReusedBuffersGiveTheSameBits) {
   EXPECT_EQ(values(*Tensor::columns(into_block, 4, 9)), values(expected));
   EXPECT_EQ(values(*Tensor::columns(into_block, 0, 4)), std::vector<double>(28, 0.0)) << "outside the block untouched";
 
-  // Against the textbook loop: k innermost, from 0.0.
-  const auto product = *Tensor::matmul(a, b);
-  for (std::size_t i = 0; i < a.rows(); ++i) {
-    for (std::size_t j = 0; j < b.cols(); ++j) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < a.cols(); ++k) s += a.view()(i, k) * b.view()(k, j);
-      EXPECT_EQ(product.view()(i, j), s) << i << "," << j;
+  // Against the textbook loop (k innermost, from 0.0) for every count of
+  // rows left over by the blocks of four and of columns by the blocks of 8.
+  for (std::size_t rows = 1; rows <= 9; ++rows) {
+    for (std::size_t cols : {1u, 8u, 17u}) {
+      const Tensor x = random(rows, 6), y = random(6, cols);
+      const auto product = *Tensor::matmul(x, y);
+      for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < cols; ++j) {
+          double s = 0.0;
+          for (std::size_t k = 0; k < 6; ++k) s += x.view()(i, k) * y.view()(k, j);
+          ASSERT_EQ(product.view()(i, j), s) << rows << "x6 @ 6x" << cols << " at " << i << "," << j;
+        }
+      }
     }
   }
 }
