@@ -1,5 +1,7 @@
 #include "qz_transformer/model.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -105,7 +107,16 @@ core::Result<TransformerPrediction> TransformerModel::forward(std::span<const Fe
 }
 
 core::Result<TransformerPrediction> TransformerModel::forward(std::span<const FeatureRow> rows,
-                                                              ForwardBuffers& b) const {
+                                                              ForwardBuffers& buffers) const {
+  return forward(rows, buffers, params_);
+}
+
+core::Result<TransformerPrediction> TransformerModel::forward(std::span<const FeatureRow> rows, ForwardBuffers& b,
+                                                              std::span<const double> params) const {
+  if (params.size() != params_.size()) {
+    return std::unexpected(core::CoreError::calculation(
+        fmt::format("parameter count mismatch: {} for a model of {}", params.size(), params_.size())));
+  }
   const TransformerConfig& cfg = config_;
   if (cfg.n_heads == 0) return std::unexpected(core::CoreError::calculation("attention needs at least one head"));
   const std::size_t seq = cfg.seq_len, d = cfg.d_model;
@@ -117,7 +128,7 @@ core::Result<TransformerPrediction> TransformerModel::forward(std::span<const Fe
     std::copy(in.begin(), in.end(), b.x.row_data(offset + r));
   }
 
-  Cursor p(params_);
+  Cursor p(params);
   const auto w_in = p.matrix(cfg.n_features, d);
   const auto b_in = p.vector(d);
   QZ_TRY(dense(b.x, w_in, b_in, b.h));

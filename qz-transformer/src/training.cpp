@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qz::transformer {
 
@@ -58,28 +59,34 @@ public:
     ticket_.notify_all();
   }
 
-  core::Result<double> operator()(std::span<const std::size_t> batch) {
+  // The summed losses of the batch under two sets of weights, plus and
+  // minus: 2b passes shared out at once.
+  core::Result<std::pair<double, double>> operator()(std::span<const std::size_t> batch, std::span<const double> plus,
+                                                     std::span<const double> minus) {
     batch_ = batch;
-    losses_.assign(batch.size(), 0.0);
-    errors_.assign(batch.size(), std::nullopt);
-    failures_.assign(batch.size(), nullptr);
+    plus_ = plus;
+    minus_ = minus;
+    const std::size_t tasks = 2 * batch.size();
+    losses_.assign(tasks, 0.0);
+    errors_.assign(tasks, std::nullopt);
+    failures_.assign(tasks, nullptr);
     done_.store(0);
-    size_.store(batch.size());
+    size_.store(tasks);
     ++generation_;
     ticket_.store(generation_ << 32, std::memory_order_release);
     ticket_.notify_all();
     take_samples(generation_, buffers_[0]);
-    for (std::size_t d = done_.load(std::memory_order_acquire); d < batch.size();
-         d = done_.load(std::memory_order_acquire)) {
+    for (std::size_t d = done_.load(std::memory_order_acquire); d < tasks; d = done_.load(std::memory_order_acquire)) {
       done_.wait(d, std::memory_order_acquire);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (std::size_t i = 0; i < tasks; ++i) {
       if (failures_[i]) std::rethrow_exception(failures_[i]);
       if (errors_[i]) return std::unexpected(std::move(*errors_[i]));
     }
-    double sum = 0.0;
-    for (double loss : losses_) sum += loss;
-    return sum;
+    double sum_plus = 0.0, sum_minus = 0.0;
+    for (std::size_t i = 0; i < batch.size(); ++i) sum_plus += losses_[i];
+    for (std::size_t i = batch.size(); i < tasks; ++i) sum_minus += losses_[i];
+    return std::pair{sum_plus, sum_minus};
   }
 
 private:
@@ -105,9 +112,10 @@ private:
       if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
       // Read before the count: once it reaches the size, the caller moves on
       // to the next batch.
-      const std::size_t size = batch_.size();
+      const std::size_t size = losses_.size(), half = batch_.size();
       try {
-        auto loss = sample_loss(samples_[batch_[i]], buffers);
+        auto loss = i < half ? sample_loss(samples_[batch_[i]], buffers, plus_)
+                             : sample_loss(samples_[batch_[i - half]], buffers, minus_);
         if (loss) {
           losses_[i] = *loss;
         } else {
@@ -120,8 +128,9 @@ private:
     }
   }
 
-  core::Result<double> sample_loss(const TrainingSample& sample, ForwardBuffers& buffers) const {
-    const auto prediction = QZ_TRY(model_.forward(sample.rows, buffers));
+  core::Result<double> sample_loss(const TrainingSample& sample, ForwardBuffers& buffers,
+                                   std::span<const double> params) const {
+    const auto prediction = QZ_TRY(model_.forward(sample.rows, buffers, params));
     const auto label = static_cast<std::size_t>(sample.label);
     if (label >= prediction.probs.size()) {
       return std::unexpected(core::CoreError::calculation(
@@ -134,6 +143,7 @@ private:
   std::span<const TrainingSample> samples_;
   std::vector<ForwardBuffers> buffers_;  // the calling thread's first
   std::span<const std::size_t> batch_;
+  std::span<const double> plus_, minus_;
   std::vector<double> losses_;
   std::vector<std::optional<core::CoreError>> errors_;
   std::vector<std::exception_ptr> failures_;
@@ -230,7 +240,7 @@ core::Result<void> train_spsa(TransformerModel& model, std::span<const TrainingS
 
   BatchLoss loss(model, samples, workers);
   std::vector<std::size_t> order(total);
-  std::vector<double> g(count), delta(count);
+  std::vector<double> g(count), delta(count), plus(count), minus(count);
   for (std::size_t epoch = 0; epoch < config.epochs; ++epoch) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     for (std::size_t i = total - 1; i >= 1; --i) std::swap(order[i], order[random.index(i)]);
@@ -242,12 +252,13 @@ core::Result<void> train_spsa(TransformerModel& model, std::span<const TrainingS
       std::fill(g.begin(), g.end(), 0.0);
       for (std::size_t rep = 0; rep < config.perturbations_per_batch; ++rep) {
         for (double& d : delta) d = random.sign();
-        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] + c * delta[i];
-        const double plus = QZ_TRY(loss(batch));
-        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] - c2 * delta[i];
-        const double minus = QZ_TRY(loss(batch));
-        for (std::size_t i = 0; i < count; ++i) params[i] = params[i] + c * delta[i];
-        const double s = (plus / b - minus / b) / c2;
+        // params + cD, then - 2cD, then + cD, each step on the one before;
+        // the two perturbed points are kept so that both sums run at once.
+        for (std::size_t i = 0; i < count; ++i) plus[i] = params[i] + c * delta[i];
+        for (std::size_t i = 0; i < count; ++i) minus[i] = plus[i] - c2 * delta[i];
+        for (std::size_t i = 0; i < count; ++i) params[i] = minus[i] + c * delta[i];
+        const auto [loss_plus, loss_minus] = QZ_TRY(loss(batch, plus, minus));
+        const double s = (loss_plus / b - loss_minus / b) / c2;
         for (std::size_t i = 0; i < count; ++i) g[i] = g[i] + s * delta[i];
       }
       if (config.perturbations_per_batch > 0) {

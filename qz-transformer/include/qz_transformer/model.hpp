@@ -66,6 +66,10 @@ public:
   // zero rows above them; the pooling averages the real rows only.
   core::Result<TransformerPrediction> forward(std::span<const FeatureRow> rows) const;
   core::Result<TransformerPrediction> forward(std::span<const FeatureRow> rows, ForwardBuffers& buffers) const;
+  // The same pass with other weights in this model's layout (training
+  // evaluates two perturbed copies at once).
+  core::Result<TransformerPrediction> forward(std::span<const FeatureRow> rows, ForwardBuffers& buffers,
+                                              std::span<const double> params) const;
 
 private:
   TransformerConfig config_;
