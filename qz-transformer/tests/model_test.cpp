@@ -118,6 +118,16 @@ TEST(TransformerModel, ShapeMismatchIsAnErrorValue) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().detail(), "matmul dimension mismatch: 60x10 @ 12x16");
 
+  const TransformerModel model = sine_model(shape(60));
+  ForwardBuffers buffers;
+  const auto short_params = model.forward(cosine_rows(60), buffers, model.params().first(2450));
+  ASSERT_FALSE(short_params);
+  EXPECT_EQ(short_params.error().detail(), "parameter count mismatch: 2450 for a model of 2451");
+  // Other weights in the same layout give what a model holding them gives.
+  TransformerModel shifted = model;
+  for (double& x : shifted.params()) x += 0.01;
+  EXPECT_EQ(model.forward(cosine_rows(60), buffers, shifted.params())->probs, shifted.forward(cosine_rows(60))->probs);
+
   TransformerConfig headless = shape(20);
   headless.n_heads = 0;
   const auto q = sine_model(headless).forward(cosine_rows(20));
