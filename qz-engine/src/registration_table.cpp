@@ -15,6 +15,7 @@
 #include "qz_indicators/volume.hpp"
 #include "qz_indicators/waves.hpp"
 #include "qz_indicators/zones.hpp"
+#include "qz_transformer/strategy.hpp"
 
 #include <iterator>
 
@@ -28,6 +29,23 @@ namespace ind = qz::indicators;
 template <class S>
 std::unique_ptr<core::Strategy> make() {
   return std::make_unique<S>();
+}
+
+// The one strategy with state: its shape and training settings, no model
+// yet, weights and draws from a generator seeded by the operating system.
+std::unique_ptr<core::Strategy> make_transformer() {
+  namespace tr = qz::transformer;
+  return std::make_unique<tr::TransformerStrategy>(
+      tr::TransformerConfig{
+          .n_features = 10, .d_model = 16, .n_heads = 2, .d_ff = 32, .n_layers = 1, .seq_len = 30, .n_classes = 3},
+      tr::TrainingConfig{.learning_rate = 0.01,
+                         .perturbation = 0.001,
+                         .perturbations_per_batch = 1,
+                         .epochs = 5,
+                         .window = 30,
+                         .label_horizon = 5,
+                         .label_atr_mult = 0.5,
+                         .batch_size = 64});
 }
 
 // Every strategy at its registration position. A row whose strategy is not
@@ -261,7 +279,7 @@ constexpr RegistrationRow kRows[] = {
 
     {113, "serial_autocorrelation", make<ind::SerialAutocorrelationStrategy>},
 
-    {114, "transformer", nullptr},
+    {114, "transformer", make_transformer},
 };
 
 }  // namespace
