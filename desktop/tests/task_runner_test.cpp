@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace kavrix::desktop {
@@ -67,7 +68,11 @@ TEST(TaskRunner, ACapHoldsLaterTasksBackInTheOrderGiven) {
   }
   runner.wait_idle();
   EXPECT_EQ(most, 2);
-  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  // The first two start on threads of their own, in either order; each later
+  // one waits for a free thread and takes it in the order given.
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 2), (std::set<int>{0, 1}));
+  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}));
 }
 
 }  // namespace
