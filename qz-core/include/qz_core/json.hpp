@@ -46,18 +46,25 @@ class Value {
 public:
   enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+  // Constructors are defined below Member: a member initialiser needs the
+  // variant's destructor, which needs Member complete (clang checks this).
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int v);
   Value(std::int64_t v);   // non-negative values are stored as UInt
-  Value(std::uint64_t v) : data_(v) {}
-  Value(double v) : data_(v) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(std::uint64_t v);
+  Value(double v);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
   Value(Array a);
   Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
@@ -98,6 +105,21 @@ struct Member {
   Position key_end;  // where the key ended, for "duplicate field" errors
   bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(int v) : Value(static_cast<std::int64_t>(v)) {}
+inline Value::Value(std::uint64_t v) : data_(v) {}
+inline Value::Value(double v) : data_(v) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 struct ParseOptions {
   std::size_t max_depth = 128;
