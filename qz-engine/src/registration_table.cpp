@@ -65,9 +65,9 @@ constexpr RegistrationRow kRows[] = {
 
     {15, "keltner_channel", make<ind::KeltnerChannelStrategy>},
 
-    {16, "fibonacci", nullptr},
+    {16, "fibonacci", make<ind::FibonacciStrategy>},
 
-    {17, "pivot_points", nullptr},
+    {17, "pivot_points", make<ind::PivotPointsStrategy>},
 
     {18, "double_top_bottom", nullptr},
 
@@ -101,7 +101,7 @@ constexpr RegistrationRow kRows[] = {
 
     {33, "zigzag", make<ind::ZigzagStrategy>},
 
-    {34, "fibonacci", nullptr},
+    {34, "fibonacci", make<ind::FibonacciEnhancedStrategy>},
 
     {35, "triple_confirmation", nullptr},
 
@@ -153,11 +153,11 @@ constexpr RegistrationRow kRows[] = {
 
     {59, "rsi_only", make<ind::RsiOnlyStrategy>},
 
-    {60, "camarilla", nullptr},
+    {60, "camarilla", make<ind::CamarillaStrategy>},
 
     {61, "liquidity_sweep", make<ind::LiquiditySweepStrategy>},
 
-    {62, "golden_ratio", nullptr},
+    {62, "golden_ratio", make<ind::GoldenRatioStrategy>},
 
     {63, "smart_money", make<ind::SmartMoneyStrategy>},
 
@@ -211,9 +211,9 @@ constexpr RegistrationRow kRows[] = {
 
     {88, "supply_demand_zones", make<ind::SupplyDemandZonesStrategy>},
 
-    {89, "previous_ohlc_levels", nullptr},
+    {89, "previous_ohlc_levels", make<ind::PreviousOhlcLevelsStrategy>},
 
-    {90, "round_number_levels", nullptr},
+    {90, "round_number_levels", make<ind::RoundNumberLevelsStrategy>},
 
     {91, "order_blocks", make<ind::OrderBlocksStrategy>},
 
