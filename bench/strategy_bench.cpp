@@ -78,7 +78,11 @@ struct Input {
 // Runs beyond one per strategy, named "<strategy>:<what differs>": a cost
 // that could grow with a parameter is measured with the parameter scaled to
 // the candles.
-constexpr std::string_view kVariants[] = {"rsi_only:pivot_lookback_n_8"};
+constexpr std::string_view kVariants[] = {"rsi_only:pivot_lookback_n_8",
+                                          "head_and_shoulders:lookback_n_swing_0",
+                                          "head_and_shoulders:lookback_n_swing_n_4",
+                                          "wedge_triangle:lookback_n_swing_0",
+                                          "wedge_triangle:lookback_n_swing_n_4"};
 
 std::string strategy_of(const std::string& run) { return run.substr(0, run.find(':')); }
 
@@ -87,6 +91,11 @@ Input input(const std::string& name, std::size_t n) {
   // The walk's last candle is at 06:19 UTC, before the session.
   if (name == "scalping") return {&candles(n), {{"session_gate", 0}}};
   if (name == "rsi_only:pivot_lookback_n_8") return {&candles(n), {{"pivot_lookback", static_cast<double>(n / 8)}}};
+  // Swing points over the whole list: every candle a swing, or windows a quarter of the list wide.
+  if (name.ends_with(":lookback_n_swing_0")) return {&candles(n), {{"lookback", static_cast<double>(n)}, {"swing_size", 0}}};
+  if (name.ends_with(":lookback_n_swing_n_4")) {
+    return {&candles(n), {{"lookback", static_cast<double>(n)}, {"swing_size", static_cast<double>(n / 4)}}};
+  }
   return {&candles(n), {}};
 }
 

@@ -69,11 +69,11 @@ constexpr RegistrationRow kRows[] = {
 
     {17, "pivot_points", make<ind::PivotPointsStrategy>},
 
-    {18, "double_top_bottom", nullptr},
+    {18, "double_top_bottom", make<ind::DoubleTopBottomStrategy>},
 
     {19, "engulfing_pattern", make<ind::EngulfingPatternStrategy>},
 
-    {20, "harmonic_pattern", nullptr},
+    {20, "harmonic_pattern", make<ind::HarmonicPatternStrategy>},
 
     {21, "mean_reversion", make<ind::MeanReversionStrategy>},
 
@@ -199,13 +199,13 @@ constexpr RegistrationRow kRows[] = {
 
     {82, "zero_lag_ema", make<ind::ZeroLagEmaStrategy>},
 
-    {83, "head_and_shoulders", nullptr},
+    {83, "head_and_shoulders", make<ind::HeadAndShouldersStrategy>},
 
     {84, "pin_bar_hammer", make<ind::PinBarHammerStrategy>},
 
     {85, "inside_bar_nr4", make<ind::InsideBarNr4Strategy>},
 
-    {86, "wedge_triangle", nullptr},
+    {86, "wedge_triangle", make<ind::WedgeTriangleStrategy>},
 
     {87, "morning_evening_star", make<ind::MorningEveningStarStrategy>},
 
