@@ -13,9 +13,6 @@ namespace core = qz::core;
 
 namespace {
 
-constexpr auto Buy = SignalAction::Buy;
-constexpr auto Sell = SignalAction::Sell;
-constexpr auto Hold = SignalAction::Hold;
 constexpr std::optional<double> kNone = std::nullopt;
 
 // The member at `position` with its reason "a", "b" or "c".

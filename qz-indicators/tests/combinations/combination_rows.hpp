@@ -16,6 +16,10 @@
 
 namespace qz::indicators::testing::inline combination_rows {
 
+inline constexpr auto Buy = SignalAction::Buy;
+inline constexpr auto Sell = SignalAction::Sell;
+inline constexpr auto Hold = SignalAction::Hold;
+
 // A valid member result with a trade part.
 inline Signal voted(SignalAction action, std::optional<double> confidence, std::string reason, double price = 0.0) {
   TradeSignal t{.action = action, .price = price, .reason = std::move(reason)};

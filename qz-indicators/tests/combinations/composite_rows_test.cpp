@@ -224,10 +224,10 @@ TEST(CompositeRows, OneCandleShortCallsNoMember) {
 TEST(CompositeRows, MemberMapsInCallOrderAndTheVoteOverTheirAnswers) {
   // Answers that differ by row, so that the vote has something to decide.
   const std::vector<std::array<Signal, 3>> scripts{
-      {voted(SignalAction::Buy, 0.9, "up", 1.1), voted(SignalAction::Buy, std::nullopt, "up too", 1.2), failed()},
-      {voted(SignalAction::Sell, 0.7, "down", 2.1), voted(SignalAction::Hold, 0.5, "flat", 2.2),
-       voted(SignalAction::Sell, 0.6, "down too", 2.3)},
-      {failed(), voted(SignalAction::Buy, 0.4, "up", 3.2), voted(SignalAction::Sell, 0.8, "down", 3.3)},
+      {voted(Buy, 0.9, "up", 1.1), voted(Buy, std::nullopt, "up too", 1.2), failed()},
+      {voted(Sell, 0.7, "down", 2.1), voted(Hold, 0.5, "flat", 2.2),
+       voted(Sell, 0.6, "down too", 2.3)},
+      {failed(), voted(Buy, 0.4, "up", 3.2), voted(Sell, 0.8, "down", 3.3)},
   };
   for (std::size_t i = 0; i < rows().size(); ++i) {
     const Row& want = rows()[i];
