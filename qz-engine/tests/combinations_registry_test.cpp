@@ -7,35 +7,19 @@
 #include "qz_indicators/combinations.hpp"
 #include "qz_indicators/fibonacci.hpp"
 
+#include "walk_candles.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 using namespace qz::core;
 using qz::engine::StrategyRegistry;
 namespace ind = qz::indicators;
+using qz::engine::testing::walk;
 
 namespace {
-
-// A seeded walk around 1.085 with tick volumes, one candle a minute.
-std::vector<Candle> walk(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.0004);
-  std::uniform_real_distribution<double> ticks(50.0, 1500.0);
-  std::vector<Candle> out;
-  double price = 1.085;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = price, close = open + step(rng);
-    const double tick_volume = std::round(ticks(rng));
-    out.push_back(Candle{from_unix(1'741'093'200 + 60 * static_cast<std::int64_t>(i)), open,
-                         std::max(open, close) + std::abs(step(rng)), std::min(open, close) - std::abs(step(rng)),
-                         close, tick_volume, tick_volume * 1000.0});
-    price = close;
-  }
-  return out;
-}
 
 TEST(CombinationsThroughTheRegistry, EveryCompositeKindRefusesOneShortAndVotesAtItsMinimum) {
   const StrategyRegistry registry = StrategyRegistry::create();
