@@ -121,41 +121,41 @@ constexpr RegistrationRow kRows[] = {
 
     {34, "fibonacci", make<ind::FibonacciEnhancedStrategy>},
 
-    {35, "triple_confirmation", nullptr},
+    {35, "triple_confirmation", make<ind::TripleConfirmationStrategy>},
 
-    {36, "combined", nullptr},
+    {36, "combined", make<ind::CombinedStrategy>},
 
-    {37, "qel-momentum-alpha", nullptr},
+    {37, "qel-momentum-alpha", make<ind::MomentumAlphaStrategy>},
 
-    {38, "qel-trend-sentinel", nullptr},
+    {38, "qel-trend-sentinel", make<ind::TrendSentinelStrategy>},
 
-    {39, "qel-cloud-force", nullptr},
+    {39, "qel-cloud-force", make<ind::CloudForceStrategy>},
 
-    {40, "qel-signal-matrix", nullptr},
+    {40, "qel-signal-matrix", make<ind::SignalMatrixStrategy>},
 
-    {41, "qel-divergence-pro", nullptr},
+    {41, "qel-divergence-pro", make<ind::DivergenceProStrategy>},
 
-    {42, "qel-triple-momentum", nullptr},
+    {42, "qel-triple-momentum", make<ind::TripleMomentumStrategy>},
 
-    {43, "qel-wave-rider", nullptr},
+    {43, "qel-wave-rider", make<ind::WaveRiderStrategy>},
 
-    {44, "qel-cloud-trail", nullptr},
+    {44, "qel-cloud-trail", make<ind::CloudTrailStrategy>},
 
-    {45, "qel-reversal-hunter", nullptr},
+    {45, "qel-reversal-hunter", make<ind::ReversalHunterStrategy>},
 
-    {46, "qel-cloud-momentum", nullptr},
+    {46, "qel-cloud-momentum", make<ind::CloudMomentumStrategy>},
 
-    {47, "qel-channel-pulse", nullptr},
+    {47, "qel-channel-pulse", make<ind::ChannelPulseStrategy>},
 
-    {48, "qel-power-cloud", nullptr},
+    {48, "qel-power-cloud", make<ind::PowerCloudStrategy>},
 
-    {49, "qel-precision-cloud", nullptr},
+    {49, "qel-precision-cloud", make<ind::PrecisionCloudStrategy>},
 
-    {50, "qel-trend-force", nullptr},
+    {50, "qel-trend-force", make<ind::TrendForceStrategy>},
 
-    {51, "qel-pattern-master", nullptr},
+    {51, "qel-pattern-master", make<ind::PatternMasterStrategy>},
 
-    {52, "qel-level-architect", nullptr},
+    {52, "qel-level-architect", make<ind::LevelArchitectStrategy>},
 
     {53, "elliott_wave", nullptr},
 
@@ -257,21 +257,21 @@ constexpr RegistrationRow kRows[] = {
 
     {102, "cointegration_pairs", make<ind::CointegrationPairsStrategy>},
 
-    {103, "qel-squeeze-hunter", nullptr},
+    {103, "qel-squeeze-hunter", make<ind::SqueezeHunterStrategy>},
 
-    {104, "qel-session-breakout", nullptr},
+    {104, "qel-session-breakout", make<ind::SessionBreakoutStrategy>},
 
-    {105, "qel-ict-structure", nullptr},
+    {105, "qel-ict-structure", make<ind::IctStructureStrategy>},
 
-    {106, "qel-volume-force", nullptr},
+    {106, "qel-volume-force", make<ind::VolumeForceStrategy>},
 
-    {107, "qel-adaptive-trend", nullptr},
+    {107, "qel-adaptive-trend", make<ind::AdaptiveTrendStrategy>},
 
-    {108, "qel-scalp-master", nullptr},
+    {108, "qel-scalp-master", make<ind::ScalpMasterStrategy>},
 
-    {109, "qel-divergence-force", nullptr},
+    {109, "qel-divergence-force", make<ind::DivergenceForceStrategy>},
 
-    {110, "qel-regime-filter", nullptr},
+    {110, "qel-regime-filter", make<ind::RegimeFilterStrategy>},
 
     {111, "hurst_exponent", make<ind::HurstExponentStrategy>},
 

@@ -8,35 +8,18 @@
 #include "qz_indicators/candlesticks.hpp"
 #include "qz_indicators/sessions.hpp"
 
+#include "walk_candles.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
-#include <random>
 
 using namespace qz::core;
 using qz::engine::StrategyRegistry;
 namespace ind = qz::indicators;
+using qz::engine::testing::walk;
 
 namespace {
-
-// A seeded walk with bodies and wicks of every size, so that each pattern
-// and breakout turns up somewhere along it.
-std::vector<Candle> walk(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.3);
-  std::vector<Candle> out;
-  double price = 100.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = price, close = open + step(rng);
-    const double high = std::max(open, close) + std::abs(step(rng));
-    const double low = std::min(open, close) - std::abs(step(rng));
-    out.push_back(Candle{from_unix(1'741'093'200 + 60 * static_cast<std::int64_t>(i)), open, high, low, close,
-                         std::nullopt, std::nullopt});
-    price = close;
-  }
-  return out;
-}
 
 TEST(SessionAndCandlestickRegistry, RegistryAndDirectCallsAnswerAlike) {
   const std::pair<const char*, std::shared_ptr<const Strategy>> strategies[] = {

@@ -8,33 +8,18 @@
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/zones.hpp"
 
+#include "walk_candles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 
 using namespace qz::core;
 using qz::engine::StrategyRegistry;
 namespace ind = qz::indicators;
+using qz::engine::testing::walk;
 
 namespace {
-
-// A seeded walk around 100 whose candles have bodies and wicks of every size.
-std::vector<Candle> walk(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> step(0.0, 0.3);
-  std::vector<Candle> out;
-  double price = 100.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = price, close = open + step(rng);
-    out.push_back(Candle{from_unix(1'741'093'200 + 60 * static_cast<std::int64_t>(i)), open,
-                         std::max(open, close) + std::abs(step(rng)), std::min(open, close) - std::abs(step(rng)),
-                         close,
-                         std::nullopt, std::nullopt});
-    price = close;
-  }
-  return out;
-}
 
 // Each strategy with a partial map of the kind a composite passes.
 struct Entry {
