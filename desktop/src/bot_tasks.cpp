@@ -40,9 +40,4 @@ void BotTasks::spawn(qz::engine::BotRuntime runtime, qz::engine::BotHandles hand
   // Joined here, outside the lock: each has already returned.
 }
 
-std::size_t BotTasks::size() const {
-  std::lock_guard lock(mutex_);
-  return tasks_.size();
-}
-
 }  // namespace kavrix::desktop

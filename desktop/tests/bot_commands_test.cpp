@@ -168,9 +168,14 @@ TEST_F(BotCommands, IntakeBundleIdsTimeframeAndLossLimit) {
   EXPECT_EQ(started("bot_get_status", json::object())["bots"].size(), 3u);
   EXPECT_FALSE(row("GBPUSD:rsi"));
 
-  auto unparsed = ipc("bot_start", {{"config", config("EURUSD", "s_0000000000000000")}});
-  ASSERT_FALSE(unparsed);
-  EXPECT_TRUE(unparsed.error().starts_with("Invalid bot config: ")) << unparsed.error();
+  const std::size_t raw_lines = log.count("bot_start raw config");
+  for (const json& bad : {config("EURUSD", "s_0000000000000000"), json("EURUSD:rsi")}) {
+    auto unparsed = ipc("bot_start", {{"config", bad}});
+    ASSERT_FALSE(unparsed) << bad.dump();
+    EXPECT_TRUE(unparsed.error().starts_with("Invalid bot config: ")) << unparsed.error();
+  }
+  // Only the object is logged as received.
+  EXPECT_EQ(log.count("bot_start raw config"), raw_lines + 1);
 }
 
 TEST_F(BotCommands, SizingFromTheTerminalsBarsAndTheLiveMarket) {
@@ -284,7 +289,9 @@ TEST_F(BotCommands, ARestartWaitsForTheCycleInProgressAndTheOldTaskRunsNoOther) 
   ASSERT_TRUE(qz::core::testing::wait_until([&] { return cycle_requests() == 1; }, 10s));
   EXPECT_EQ(log.count("candles received"), 0u);
 
-  started("bot_start", start);
+  // The same bot again, with a longer pause: its second cycle comes well
+  // after the old task's last flag check.
+  started("bot_start", {{"config", config("EURUSD", "rsi", {{"time_interval", 3}})}});
   const auto events = log.events();
   auto index_of = [&](std::string_view message, std::size_t nth) -> std::ptrdiff_t {
     std::size_t seen = 0;

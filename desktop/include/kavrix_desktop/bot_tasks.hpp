@@ -35,16 +35,13 @@ public:
   void spawn(qz::engine::BotRuntime runtime, qz::engine::BotHandles handles, std::string bot_id,
              std::string symbol);
 
-  // Threads not yet joined (finished ones are joined by the next spawn).
-  std::size_t size() const;
-
 private:
   struct Task {
     std::shared_ptr<std::atomic<bool>> finished;
     std::jthread thread;
   };
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> gates_;
   std::vector<Task> tasks_;
 };
