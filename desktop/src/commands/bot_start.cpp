@@ -242,7 +242,7 @@ std::optional<qz::engine::OpenPosition> match_bot_position(const qz::core::Trade
   const bool ours = trade.bot_id ? *trade.bot_id == bot_id
                                  : trade.symbol == symbol && trade.symbol + ":" + trade.strategy == bot_id;
   if (!ours) return std::nullopt;
-  qz::core::SignalAction action;
+  qz::core::SignalAction action = qz::core::SignalAction::Buy;
   if (trade.order_type == "buy") {
     action = qz::core::SignalAction::Buy;
   } else if (trade.order_type == "sell") {
