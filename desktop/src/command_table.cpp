@@ -1,4 +1,7 @@
+#include "kavrix_desktop/commands/account_risk.hpp"
 #include "kavrix_desktop/commands/analytics.hpp"
+#include "kavrix_desktop/commands/bot_control.hpp"
+#include "kavrix_desktop/commands/bot_start.hpp"
 #include "kavrix_desktop/commands/bundle.hpp"
 #include "kavrix_desktop/commands/commission.hpp"
 #include "kavrix_desktop/commands/data_cache.hpp"
@@ -82,15 +85,41 @@ InvokeResult run_strategy_info(const std::shared_ptr<AppState>& s, const Command
 std::vector<Command> command_table() {
   using enum ArgType;
   std::vector<Command> table = {
-      {"bot_start", {{"config", Any, req}}, {}},
-      {"bots_start_all_wave", {}, {}},
-      {"bot_stop", {{"botId", Text, req}}, {}},
-      {"bot_stop_all", {}, {}},
-      {"bot_get_status", {{"botId", Text, opt}}, {}},
-      {"bot_get_live_market", {{"symbol", Text, opt}}, {}},
-      {"bot_get_activity", {{"botId", Text, opt}}, {}},
-      {"bot_get_risk_status", {}, {}},
-      {"bot_close_all_positions", {{"symbol", Text, req}}, {}},
+      {"bot_start",
+       {{"config", Any, req}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_start(s, *a.find<qz::core::json::Value>("config"));
+       }},
+      {"bots_start_all_wave", {}, [](const std::shared_ptr<AppState>& s, const CommandArgs&) {
+         return bots_start_all_wave(s);
+       }},
+      {"bot_stop",
+       {{"botId", Text, req}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_stop(*s, *a.find<std::string>("botId"));
+       }},
+      {"bot_stop_all", {}, on_state(bot_stop_all)},
+      {"bot_get_status",
+       {{"botId", Text, opt}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_get_status(*s, a.optional<std::string>("botId"));
+       }},
+      {"bot_get_live_market",
+       {{"symbol", Text, opt}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_get_live_market(*s, a.optional<std::string>("symbol"));
+       }},
+      {"bot_get_activity",
+       {{"botId", Text, opt}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_get_activity(*s, a.optional<std::string>("botId"));
+       }},
+      {"bot_get_risk_status", {}, on_state(bot_get_risk_status)},
+      {"bot_close_all_positions",
+       {{"symbol", Text, req}},
+       [](const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+         return bot_close_all_positions(*s, *a.find<std::string>("symbol"));
+       }},
       {"get_volatility_regime",
        {{"symbol", Text, req}, {"timeframe", Text, opt}, {"period", U32, opt}},
        run_get_volatility_regime},

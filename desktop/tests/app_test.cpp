@@ -285,11 +285,12 @@ TEST_F(Mt5Commands, FiftyCallsAtOnceGetFiftyAnswers) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 50; })) << answers.size();
   int statuses = 0;
   for (const auto& a : answers) {
-    if (a) {
+    ASSERT_TRUE(a) << a.error();
+    if (a->contains("bots")) {
+      EXPECT_EQ((*a)["bots"], nlohmann::json::array());
+    } else {
       EXPECT_EQ((*a)["message"], "EA not connected");
       ++statuses;
-    } else {
-      EXPECT_EQ(a.error(), "bot_get_status is not available in this build");
     }
   }
   EXPECT_EQ(statuses, 25);

@@ -585,6 +585,13 @@ class Script:
                     "impact", "name"[, "actual", "forecast", "previous"]}]
       "positions": [{"ticket", "symbol", "type", "price", "profit"[, "volume", "sl", "tp"]}]
       "positions_fail": "text"
+      "volume_limits": {"SYMBOL": {"volume_min", "volume_max", "volume_step"}}
+          the volume figures of the symbol's get_symbol_info answer
+      "closes": {"TICKET": {"profit"[, "swap"]} or {"fail": "text"}}
+          close_position of that ticket answers this and changes nothing
+      "delays": [{"action"[, "count"], "seconds"}]
+          the reply to each such request (of that "count" when given) is
+          sent that much later; other requests are answered meanwhile
     """
 
     def __init__(self, path):
@@ -611,6 +618,23 @@ class Script:
     def series(self, name, timeframe):
         candles = self.current().get("candles") or {}
         return candles.get("%s|%s" % (name, timeframe), candles.get(name))
+
+    def volume_limits(self, name):
+        return (self.current().get("volume_limits") or {}).get(name)
+
+    def close_answer(self, ticket):
+        return (self.current().get("closes") or {}).get(str(ticket))
+
+    def reply_delay(self, line):
+        """Seconds to hold the reply to this request line, or 0."""
+        action = ea_string(line, "action")
+        for delay in self.current().get("delays") or []:
+            if delay.get("action") != action:
+                continue
+            if "count" in delay and to_int(ea_number(line, "count")) != int(delay["count"]):
+                continue
+            return float(delay.get("seconds", 0))
+        return 0.0
 
 
 def scripted_bars(series, seconds, count, start_pos, server_now):
@@ -857,6 +881,15 @@ class Terminal:
             ACCOUNT_CURRENCY, escape(ACCOUNT_NAME), escape(ACCOUNT_COMPANY))
 
     def get_symbol_info(self, line):
+        ok, payload = self._symbol_info(line)
+        limits = self.script.volume_limits(ea_string(line, "symbol")) if ok else None
+        if limits is not None:
+            for key in ("volume_min", "volume_max", "volume_step"):
+                if key in limits:
+                    payload = re.sub('"%s":[^,}]*' % key, '"%s":%r' % (key, float(limits[key])), payload)
+        return ok, payload
+
+    def _symbol_info(self, line):
         name = ea_string(line, "symbol")
         scripted = (self.script.current().get("symbol_info") or {}).get(name)
         if scripted is not None:
@@ -992,6 +1025,12 @@ class Terminal:
         missing = "No position found for ticket %d / symbol %s" % (ticket, name)
         if self._take_close_fault():
             return False, missing
+        scripted = self.script.close_answer(ticket)
+        if scripted is not None:
+            if "fail" in scripted:
+                return False, str(scripted["fail"])
+            return True, '{"ticket":%d,"closed":true,"profit":%s,"swap":%s}' % (
+                ticket, dec(float(scripted.get("profit", 0.0)), 2), dec(float(scripted.get("swap", 0.0)), 2))
         if ticket > 0:
             for position in self.positions:
                 if position.ticket == ticket:
@@ -1255,11 +1294,17 @@ class Link:
     def __init__(self, sock, opts):
         self.sock = sock
         self.opts = opts
+        # Delayed replies are written from timer threads.
+        self.lock = threading.Lock()
         self.last_send_ok = time.monotonic()
         if opts.split_writes:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def write(self, data):
+        with self.lock:
+            return self._write(data)
+
+    def _write(self, data):
         try:
             if self.opts.split_writes and len(data) >= 4:
                 middle = len(data) // 2
@@ -1479,6 +1524,12 @@ def serve_connection(sock, terminal, opts, log, controls=None):
                 continue
             reply = terminal.process(text)
             if opts.never_reply:
+                continue
+            held = terminal.script.reply_delay(text)
+            if held > 0:
+                timer = threading.Timer(held, link.send_reply, (reply, False))
+                timer.daemon = True
+                timer.start()
                 continue
             if opts.reply_delay > 0:
                 time.sleep(opts.reply_delay)

@@ -857,6 +857,47 @@ class Scripted(unittest.TestCase):
         self.write({"positions_fail": "no positions today"})
         self.assertEqual(self.ask(terminal, "get_positions")["error"], "no positions today")
 
+    def test_volume_limits_and_scripted_closes_per_ticket(self):
+        self.write({"symbol_info": {"EURUSD": {"bid": 1.1, "ask": 1.1002, "spread": 2}},
+                    "volume_limits": {"EURUSD": {"volume_min": 0.1, "volume_step": 0.1},
+                                      "XAUUSD": {"volume_max": 0.05}},
+                    "closes": {"7": {"fail": "Close failed: market closed"}, "8": {"profit": 12.5, "swap": -0.5}}})
+        terminal = self.terminal()
+        info = self.ask(terminal, "get_symbol_info", symbol="EURUSD")["data"]
+        self.assertEqual((info["bid"], info["volume_min"], info["volume_max"], info["volume_step"]),
+                         (1.1, 0.1, 100.0, 0.1))
+        gold = self.ask(terminal, "get_symbol_info", symbol="XAUUSD")["data"]
+        self.assertEqual((gold["volume_min"], gold["volume_max"], gold["volume_step"]), (0.01, 0.05, 0.01))
+        self.assertEqual(self.ask(terminal, "close_position", symbol="XAUUSD", ticket=7)["error"],
+                         "Close failed: market closed")
+        self.assertEqual(self.ask(terminal, "close_position", symbol="EURUSD", ticket=8)["data"],
+                         {"ticket": 8, "closed": True, "profit": 12.5, "swap": -0.5})
+        # Other tickets still go to the simulated book.
+        self.assertEqual(self.ask(terminal, "close_position", symbol="EURUSD", ticket=9)["error"],
+                         "No position found for ticket 9 / symbol EURUSD")
+
+
+class DelayedReplies(SimEaCase):
+    def test_one_action_of_one_count_waits_while_others_are_answered(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        path = os.path.join(directory.name, "script.json")
+        with open(path, "w") as f:
+            json.dump({"delays": [{"action": "get_candles", "count": 200, "seconds": 0.5}]}, f)
+        _, _, peer, _ = self.start("--script", path)
+        started = time.monotonic()
+        peer.send(request_line("slow", "get_candles", symbol="EURUSD", timeframe="1m", count=200))
+        peer.send(request_line("fast", "get_candles", symbol="EURUSD", timeframe="1m", count=50))
+        peer.send(request_line("ping", "ping"))
+        first = json.loads(peer.read_reply())
+        second = json.loads(peer.read_reply())
+        self.assertEqual((first["id"], len(first["data"])), ("fast", 50))
+        self.assertEqual(second["id"], "ping")
+        self.assertLess(time.monotonic() - started, 0.5)
+        last = json.loads(peer.read_reply())
+        self.assertEqual((last["id"], len(last["data"])), ("slow", 200))
+        self.assertGreaterEqual(time.monotonic() - started, 0.5)
+
 
 if __name__ == "__main__":
     unittest.main()

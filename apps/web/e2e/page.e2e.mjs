@@ -200,8 +200,8 @@ async function serviceWorkerMend(browser, dataDir) {
   page.verdict("service worker restart");
 }
 
-// Resume and a trade-mode apply against the real core, which refuses every
-// bot command in this build: the refusals show in the feed and the panel.
+// Resume and a trade-mode apply against the real core, which has no strategy
+// bundle here and so refuses every bot start: the refusals show in the feed.
 async function agentAgainstCore(page, shots) {
   const log = [];
   const isBotCommand = (url) => {
@@ -218,9 +218,11 @@ async function agentAgainstCore(page, shots) {
   });
 
   const panel = page.getByTestId("trade-mode-panel");
-  const pollError = await panel.getByTestId("command-error").textContent({ timeout: 10000 }).catch(() => "(none)");
-  check("the panel shows the refused status poll under its cards", pollError === "bot_get_status is not available in this build",
-    pollError);
+  const polled = await page.waitForResponse((r) => r.url().endsWith("/ipc/bot_get_status"), { timeout: 15000 })
+    .then((r) => r.json()).catch((err) => String(err));
+  check("the panel's status poll is answered: no bot runs", JSON.stringify(polled) === JSON.stringify({ ok: true, value: { bots: [] } }),
+    JSON.stringify(polled));
+  check("no command error under the cards", (await panel.getByTestId("command-error").count()) === 0);
 
   await page.getByRole("button", { name: "Resume Trading" }).click();
   await feedRows(page).filter({ hasText: "Resumed 0/4" }).waitFor({ timeout: 15000 }).catch(() => {});
@@ -238,7 +240,8 @@ async function agentAgainstCore(page, shots) {
   check("Resume's lines end with the refusal count and the core's text",
     resumed[0] === "system: No Trade Mode set — defaulting to Conservative. You can switch profiles in the Trade Mode panel." &&
       resumed[1] === "system: Resuming conservative Trade Mode…" &&
-      resumed[2] === "error: Resumed 0/4 bots. 4 failed: bot_start is not available in this build",
+      resumed[2].startsWith("error: Resumed 0/4 bots. 4 failed: Strategy bundle not yet available: bundle not available: ") &&
+      resumed[2].endsWith(". Wait for the next bundle fetch cycle (5 min) or check your network connection."),
     resumed.join(" | "));
   check("with nothing started the agent is idle: Resume shows again",
     await page.getByTitle("Resume trading").isVisible().catch(() => false));
@@ -254,7 +257,6 @@ async function agentAgainstCore(page, shots) {
   check("Standard with nothing running: no dialog, the card reads starting 38…",
     pending && (await page.getByText("Switching to Standard").count()) === 0);
   await page.screenshot({ path: join(shots, "trade_mode_pending.png") });
-  await feedRows(page).filter({ hasText: "Stopping the bots failed" }).waitFor({ timeout: 15000 }).catch(() => {});
   await panel.getByTestId("mode-card-conservative").and(page.locator(":not([disabled])")).waitFor({ timeout: 15000 }).catch(() => {});
   await page.unroute("**/ipc/bot_start");
   const sent = log.filter((e) => e.kind === "sent");
@@ -264,8 +266,7 @@ async function agentAgainstCore(page, shots) {
       `${last.symbol} ${last.tag} ${last.strategy}` === "XAUUSD 1m canonical_ewrsi" && !("strategy_indicator_params" in last),
     `${sent.length} sent; last ${JSON.stringify(last)}`);
   const stopLine = (await rowTexts(page)).find((t) => t.includes("Stopping the bots failed"));
-  check("the refused stop is shown", stopLine === "error: Stopping the bots failed: bot_stop_all is not available in this build",
-    String(stopLine));
+  check("the stop is answered: no stop failure is shown", stopLine === undefined, String(stopLine));
   check("the applied profile is stored", (await page.evaluate(() => localStorage.getItem("tradeMode.lastApplied"))) === "standard");
 }
 

@@ -7,6 +7,7 @@
 
 #include "kavrix_desktop/activity.hpp"
 #include "kavrix_desktop/backend_client.hpp"
+#include "kavrix_desktop/bot_tasks.hpp"
 #include "kavrix_desktop/data_dir.hpp"
 #include "kavrix_desktop/environment.hpp"
 #include "kavrix_desktop/plugin_loader.hpp"
@@ -60,6 +61,9 @@ struct AppState {
   std::shared_ptr<qz::engine::RiskTracker> risk;          // synchronised inside
   // Held while the state lives, so a second instance cannot share the data directory.
   std::shared_ptr<const InstanceLock> instance_lock;
+  // Declared last of the handles: the bot threads are joined while the
+  // instance lock is still held.
+  std::shared_ptr<BotTasks> bot_tasks = std::make_shared<BotTasks>();
 
   // Finds (and once moves) the data directory, opens the database twice,
   // creates the bridge server and publishes its token, builds the registry,

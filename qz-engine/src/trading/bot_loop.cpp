@@ -142,10 +142,14 @@ void run_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, st
     BotHandles h = std::move(handles);
     const std::shared_ptr<std::atomic<bool>> running = rt.running;
     const std::chrono::seconds interval(std::min(rt.config.time_interval, kLongestInterval));
-    while (running->load(std::memory_order_acquire) && !shutdown.stop_requested()) {
+    const std::shared_ptr<std::mutex> gate = rt.cycle_gate;
+    while (!shutdown.stop_requested()) {
+      std::unique_lock held(*gate);
+      if (!running->load(std::memory_order_acquire)) break;
       if (auto done = run_bot_cycle(rt, h); !done) {
         log::error(kTarget, "cycle error", {log::field("symbol", symbol), log::field("error", done.error())});
       }
+      held.unlock();
       sleep(interval, shutdown);
     }
     if (auto cleared = h.chart_overlay->clear_waves(); !cleared) {

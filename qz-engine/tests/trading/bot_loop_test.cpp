@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace qz::engine {
@@ -203,6 +206,33 @@ TEST(BotTask, StopDuringTheSleepRunsNoFurtherCycle) {
   auto exited = log.find("trading bot loop exited");
   EXPECT_EQ(exited->field("bot_id"), "EURUSD:rsi");
   EXPECT_EQ(exited->field("symbol"), "EURUSD");
+}
+
+TEST(BotTask, AStartHoldingTheGateKeepsTheNextCycleWaitingAndItsClearedFlagEndsTheTask) {
+  EventLog log;
+  auto broker = std::make_shared<FakeBroker>();
+  broker->candles = falling(5, kNoon);
+  BotRuntime rt = runtime_for();
+  auto running = rt.running;
+  auto gate = rt.cycle_gate;
+  std::atomic<bool> released{false};
+  std::jthread start;
+  run_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD", {}, [&](std::chrono::seconds, std::stop_token) {
+    // Between cycles the gate is free: a restart takes it, clears the old
+    // flag and registers its own bot before letting go.
+    std::promise<void> taken;
+    start = std::jthread([&, done = &taken] {
+      std::lock_guard held(*gate);
+      done->set_value();
+      running->store(false);
+      std::this_thread::sleep_for(50ms);
+      released = true;
+    });
+    taken.get_future().wait();
+  });
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(broker->candle_counts.size(), 1u);
+  EXPECT_EQ(log.messages().back(), "trading bot loop exited");
 }
 
 TEST(BotTask, CycleErrorsAreLoggedAndTheLoopGoesOn) {

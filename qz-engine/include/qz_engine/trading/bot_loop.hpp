@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -74,6 +75,10 @@ struct BotRuntime {
   std::vector<TradeMarker> markers{};         // only grows
   std::vector<TradeConnector> connectors{};   // only grows
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  // Held from each check of the running flag to the end of that cycle. Bot
+  // start hands every task of one bot id the same gate, so a replaced task
+  // never runs a cycle beside its successor.
+  std::shared_ptr<std::mutex> cycle_gate = std::make_shared<std::mutex>();
   std::shared_ptr<const StrategyRegistry> registry{};
   std::shared_ptr<RiskTracker> risk{};
   std::shared_ptr<GoldRisk> gold{};
@@ -125,7 +130,8 @@ using CycleSleep = std::function<void(std::chrono::seconds interval, std::stop_t
 void sleep_between_cycles(std::chrono::seconds interval, std::stop_token shutdown);
 
 // The task body: cycles while the running flag is set and no shutdown is
-// requested, then clears the wave objects and releases everything.
+// requested, then clears the wave objects and releases everything. Each
+// cycle holds the runtime's cycle gate from its flag check to its end.
 void run_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, std::string symbol,
                   std::stop_token shutdown = {}, const CycleSleep& sleep = sleep_between_cycles);
 
