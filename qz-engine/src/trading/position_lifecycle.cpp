@@ -95,8 +95,6 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
     return written;
   }
   const OpenPosition p = *tracked;
-  rt.positions.remove(p.trade_id);
-
   rt.risk->release_risk(p.risk_added);
   rt.risk->record_trade_result(now, close.pnl);
   rt.risk->register_close(p.symbol);
@@ -113,6 +111,7 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
   }
   const bool news = close.kind == CloseKind::NewsProtection || close.kind == CloseKind::NewsVanished;
   if (close.pnl < 0.0 && !news) rt.risk->start_symbol_cooldown(p.symbol, now);
+  rt.positions.remove(p.trade_id);
   if (close.kind == CloseKind::Orphan) return {};
 
   const std::string action(core::as_str(p.action));
