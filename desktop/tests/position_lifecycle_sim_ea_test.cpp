@@ -55,11 +55,9 @@ protected:
   // The next one-minute bar of the series.
   void append(const Bar& b) {
     ++bars;
-    const std::string control =
-        fmt::format(R"({{"command":"append_bar","symbol":"EURUSD","timeframe":"1m","bar":{{"time":{},)"
-                    R"("open":{},"high":{},"low":{},"close":{}}}}})",
-                    k1619 + 60 * bars, b.open, b.high, b.low, b.close);
-    ASSERT_EQ(sim->control(control), R"({"ok": true})");
+    control(fmt::format(R"({{"command":"append_bar","symbol":"EURUSD","timeframe":"1m","bar":{{"time":{},)"
+                        R"("open":{},"high":{},"low":{},"close":{}}}}})",
+                        k1619 + 60 * bars, b.open, b.high, b.low, b.close));
   }
 
   core::Result<void> cycle(const Bar& b) {

@@ -53,6 +53,12 @@ std::string replay_prefix(const core::BotConfig& config) { return config.source 
 
 std::string percent(double value, int decimals) { return core::format_num(value, decimals, false) + "%"; }
 
+std::string dollars(double value) {
+  std::string out = "$";
+  out += core::format_num(value, 2, false);
+  return out;
+}
+
 void log_rolling_stats(const BotRuntime& rt, std::string_view prefix) {
   const RollingStats& s = rt.rolling;
   double sum = 0.0;
@@ -67,7 +73,7 @@ void log_rolling_stats(const BotRuntime& rt, std::string_view prefix) {
             {log::field("symbol", rt.config.symbol), log::field("total_trades", s.total),
              log::field("rolling_wr", percent(win_rate, 1)),
              fixed("rolling_rr", rolling_reward_risk(s.history), 2),
-             log::field("rolling_pnl", "$" + core::format_num(sum, 2, false)),
+             log::field("rolling_pnl", dollars(sum)),
              log::field("sl_pct", percent(100.0 * s.stop_losses / s.total, 0))});
 }
 
