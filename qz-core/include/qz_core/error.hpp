@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ public:
     Serialization,
   };
 
+  // The few failures a caller branches on; the detail text is for people.
+  enum class Reason : std::uint8_t {
+    None,
+    TradeAlreadyClosed,  // the trade's row was closed before
+  };
+
   CoreError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
   static CoreError insufficient_data(std::string d) { return {Kind::InsufficientData, std::move(d)}; }
@@ -37,6 +44,11 @@ public:
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
+  Reason reason() const { return reason_; }
+  CoreError with_reason(Reason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
 
   // "Insufficient data: ", "MT5 error: ", … followed by the detail.
   std::string to_string() const;
@@ -47,6 +59,7 @@ public:
 private:
   Kind kind_;
   std::string detail_;
+  Reason reason_ = Reason::None;
 };
 
 template <class T>

@@ -82,7 +82,10 @@ Result<void> Database::close_trade(std::string_view trade_id, double exit_price,
   auto stmt = QZ_TRY(conn_.prepare("SELECT status FROM trades WHERE trade_id = ?1"));
   QZ_TRY(stmt.bind_all(trade_id));
   bool exists = QZ_TRY(stmt.step());
-  if (exists) return std::unexpected(CoreError::database(fmt::format("Trade already closed: {}", trade_id)));
+  if (exists) {
+    return std::unexpected(CoreError::database(fmt::format("Trade already closed: {}", trade_id))
+                               .with_reason(CoreError::Reason::TradeAlreadyClosed));
+  }
   return std::unexpected(CoreError::database(fmt::format("Trade not found: {}", trade_id)));
 }
 

@@ -143,6 +143,7 @@ TEST_F(TradesTest, CloseTradeWritesTheExitOnce) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), CoreError::Kind::Database);
   EXPECT_EQ(again.error().detail(), "Trade already closed: T-1");
+  EXPECT_EQ(again.error().reason(), CoreError::Reason::TradeAlreadyClosed);
   auto after = db.get_trade("T-1");
   ASSERT_TRUE(after && *after);
   EXPECT_EQ(**after, **got);
@@ -154,6 +155,7 @@ TEST_F(TradesTest, ClosingAnUnknownTradeFailsAndChangesNothing) {
   auto r = db.close_trade("T-404", 1.3, at(kDay, hours{11}), 1.0, 1.0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Database error: Trade not found: T-404");
+  EXPECT_EQ(r.error().reason(), CoreError::Reason::None);
   EXPECT_EQ(rows_of(db.connection(), "SELECT * FROM trades"), before);
 }
 

@@ -167,7 +167,8 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
     return std::unexpected(std::move(stored).error());
   }
 
-  rt.risk->add_risk(e.pip_value * e.lot * std::abs(close - e.stop_price) / e.pip);
+  const double risk_added = e.pip_value * e.lot * std::abs(close - e.stop_price) / e.pip;
+  rt.risk->add_risk(risk_added);
   rt.risk->register_open(symbol);
 
   if (plan) {
@@ -191,7 +192,8 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
                                 .best_price = close,
                                 .opened_at = opened_at,
                                 .opened_cycle = rt.cycle,
-                                .action = action});
+                                .action = action,
+                                .risk_added = risk_added});
   log::info(kTarget, cycle_log::prefixed(prefix, "new position opened"),
             {log::field("symbol", symbol), log::field("trade_id", trade.trade_id), log::field("action", trade.action),
              fixed("price", close, 5), fixed("sl", e.stop_price, 5), fixed("tp", e.target_price, 5),

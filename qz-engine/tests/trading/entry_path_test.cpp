@@ -372,7 +372,9 @@ TEST_F(EntryCycle, FallingSeriesBuysOneSizedAndRegisteredPosition) {
   EXPECT_EQ(opened->field("sl"), "1.09935");
   EXPECT_EQ(opened->field("action"), "buy");
 
-  // The bot now holds its one position: the next cycle stops at the limit.
+  // The bot now holds its one position (the terminal lists it): the next
+  // cycle stops at the limit.
+  broker->terminal_tickets = {1001};
   ASSERT_TRUE(cycle().has_value());
   EXPECT_EQ(broker->orders.size(), 1u);
   EXPECT_EQ(log.count("global position limit or per-symbol limit reached, skipping") +

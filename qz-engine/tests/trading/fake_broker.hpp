@@ -8,6 +8,7 @@
 #include "qz_engine/trading/interfaces.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,13 @@ public:
   std::optional<core::CoreError> order_error;
   std::optional<core::CoreError> insert_error;
   std::optional<core::CoreError> close_error;
+  double close_pnl = 0.0;                     // what a successful close realises
+  std::vector<std::int64_t> terminal_tickets;  // what get_positions lists
+  std::optional<core::CoreError> positions_error;
+  std::optional<core::CoreError> partial_error;
+  double partial_pnl = 0.0;
+  std::optional<core::CoreError> modify_error;
+  std::deque<core::CoreError> record_errors;  // the next record_trade calls fail with these, in turn
   StrategyWeights weights;
   std::vector<NewsEvent> events;
   bool news_allows = true;
@@ -37,6 +45,13 @@ public:
   };
   std::vector<Order> orders;
   std::vector<OpenedTrade> inserted;
+  struct Recorded {
+    std::string trade_id, reason;
+    double exit_price, pnl, pnl_pct;
+  };
+  std::vector<Recorded> recorded;
+  std::vector<double> partial_volumes;
+  std::vector<double> modified_stops;
   std::vector<TradeMarkers> drawn;
 
   core::Result<std::vector<core::Candle>> get_candles(std::string_view, std::string_view tf,
@@ -57,7 +72,19 @@ public:
   core::Result<double> close_position(std::string_view, std::int64_t ticket) override {
     calls.push_back("close_position " + std::to_string(ticket));
     if (close_error) return std::unexpected(*close_error);
-    return 0.0;
+    return close_pnl;
+  }
+  core::Result<double> close_partial(std::string_view, std::int64_t ticket, double volume) override {
+    calls.push_back("close_partial " + std::to_string(ticket));
+    partial_volumes.push_back(volume);
+    if (partial_error) return std::unexpected(*partial_error);
+    return partial_pnl;
+  }
+  core::Result<void> modify_position_sl(std::int64_t ticket, double stop) override {
+    calls.push_back("modify_position_sl " + std::to_string(ticket));
+    modified_stops.push_back(stop);
+    if (modify_error) return std::unexpected(*modify_error);
+    return {};
   }
   std::optional<AccountSnapshot> get_account() override {
     calls.push_back("get_account");
@@ -65,7 +92,8 @@ public:
   }
   core::Result<std::vector<std::int64_t>> get_positions() override {
     calls.push_back("get_positions");
-    return std::vector<std::int64_t>{};
+    if (positions_error) return std::unexpected(*positions_error);
+    return terminal_tickets;
   }
   core::Result<void> insert_trade(const OpenedTrade& trade) override {
     calls.push_back("insert_trade");
@@ -73,8 +101,15 @@ public:
     inserted.push_back(trade);
     return {};
   }
-  core::Result<void> record_trade(std::string_view, std::string_view, double, double, double) override {
+  core::Result<void> record_trade(std::string_view trade_id, std::string_view reason, double exit_price, double pnl,
+                                  double pnl_pct) override {
     calls.push_back("record_trade");
+    if (!record_errors.empty()) {
+      core::CoreError e = std::move(record_errors.front());
+      record_errors.pop_front();
+      return std::unexpected(std::move(e));
+    }
+    recorded.push_back({std::string(trade_id), std::string(reason), exit_price, pnl, pnl_pct});
     return {};
   }
   StrategyWeights best_strategies_for(std::string_view, std::uint32_t, std::uint32_t) override {

@@ -22,6 +22,26 @@
 
 namespace qz::engine {
 
+// How a position left: decides what its finalisation books, draws and logs.
+enum class CloseKind : std::uint8_t {
+  ExitRule,        // stop, target, trailing stop, early take profit, timeout
+  GoldLadder,      // the gold exit ladder closed the rest
+  NewsProtection,  // closed in profit before high-impact news
+  NewsVanished,    // news protection found it gone at the terminal
+  Orphan,          // the terminal no longer lists its ticket
+};
+
+// The figures a close writes into the trade row, and its exit marker's time.
+struct PositionClose {
+  CloseKind kind = CloseKind::ExitRule;
+  std::string reason;  // "stop_loss", "news_protection", ...
+  double exit_price = 0.0;
+  double pnl = 0.0;
+  double pnl_pct = 0.0;
+  std::string exit_time;  // "%Y.%m.%d %H:%M:%S"
+  bool operator==(const PositionClose&) const = default;
+};
+
 struct OpenPosition {
   std::optional<std::int64_t> ticket{};  // absent: broker calls use ticket 0
   std::string trade_id;                  // unique within a bot's list
@@ -35,6 +55,12 @@ struct OpenPosition {
   core::Timestamp opened_at{};
   std::uint32_t opened_cycle = 0;
   core::SignalAction action = core::SignalAction::Buy;
+  // What add_risk added for it (0 when nothing); released whole at the end,
+  // however the stop or the lot moved since.
+  double risk_added = 0.0;
+  // A close the terminal carried out whose trade row is not written yet:
+  // later cycles write exactly this and finish, without asking the broker.
+  std::optional<PositionClose> broker_close{};
 
   // After a partial close: never below 0, whatever was closed.
   void reduce_lot(double closed_lots) { lot = std::max(0.0, lot - closed_lots); }
