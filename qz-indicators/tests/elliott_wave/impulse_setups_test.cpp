@@ -84,6 +84,20 @@ TEST(S1, Entry) {
                   2010, "divergence and delta");
 }
 
+// Fifteen quiet bars before the fixture make 22, enough for the sweep test;
+// a last bar that pokes above the 2020 high and closes back at 2010 is a
+// sweep, which lifts the base from 0.80 to 0.88.
+TEST(S1, LiquiditySweep) {
+  t::Call c = s1_fixture();
+  c.rsi_off();
+  c.prepend(15, {2001, 2002, 2000.5, 2001.5}).last_bar({2010.2, 2020.5, 2009.9, 2010});
+  t::expect_entry(c.run(),
+                  {SignalAction::Buy,
+                   "EW W3 entry: W2 simple zigzag at 50.0% retrace, TP 162%, bullish liquidity sweep [Tier C]", 1999.4,
+                   2039.86, std::array{2020.6, 2039.86, 2059.86}, 0.88 + 0.05, "S1", "C"},
+                  2010, "sweep");
+}
+
 TEST(S1, BearishTwin) {
   t::Call c = s1_fixture();
   c.candles = t::mirrored(c.candles, 2000);
@@ -210,6 +224,19 @@ TEST(S2, Entry) {
                    "[Tier B]",
                    2009.916, 2003.8044, std::array{2014.284, 2003.8044, 1999.6044}, 0.68 + 0.05 - 0.20, "S2", "B"},
                   2012.1, "divergence penalty");
+}
+
+// As for S1: 13 quiet bars first, and a last bar that sweeps the 2020 high.
+// With the sweep the 50 % zone keeps its base of 0.78; the sweep bar's high
+// adds two swings to the leg, a double zigzag (0.03).
+TEST(S2, LiquiditySweep) {
+  t::Call c = s2_fixture();
+  c.prepend(13, {2001, 2002, 2000.5, 2001.5}).last_bar({2012.3, 2020.5, 2011.9, 2012.1});
+  t::expect_entry(c.run(),
+                  {SignalAction::Buy,
+                   "EW W5 entry: W4 double zigzag at 50.0% retrace, TP 162%, RSI 45.0, bullish liquidity sweep [Tier A]",
+                   2009.68, 2036.488, std::array{2014.52, 2036.488, 2052.488}, 0.78 + 0.03, "S2", "A"},
+                  2012.1, "sweep");
 }
 
 TEST(S2, Holds) {

@@ -59,6 +59,24 @@ struct Call {
     return *this;
   }
 
+  // k bars before the first, every bar index of the count and the series
+  // moved along with the candles.
+  Call& prepend(std::size_t k, Ohlc bar) {
+    std::vector<core::Candle> out;
+    for (std::size_t i = 0; i < k; ++i) out.push_back(at(i, bar));
+    for (const auto& c : candles) out.push_back(at(out.size(), {c.open, c.high, c.low, c.close}));
+    candles = std::move(out);
+    if (count.impulse) {
+      for (auto& p : count.impulse->points) p.index += k;
+    }
+    if (count.correction) {
+      for (auto& p : count.correction->points) p.index += k;
+    }
+    if (rsi) rsi->insert(rsi->begin(), k, std::nullopt);
+    if (!delta.empty()) delta.insert(delta.begin(), k, std::nullopt);
+    return *this;
+  }
+
   // A delta entry on the newest bar.
   Call& delta_now(double normalized, std::optional<Absorption> absorption) {
     delta.assign(candles.size(), std::nullopt);
