@@ -183,6 +183,20 @@ TEST(S6, Entry) {
                    2000, 2048, std::array{2032.0, 2013.752, 2048.0}, 0.85, "S6", "A"},
                   2016, "RSI on");
 
+  // With the switch off a present RSI still confirms, ungated: no H1 value
+  // and no divergence at A needed.
+  t::Call ungated = base;
+  ungated.with_rsi({{6, 33}}).ctx.rsi_enabled = false;
+  t::expect_entry(ungated.run(),
+                  {SignalAction::Buy,
+                   "S6 Bullish reversal: bullish pin bar trigger; WC-ext + 1-5 retrace confluence; RSI 33.0 [Tier A]",
+                   2000, 2048, std::array{2032.0, 2013.752, 2048.0}, 0.85, "S6", "A"},
+                  2016, "RSI switched off, series there");
+  // Switched on without a series: nothing to confirm with, nothing gated.
+  t::Call no_series = base;
+  no_series.ctx.rsi_enabled = true;
+  t::expect_entry(no_series.run(), want, 2016, "RSI on, no series");
+
   // A double bottom is a weaker trigger: tier B, and A again with a delta.
   t::Call bottom = base;
   bottom.candles[0] = t::at(0, {2010, 2011, 2009, 2010});

@@ -206,11 +206,21 @@ TEST(S2, Entry) {
   // before the trigger.
   t::Call off = base;
   off.rsi_off().delta_now(0.6, std::nullopt);
+  off.ctx.h1_current.reset();
   t::expect_entry(off.run(),
                   {SignalAction::Buy,
                    "EW W5 entry: W4 simple zigzag at 50.0% retrace, TP 162%, Δ delta-pass, bullish pin bar [Tier B]",
                    2009.68, 2036.488, std::array{2014.52, 2036.488, 2052.488}, 0.04 + 0.68 + 0.05, "S2", "B"},
                   2012.1, "RSI off, delta");
+
+  // Switched on but without a series there is no band and no bias gate.
+  t::Call no_series = base;
+  no_series.rsi.reset();
+  no_series.ctx.h1_current.reset();
+  t::expect_entry(no_series.run(),
+                  {SignalAction::Buy, "EW W5 entry: W4 simple zigzag at 50.0% retrace, TP 162%, bullish pin bar [Tier C]",
+                   2009.68, 2036.488, std::array{2014.52, 2036.488, 2052.488}, 0.68 + 0.05, "S2", "C"},
+                  2012.1, "RSI on, no series");
 
   // Only a count whose third wave runs backwards puts the close beyond W3
   // inside the zone: RSI 45 under its 70 at W3 costs the 0.20 penalty, and
