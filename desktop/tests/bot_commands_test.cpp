@@ -274,6 +274,26 @@ TEST_F(BotCommands, LaunchSeedsTheRiskTrackerOncePerSymbolAndRestoresPositions) 
   EXPECT_EQ(risk()["budget"], 10000.0);
 }
 
+TEST_F(BotCommands, ARestoredPositionReleasesTheRiskItsRestoreAdded) {
+  store_bundle();
+  // Its ticket is gone from the terminal: the first cycle books it as an orphan.
+  auto sell = open_trade("t-gone", "EURUSD", 556);
+  sell.order_type = "sell";
+  sell.bot_id = "EURUSD:rsi";
+  sell.comment = R"({"sl":1.1050})";
+  sell.entry_price = 1.1000;
+  insert(sell);
+  write_script({{"candles", {{"EURUSD", repeat_bar(1.1, 0.0002)}}}});
+  connect_ea();
+
+  started("bot_start", {{"config", config("EURUSD", "rsi", {{"max_loss_limit", 100}})}});
+  ASSERT_TRUE(qz::core::testing::wait_until(
+      [&] { return app.state->db->lock()->get_trade("t-gone").value()->status == "closed"; }, 30s));
+  ASSERT_TRUE(qz::core::testing::wait_until([&] { return risk()["current_risk"].get<double>() == 0.0; }, 10s))
+      << risk().dump();
+  started("bot_stop_all", json::object());
+}
+
 TEST_F(BotCommands, ARestartWaitsForTheCycleInProgressAndTheOldTaskRunsNoOther) {
   store_bundle();
   write_script({{"delays", {{{"action", "get_candles"}, {"count", 200}, {"seconds", 2}}}},

@@ -169,8 +169,10 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
   }
   for (auto& p : restored) {
     if (p.stop_loss > 0.0) {
-      risk.add_risk(qz::core::pip_value_per_lot(p.symbol) * p.lot * std::abs(p.entry_price - p.stop_loss) /
-                    qz::core::pip_size(p.symbol));
+      // Kept with the position: its close releases exactly this, however the stop moves.
+      p.risk_added = qz::core::pip_value_per_lot(p.symbol) * p.lot * std::abs(p.entry_price - p.stop_loss) /
+                     qz::core::pip_size(p.symbol);
+      risk.add_risk(p.risk_added);
     }
     log::info(kBotLoopTarget, "restored position from previous session",
               {log::field("symbol", symbol), log::field("trade_id", p.trade_id),

@@ -114,8 +114,8 @@ Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const P
   Extremes peaks, troughs;
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const Candle& c = candles[i];
-    peaks.offer(i, (c.high > candles[i - 1].high) & (c.high > candles[i + 1].high));
-    troughs.offer(i, (c.low < candles[i - 1].low) & (c.low < candles[i + 1].low));
+    peaks.offer(i, c.high > candles[i - 1].high && c.high > candles[i + 1].high);
+    troughs.offer(i, c.low < candles[i - 1].low && c.low < candles[i + 1].low);
   }
   // The double top is tried first.
   if (auto top = confirm(kTop, peaks, candles, tolerance, breakout_tolerance, min_risk_reward)) return *top;
