@@ -110,4 +110,22 @@ inline ImpulseValidation w2_impulse() {
   return impulse({2000, 2020, 2005.5, 2030, 2020, 2040}, {0, 1, 5, 6, 7, 7});
 }
 
+// Bars 0 .. 3 of the Bullish count W0 2000, W1 2010, W2 2004, W3 2020, and
+// the bars after them.
+inline std::vector<core::Candle> impulse_then(const std::vector<Ohlc>& later) {
+  std::vector<Ohlc> bars{{2001, 2002, 2000, 2001.5}, {2008, 2010, 2007, 2009}, {2006, 2006.5, 2004, 2005},
+                         {2017, 2020, 2016, 2019}};
+  bars.insert(bars.end(), later.begin(), later.end());
+  return ohlc(bars);
+}
+
+// W4 2012 on bar 4; the last bar a bullish pin bar at 2012.5 with its low
+// at 2011.2.
+inline std::vector<core::Candle> w4_candles() {
+  return impulse_then({{2014, 2014.5, 2012, 2013},
+                       {2013, 2013.5, 2012.2, 2012.4},
+                       {2012.4, 2013, 2012.1, 2012.6},
+                       {2012.6, 2012.9, 2011.2, 2012.5}});
+}
+
 }  // namespace qz::indicators::testing::inline s20_rows

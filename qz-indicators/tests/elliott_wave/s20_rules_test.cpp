@@ -73,18 +73,9 @@ TEST(S20EntryW2, WorkedExample) {
 
 // ---- W5 ----
 
-// Bars 0 .. 3 of the Bullish count W0 2000, W1 2010, W2 2004, W3 2020, and
-// the bars after them.
-std::vector<qz::core::Candle> impulse_then(const std::vector<t::Ohlc>& later) {
-  std::vector<t::Ohlc> bars{{2001, 2002, 2000, 2001.5}, {2008, 2010, 2007, 2009}, {2006, 2006.5, 2004, 2005},
-                            {2017, 2020, 2016, 2019}};
-  bars.insert(bars.end(), later.begin(), later.end());
-  return t::ohlc(bars);
-}
-
 // W4 2012 and W5 2022 on bars 4 and 5.
 std::vector<qz::core::Candle> w5_candles() {
-  return impulse_then(
+  return t::impulse_then(
       {{2013, 2014, 2012, 2013.5}, {2020, 2022, 2019, 2021.5}, {2021.5, 2021.8, 2020, 2020.5}, {2020.5, 2021.4, 2020.2, 2021}});
 }
 
@@ -130,15 +121,6 @@ TEST(S20EntryW5, WorkedExample) {
 
 // ---- W4 ----
 
-// Bullish W0 2000, W1 2010, W2 2004, W3 2020, W4 2012 on bars 0 .. 4; the
-// last bar a bullish pin bar at 2012.5, a 46.9 % retrace of W2 -> W3.
-std::vector<qz::core::Candle> w4_candles() {
-  return impulse_then({{2014, 2014.5, 2012, 2013},
-                       {2013, 2013.5, 2012.2, 2012.4},
-                       {2012.4, 2013, 2012.1, 2012.6},
-                       {2012.6, 2012.9, 2011.2, 2012.5}});
-}
-
 TEST(S20EntryW4, TargetsAndTheW0W4Projection) {
   struct Row {
     const char* name;
@@ -166,7 +148,7 @@ TEST(S20EntryW4, TargetsAndTheW0W4Projection) {
       {"the projection only with geometry", 43, {.sweep = false, .geometry = false, .w0w4 = true}, textbook,
        t::buy(2012.5, reason + "43.0", 2008.475, {2016.525, 2020.55, 2024.575}, 0.8, "A")},
   };
-  const auto candles = w4_candles();
+  const auto candles = t::w4_candles();
   for (const auto& row : rows) {
     const auto impulse = t::impulse(row.prices, {0, 1, 2, 3, 4, 5});
     t::expect_signal(s20_entry_w4(t::rule_inputs(candles, impulse, row.rsi, 3, row.switches)), row.want, row.name);
@@ -192,7 +174,7 @@ TEST(S20FadeEntries, Trades) {
 
   // WA: W4 2012, W5 2022 on bars 4 and 5; the close 2016 retraces 60 % of
   // W4 -> W5 after bar 5 pierced the 70 % level.
-  const auto wa = impulse_then({{2013, 2014, 2012, 2013.5},
+  const auto wa = t::impulse_then({{2013, 2014, 2012, 2013.5},
                                 {2020, 2022, 2019, 2021.5},
                                 {2021.5, 2021.8, 2018, 2018.5},
                                 {2018.5, 2019, 2015.8, 2016}});
