@@ -61,12 +61,12 @@ S20Switches s20_switches(const core::ParamMap& params) {
 }
 
 core::TradeSignal s20_not_tradable(std::span<const core::Candle> candles, std::size_t n, const WaveCount& count) {
-  return s20_skip_signal(candles, n,
-                         fmt::format("S20 skip: current_wave {} is not a tradable position", label_text(count.current_wave)));
+  return s20_skip_signal(
+      candles, n, fmt::format("S20 skip: current_wave {} is not a tradable position", label_text(count.current_wave)));
 }
 
-std::optional<core::TradeSignal> s20_entries(const WaveCount& count, const FractalAnalysis* fractal,
-                                             const S20Rsi& rsi, const S20Buffers& buffers, const DeltaSeries& delta,
+std::optional<core::TradeSignal> s20_entries(const WaveCount& count, const FractalAnalysis* fractal, const S20Rsi& rsi,
+                                             const S20Buffers& buffers, const DeltaSeries& delta,
                                              std::span<const core::Candle> candles, std::size_t n,
                                              const S20Switches& switches, const std::optional<HtfZones>& zones) {
   if (!rsi.rsi_enabled || !rsi.series) return std::nullopt;

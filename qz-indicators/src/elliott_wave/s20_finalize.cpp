@@ -36,7 +36,8 @@ core::TradeSignal s20_finalize(std::span<const core::Candle> candles, std::size_
                                double price, double atr, double static_pct) {
   n = std::min(n, candles.size());
   const unsigned c = entry.confirmations;
-  if (c <= 1) return s20_skip_signal(candles, n, fmt::format("S20 skip: tier C ({}/4 confirmations) — need 2+ for B", c));
+  if (c <= 1)
+    return s20_skip_signal(candles, n, fmt::format("S20 skip: tier C ({}/4 confirmations) — need 2+ for B", c));
 
   const bool buy = entry.side == S20Side::Buy;
   double anchor = 0.0;
@@ -54,8 +55,8 @@ core::TradeSignal s20_finalize(std::span<const core::Candle> candles, std::size_
   const double raw_stop = buy ? anchor - buffer : anchor + buffer;
   const double distance = std::fabs(price - raw_stop);
   if (distance > price * 0.005) {
-    return s20_skip_signal(candles, n, fmt::format("S20 skip: SL distance {:.2} exceeds {:.2}% of price cap",
-                                                   num(distance), num(0.5)));
+    return s20_skip_signal(
+        candles, n, fmt::format("S20 skip: SL distance {:.2} exceeds {:.2}% of price cap", num(distance), num(0.5)));
   }
 
   const double risk = std::fmax(std::fmax(distance, price * 0.002), atr);

@@ -118,7 +118,8 @@ class Rule {
   DeltaVerdict delta() const { return n_ == 0 ? DeltaVerdict{} : delta_gate(in_.delta, n_ - 1, sell()); }
 
   double pocket() const {
-    return std::fmax(std::fmax(in_.buffers.atr * in_.buffers.pocket_atr_k, std::fabs(price()) * in_.buffers.static_pct), 0.0);
+    return std::fmax(std::fmax(in_.buffers.atr * in_.buffers.pocket_atr_k, std::fabs(price()) * in_.buffers.static_pct),
+                     0.0);
   }
 
   bool geometry() const { return in_.switches.geometry; }
@@ -164,10 +165,6 @@ std::optional<TpLevels> w0_w4_projection(const Rule& r) {
   return TpLevels{r.w(4) + 0.618 * d4, r.w(4) + (1.0 - 0.382 * k) * d4, r.w(4) + d4};
 }
 
-}  // namespace
-
-namespace {
-
 // The constants of a rule that trades with the impulse at the end of a
 // pullback: W2 measured on W0 -> W1, W4 on W2 -> W3.
 struct PullbackRule {
@@ -203,10 +200,10 @@ core::TradeSignal pullback_entry(const S20Inputs& in, const PullbackRule& rule) 
   if (swept.missing) return r.hold(fmt::format("no sweep+recovery at 70% level {:.2}{}", num(level), rule.sweep_tail));
   const DeltaVerdict delta = r.delta();
   const bool rsi_fact = r.sell() ? r.rsi() >= rule.sell_rsi_confirms : r.rsi() <= rule.buy_rsi_confirms;
-  const unsigned confirmations = count_true(
-      {trigger.has_value(), rsi_fact, delta.bonus > 0.0, std::fabs(r.price() - (end - rule.pocket_ratio * d)) <= r.pocket()});
-  auto reason = fmt::format("S20 {} entry: {} — {} {:.2} {} {:.2}, retrace {:.1}%, RSI {:.1}{}", rule.tag, r.side_text(),
-                            label_text(static_cast<ElliottLabel>(rule.from)), num(start),
+  const unsigned confirmations = count_true({trigger.has_value(), rsi_fact, delta.bonus > 0.0,
+                                             std::fabs(r.price() - (end - rule.pocket_ratio * d)) <= r.pocket()});
+  auto reason = fmt::format("S20 {} entry: {} — {} {:.2} {} {:.2}, retrace {:.1}%, RSI {:.1}{}", rule.tag,
+                            r.side_text(), label_text(static_cast<ElliottLabel>(rule.from)), num(start),
                             label_text(static_cast<ElliottLabel>(rule.from + 1)), num(end), num(ratio * 100.0),
                             num(r.rsi()), suffix(swept.extreme));
   const std::size_t entry = rule.from + 2;  // the pullback's own pivot, W2 or W4
@@ -247,8 +244,8 @@ core::TradeSignal s20_entry_w3(const S20Inputs& in) {
   const unsigned confirmations =
       count_true({trigger.has_value(), r.sell() ? r.rsi() >= 75.0 : r.rsi() <= 25.0, delta.bonus > 0.0,
                   std::fabs(w3 - (w0 + 1.618 * (w1 - w0))) <= r.pocket()});
-  auto reason = fmt::format("S20 W3 fade: {} — extension {:.2}×, W3 {:.2}, RSI {:.1}{}", r.side_text(),
-                            num(extension), num(w3), num(r.rsi()), suffix(swept.extreme));
+  auto reason = fmt::format("S20 W3 fade: {} — extension {:.2}×, W3 {:.2}, RSI {:.1}{}", r.side_text(), num(extension),
+                            num(w3), num(r.rsi()), suffix(swept.extreme));
   std::optional<TpLevels> levels;
   if (r.geometry()) levels = from(w3, -(w3 - r.w(2)), {0.382, 0.618, 1.0});
   return r.finish(r.bar(3), std::move(reason), confirmations, swept.extreme, delta.bonus, levels);
@@ -261,15 +258,13 @@ core::TradeSignal s20_entry_w5(const S20Inputs& in) {
   if (auto hold = r.leg(leg, "W0→W1")) return *hold;
   const double expansion = std::fabs(w5 - w4) / std::max(leg, kEps);
   if (!inside(expansion, 0.618, 1.0)) {
-    return r.hold(
-        fmt::format("expansion {:.2}× outside [{:.2}, {:.2}]", num(expansion), num(0.618), num(1.0)));
+    return r.hold(fmt::format("expansion {:.2}× outside [{:.2}, {:.2}]", num(expansion), num(0.618), num(1.0)));
   }
   const bool extreme = r.sell() ? inside(r.rsi(), 70.0, 100.0) : inside(r.rsi(), 0.0, 30.0);
   const auto rsi3 = rsi_at(in.rsi_series, r.bar(3));
   const auto rsi5 = rsi_at(in.rsi_series, r.bar(5));
-  const bool divergence = rsi3 && rsi5 &&
-                          (in.direction == WaveDirection::Bullish ? w5 > w3 && *rsi5 < *rsi3
-                                                                  : w5 < w3 && *rsi5 > *rsi3);
+  const bool divergence =
+      rsi3 && rsi5 && (in.direction == WaveDirection::Bullish ? w5 > w3 && *rsi5 < *rsi3 : w5<w3&& * rsi5> * rsi3);
   if (!extreme && !divergence) {
     return r.hold(fmt::format("RSI {:.1} not extreme AND no divergence vs W3", num(r.rsi())));
   }
@@ -314,11 +309,10 @@ core::TradeSignal s20_entry_wa(const S20Inputs& in) {
   const auto swept = r.sweep(level);
   if (swept.missing) return r.hold(fmt::format("no sweep+recovery at 70% of W4→W5 ({:.2})", num(level)));
   const DeltaVerdict delta = r.delta();
-  const unsigned confirmations =
-      count_true({trigger.has_value(), r.sell() ? r.rsi() <= 48.0 : r.rsi() >= 52.0, delta.bonus > 0.0,
-                  std::fabs(r.price() - (w5 - 0.618 * d)) <= r.pocket()});
-  auto reason = fmt::format("S20 WA entry: {} — retrace of W5 {:.1}%, RSI {:.1}{}", r.side_text(),
-                            num(ratio * 100.0), num(r.rsi()), suffix(swept.extreme));
+  const unsigned confirmations = count_true({trigger.has_value(), r.sell() ? r.rsi() <= 48.0 : r.rsi() >= 52.0,
+                                             delta.bonus > 0.0, std::fabs(r.price() - (w5 - 0.618 * d)) <= r.pocket()});
+  auto reason = fmt::format("S20 WA entry: {} — retrace of W5 {:.1}%, RSI {:.1}{}", r.side_text(), num(ratio * 100.0),
+                            num(r.rsi()), suffix(swept.extreme));
   std::optional<TpLevels> levels;
   if (r.geometry()) levels = from(w5, -d, {0.5, 0.786, 1.0});
   return r.finish(r.bar(5), std::move(reason), confirmations, swept.extreme, delta.bonus, levels);
@@ -353,8 +347,8 @@ core::TradeSignal s20_entry_wb(const S20Inputs& in) {
   const DeltaVerdict delta = r.delta();
   const double rsi = r.rsi();
   const bool rsi_fact = r.sell() ? rsi <= 57.0 || rsi >= 68.0 : rsi <= 32.0 || rsi >= 43.0;
-  const unsigned confirmations = count_true(
-      {trigger.has_value(), rsi_fact, delta.bonus > 0.0, std::fabs(r.price() - (w5 - 0.618 * (w5 - a.price))) <= r.pocket()});
+  const unsigned confirmations = count_true({trigger.has_value(), rsi_fact, delta.bonus > 0.0,
+                                             std::fabs(r.price() - (w5 - 0.618 * (w5 - a.price))) <= r.pocket()});
   auto reason = fmt::format("S20 WB fade: {} — WA {:.2} WB {:.2}, retrace {:.1}%, RSI {:.1}{}", r.side_text(),
                             num(a.price), num(b.price), num(ratio * 100.0), num(rsi), suffix(swept.extreme));
   std::optional<TpLevels> levels;

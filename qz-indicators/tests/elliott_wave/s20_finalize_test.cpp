@@ -86,13 +86,13 @@ TEST(S20Finalize, ReadsOnlyTheFirstNBars) {
   const auto candles = bars();
   const S20Entry entry{.side = S20Side::Buy, .anchor_bar = 11, .reason = "r", .confirmations = 2};
   // Bar 11 exists in the list but not among the first 11.
-  t::expect_signal(s20_finalize(candles, 11, entry, 2000, 3, 0.0012), t::skip(2000, "S20 skip: SL anchor index 11 out of bounds"),
-                   "n below the anchor");
+  t::expect_signal(s20_finalize(candles, 11, entry, 2000, 3, 0.0012),
+                   t::skip(2000, "S20 skip: SL anchor index 11 out of bounds"), "n below the anchor");
   // An n beyond the list counts the list.
   t::expect_signal(s20_finalize(candles, 99, S20Entry{.anchor_bar = 30, .confirmations = 2}, 2000, 3, 0.0012),
                    t::skip(2000, "S20 skip: SL anchor index 30 out of bounds"), "n beyond the list");
-  t::expect_signal(s20_finalize({}, 0, entry, 2000, 3, 0.0012), t::skip(0, "S20 skip: SL anchor index 11 out of bounds"),
-                   "no candles");
+  t::expect_signal(s20_finalize({}, 0, entry, 2000, 3, 0.0012),
+                   t::skip(0, "S20 skip: SL anchor index 11 out of bounds"), "no candles");
 }
 
 TEST(S20Finalize, ANonFiniteStopOrTargetIsLeftOut) {

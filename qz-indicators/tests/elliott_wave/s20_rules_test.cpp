@@ -76,7 +76,8 @@ TEST(S20EntryW2, WorkedExample) {
 // W4 2012 and W5 2022 on bars 4 and 5.
 std::vector<qz::core::Candle> w5_candles() {
   return t::impulse_then(
-      {{2013, 2014, 2012, 2013.5}, {2020, 2022, 2019, 2021.5}, {2021.5, 2021.8, 2020, 2020.5}, {2020.5, 2021.4, 2020.2, 2021}});
+      {{2013, 2014, 2012, 2013.5}, {2020, 2022, 2019, 2021.5}, {2021.5, 2021.8, 2020, 2020.5},
+       {2020.5, 2021.4, 2020.2, 2021}});
 }
 
 TEST(S20EntryW5, WorkedExample) {
@@ -231,7 +232,9 @@ TEST(S20FadeEntries, Trades) {
 // ---- every rule's texts ----
 
 // Two flat bars at the price: no trigger, no sweep of any level away from it.
-std::vector<qz::core::Candle> at_price(double price) { return t::ohlc({{price, price, price, price}, {price, price, price, price}}); }
+std::vector<qz::core::Candle> at_price(double price) {
+  return t::ohlc({{price, price, price, price}, {price, price, price, price}});
+}
 
 TEST(S20Rules, HoldTexts) {
   struct Row {
@@ -300,7 +303,8 @@ TEST(S20Rules, HoldTexts) {
       {"WA trigger", s20_entry_wa, a, 118, 50, 1, {}, "S20 WA skip: no candle trigger"},
       {"WB trigger", s20_entry_wb, a, 120, 60, 1, {}, "S20 WB skip: no candle trigger", WaveDirection::Bullish, abc},
       // sweeps
-      {"W2 sweep", s20_entry_w2, a, 105, 25, 1, no_candle, "S20 W2 skip: no sweep+recovery at 70% level 103.00 (lookback 5)"},
+      {"W2 sweep", s20_entry_w2, a, 105, 25, 1, no_candle,
+       "S20 W2 skip: no sweep+recovery at 70% level 103.00 (lookback 5)"},
       {"W4 sweep", s20_entry_w4, a, 112, 45, 1, no_candle, "S20 W4 skip: no sweep+recovery at 70% level 108.80"},
       {"W3 sweep", s20_entry_w3, b, 119, 75, 1, no_candle, "S20 W3 skip: no sweep+recovery at W3 120.00"},
       {"W5 sweep", s20_entry_w5, c, 120, 75, 1, no_candle, "S20 W5 skip: no sweep+recovery at W5 121.00"},

@@ -27,13 +27,13 @@ enum class S20Side : std::uint8_t { Buy, Sell };
 
 // Each on when its parameter is above 0.5.
 struct S20Switches {
-  bool candle = true;         // "require_candle_confirmation": an entry needs a candle trigger
-  bool trend = false;         // "s20_trend_filter": no entry against the 200-bar trend
-  bool sweep = true;          // "s20_require_sweep": an entry needs a level sweep
-  bool substructure = true;   // "s20_validate_substructure": W3, W5, WB check a leg's inner swings
-  bool geometry = true;       // "s20_tp_geometry": Fibonacci take-profit levels
-  bool strict = false;        // "s20_strict_corrective_only": only W2, W4 and WB run
-  bool w0w4 = false;          // "w5_w0_w4_geometry": W4 projects its targets from W0 -> W4
+  bool candle = true;        // "require_candle_confirmation": an entry needs a candle trigger
+  bool trend = false;        // "s20_trend_filter": no entry against the 200-bar trend
+  bool sweep = true;         // "s20_require_sweep": an entry needs a level sweep
+  bool substructure = true;  // "s20_validate_substructure": W3, W5, WB check a leg's inner swings
+  bool geometry = true;      // "s20_tp_geometry": Fibonacci take-profit levels
+  bool strict = false;       // "s20_strict_corrective_only": only W2, W4 and WB run
+  bool w0w4 = false;         // "w5_w0_w4_geometry": W4 projects its targets from W0 -> W4
 };
 
 // The switches from the analysis's parameters, the defaults above where a
@@ -42,8 +42,8 @@ S20Switches s20_switches(const core::ParamMap& params);
 
 struct S20Buffers {
   double atr = 0.0;
-  double pocket_atr_k = 0.3;    // "fib_buffer_atr_k"
-  double static_pct = 0.0012;   // "fib_buffer_static_pct"
+  double pocket_atr_k = 0.3;   // "fib_buffer_atr_k"
+  double static_pct = 0.0012;  // "fib_buffer_static_pct"
 };
 
 struct S20Rsi {
@@ -82,7 +82,7 @@ struct S20Entry {
   S20Side side = S20Side::Buy;
   std::uint64_t anchor_bar = 0;
   std::string reason{};
-  unsigned confirmations = 0;  // 0 .. 4
+  unsigned confirmations = 0;             // 0 .. 4
   std::optional<double> sweep_extreme{};  // present when a sweep was found
   double delta_bonus = 0.0;
   std::optional<TpLevels> levels{};
@@ -90,8 +90,8 @@ struct S20Entry {
 
 // The S20 answer at the newest bar: nothing when RSI is off or missing;
 // otherwise a trade, or a hold whose reason says why not.
-std::optional<core::TradeSignal> s20_entries(const WaveCount& count, const FractalAnalysis* fractal,
-                                             const S20Rsi& rsi, const S20Buffers& buffers, const DeltaSeries& delta,
+std::optional<core::TradeSignal> s20_entries(const WaveCount& count, const FractalAnalysis* fractal, const S20Rsi& rsi,
+                                             const S20Buffers& buffers, const DeltaSeries& delta,
                                              std::span<const core::Candle> candles, std::size_t n,
                                              const S20Switches& switches, const std::optional<HtfZones>& zones);
 
