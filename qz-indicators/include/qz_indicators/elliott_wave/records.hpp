@@ -95,6 +95,19 @@ struct WaveCount {
   bool operator==(const WaveCount&) const = default;
 };
 
+// The sub-wave analysis of a count: its parent count, the zigzag threshold
+// the legs were counted with, one entry per leg of the parent (W0 -> W1
+// first; absent where a leg was too short to count) and the legs still
+// forming after the parent's last point.
+struct FractalAnalysis {
+  WaveCount parent{};
+  double child_threshold = 0.0;
+  std::vector<std::optional<FractalLeg>> legs{};
+  std::optional<FractalLeg> trailing{};
+  std::optional<FractalLeg> sub_trailing{};
+  bool operator==(const FractalAnalysis&) const = default;
+};
+
 // The state of the analysis's state machine. Which fields belong to a kind:
 // Correction the wave label and zone, Trigger those and the sweep target,
 // Trade the wave label, Reset the reason, Searching none.
