@@ -4,6 +4,7 @@
 #include "qz_indicators/elliott_wave/fractal_legs.hpp"
 #include "qz_indicators/elliott_wave/impulse_counter.hpp"
 #include "qz_indicators/elliott_wave/tick_delta.hpp"
+#include "qz_indicators/elliott_wave/track_correction.hpp"
 #include "qz_indicators/elliott_wave/wave_metadata.hpp"
 #include "qz_indicators/elliott_wave/wave_state.hpp"
 #include "qz_indicators/toolkit.hpp"
@@ -239,19 +240,49 @@ Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const Param
   if (s.rsi_enabled) a.rsi = rsi_series(candles, s.rsi_period);
   if (s.require_delta_gate) a.delta = tick_delta_entries(candles, s.tick_delta_ema_period);
   const LateSettings late = read_late_settings(params);
-  a.ext = bar_minutes(candles, n) < 16 ? 2.618 : 1.618;
+  const bool short_bars = bar_minutes(candles, n) < 16;
+  a.ext = short_bars ? 2.618 : 1.618;
 
-  // FIXME: the correction setups S1-S6 (track_correction) take the first
-  // say here once they land; until then every count answers with the
-  // fallback entries.
-  (void)late;
-  TradeSignal running = fallback_entry(FallbackInputs{.candles = candles,
-                                                      .pivots = a.pivots,
-                                                      .atr = a.atr,
-                                                      .fib_buffer_atr_k = s.fib_buffer_atr_k,
-                                                      .fib_buffer_static_pct = s.fib_buffer_static_pct,
-                                                      .require_candle_confirmation = s.require_candle_confirmation,
-                                                      .ext = a.ext});
+  std::optional<TradeSignal> layer1;
+  if (a.count) {
+    layer1 = track_correction(*a.count, candles, n, close,
+                              WaveRsiContext{.rsi = rsi_view(a),
+                                             .rsi_enabled = s.rsi_enabled,
+                                             .rsi_w2_low = s.rsi_w2_low,
+                                             .rsi_w2_high = s.rsi_w2_high,
+                                             .rsi_w4_low = s.rsi_w4_low,
+                                             .rsi_w4_high = s.rsi_w4_high,
+                                             .rsi_wb_low = late.rsi_wb_low,
+                                             .rsi_wb_high = late.rsi_wb_high,
+                                             .rsi_wc_max = s.rsi_wc_max,
+                                             .rsi_h1_bull_min = late.rsi_h1_bull_min,
+                                             .rsi_h1_bear_max = late.rsi_h1_bear_max,
+                                             .h1_current = late.rsi_h1_current,
+                                             .h1_at_w3 = late.rsi_h1_at_w3,
+                                             .h1_at_w5 = late.rsi_h1_at_w5},
+                              FibBufferContext{.atr = a.atr,
+                                               .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                               .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                               .fib_buffer_confluence_atr_k = s.fib_buffer_confluence_atr_k,
+                                               .fib_buffer_confluence_static_pct = s.fib_buffer_confluence_static_pct},
+                              CorrectionSettings{.abc_reversal_enabled = s.abc_reversal_enabled,
+                                                 .zone_low = s.entry_zone_low,
+                                                 .zone_high = s.entry_zone_high,
+                                                 .tp_ratio = short_bars ? TpRatio::R2618 : TpRatio::R1618,
+                                                 .require_trigger = s.require_candle_confirmation,
+                                                 .geometry = late.w5_w0_w4_geometry},
+                              delta_view(a, s.require_delta_gate));
+  }
+  // A hold from the correction setups is kept too: it says why no entry.
+  TradeSignal running =
+      layer1 ? std::move(*layer1)
+             : fallback_entry(FallbackInputs{.candles = candles,
+                                             .pivots = a.pivots,
+                                             .atr = a.atr,
+                                             .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                             .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                             .require_candle_confirmation = s.require_candle_confirmation,
+                                             .ext = a.ext});
 
   running = s7_gate(std::move(running), s.layer2_s7_enabled);
   if (s.fractal_enabled) {

@@ -107,6 +107,16 @@ std::string answer_text(const core::Signal& s) {
   return core::json::to_string(out) + "\n";
 }
 
+TEST(ElliottWaveStrategy, AHoldFromTheCorrectionSetupsIsKept) {
+  // The trending series stands at WA: the correction setups answer with a
+  // status hold, which the fallbacks (a Monitoring hold on 7 pivots) never
+  // replace; without the fractal stage nothing after it does either.
+  const auto out = kStrategy.analyze(read_csv("ew_trending.csv", "elliott_wave"), {});
+  EXPECT_EQ(answer_line(out), "hold 2062 conf 0.4 | Correction incomplete");
+  EXPECT_EQ(meta_key(out, "wave_count"),
+            R"({"completion_pct":0.0,"current_wave":"WA","is_diagonal":false,"short_term_only":false,"trend":"Bullish"})");
+}
+
 TEST(ElliottWaveStrategy, GoldenAnswers) {
   struct Row {
     const char* csv;
