@@ -1,6 +1,7 @@
 #include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 
 #include "elliott_wave/elliott_flow_rows.hpp"
+#include "elliott_wave/elliott_rows.hpp"
 
 #include "qz_core/json.hpp"
 
@@ -115,6 +116,31 @@ TEST(ElliottWaveStrategy, AHoldFromTheCorrectionSetupsIsKept) {
   EXPECT_EQ(answer_line(out), "hold 2062 conf 0.4 | Correction incomplete");
   EXPECT_EQ(meta_key(out, "wave_count"),
             R"({"completion_pct":0.0,"current_wave":"WA","is_diagonal":false,"short_term_only":false,"trend":"Bullish"})");
+}
+
+// 100 -> 125 -> 112 -> 120 at a 9 % threshold: three swings, the close back
+// at 61.8 % of the fall (120.034), no count. The bar length of the newest
+// gap picks the extension of the S7 target.
+TEST(ElliottWaveStrategy, S7BounceThroughTheAnalysis) {
+  const core::ParamMap keep{{"zigzag_threshold", 0.09}, {"require_candle_confirmation", 0}, {"layer2_s7_enabled", 1}};
+  const std::string sell = "sell 120 conf 0.62 sl 126.3 ";
+  struct Row {
+    std::int64_t gap;
+    core::ParamMap params;
+    std::string expected;
+  } rows[] = {
+      {60, keep, sell + "tp 90.966 level 120 ladder [113.7, 90.966] S7 C | Fib 61.8% bounce sell, TP at 262% ext [Tier C]"},
+      {959, keep, sell + "tp 90.966 level 120 ladder [113.7, 90.966] S7 C | Fib 61.8% bounce sell, TP at 262% ext [Tier C]"},
+      {960, keep, sell + "tp 103.966 level 120 ladder [113.7, 103.966] S7 C | Fib 61.8% bounce sell, TP at 162% ext [Tier C]"},
+      {-600, keep, sell + "tp 90.966 level 120 ladder [113.7, 90.966] S7 C | Fib 61.8% bounce sell, TP at 262% ext [Tier C]"},
+      {60, {{"zigzag_threshold", 0.09}, {"require_candle_confirmation", 0}},
+       "hold 120 conf 0.4 | S7 fib-bounce suppressed (layer2_s7_enabled=0); trying S8"},
+  };
+  for (const auto& row : rows) {
+    auto candles = walk(100, {125, 112, 120});
+    candles.back().time = candles[candles.size() - 2].time + std::chrono::seconds(row.gap);
+    EXPECT_EQ(answer_line(kStrategy.analyze(candles, row.params)), row.expected) << row.gap;
+  }
 }
 
 TEST(ElliottWaveStrategy, GoldenAnswers) {
