@@ -55,6 +55,13 @@ std::string meta_key(const core::Signal& s, const char* key) {
   return s.metadata->contains(key) ? core::json::to_string(s.metadata->at(key)) : "absent";
 }
 
+// 150 flat bars whose close at bar i is not a number.
+std::vector<core::Candle> nan_close_at(std::size_t i) {
+  auto out = repeated(150, kFlat);
+  out[i].close = std::numeric_limits<double>::quiet_NaN();
+  return out;
+}
+
 TEST(ElliottWaveStrategy, CandleMinimumRangeFilterAndMonitoring) {
   const std::string range_hold = "hold 100 conf 0.4 | Regime: RANGE (efficiency 0.00 < 0.40) — all setups suppressed";
   const std::string monitoring = "hold 100 conf 0.4 | Monitoring: 1 pivots detected. Waiting for entry setup.";
@@ -81,6 +88,7 @@ TEST(ElliottWaveStrategy, CandleMinimumRangeFilterAndMonitoring) {
        "invalid | Range filter needs regime_lookback of at least 1, got 0", "no metadata"},
       {"lookback 0 with the filter off", repeated(150, kFlat), {{"regime_lookback", 0}, {"regime_filter_enabled", 0}},
        monitoring, "0.001"},
+      {"a NaN efficiency goes on", nan_close_at(30), {}, monitoring, "0.001"},
       {"30 quiet bars", repeated(30, kQuiet), {}, monitoring, "0.0075"},
       {"threshold 0.0004 is replaced", repeated(30, kQuiet), {{"zigzag_threshold", 0.0004}}, monitoring, "0.0075"},
       {"threshold 0.003 is used", repeated(30, kQuiet), {{"zigzag_threshold", 0.003}}, monitoring, "0.003"},
