@@ -151,6 +151,27 @@ TEST(ElliottWaveStrategy, S7BounceThroughTheAnalysis) {
   }
 }
 
+// The correcting series cut short inside its B wave: at bar 150 the
+// correction setups sell (S5), which S8 leaves alone; at bar 146 they hold,
+// and S8's own skip replaces the hold.
+TEST(ElliottWaveStrategy, S8ReplacesHoldsButNotCorrectionTrades) {
+  const auto all = read_csv("ew_correcting.csv", "elliott_wave");
+  const core::ParamMap p{{"regime_filter_enabled", 0},
+                         {"require_candle_confirmation", 0},
+                         {"fractal_enabled", 1},
+                         {"fractal_sub_pullback_enabled", 1}};
+  const auto trade = kStrategy.analyze(std::span(all).first(151), p);
+  ASSERT_TRUE(trade.signal);
+  EXPECT_EQ(trade.signal->action, core::SignalAction::Sell) << answer_line(trade);
+  EXPECT_EQ(trade.signal->setup, "S5");
+  const auto hold = kStrategy.analyze(std::span(all).first(147), p);
+  EXPECT_EQ(answer_line(hold), "hold 2056 conf 0.4 S8 | S8 skip: parent WA (trailing-based S8 disabled — set "
+                               "s8_trailing_enabled=1 to enable)");
+  auto without_s8 = p;
+  without_s8.erase("fractal_sub_pullback_enabled");
+  EXPECT_TRUE(kStrategy.analyze(std::span(all).first(147), without_s8).signal->reason.starts_with("S5 skipped"));
+}
+
 TEST(ElliottWaveStrategy, GoldenAnswers) {
   struct Row {
     const char* csv;
