@@ -100,13 +100,13 @@ bool is_pullback(const std::optional<FractalLeg>& leg) {
 
 FractalAnalysis fractal_analysis(std::span<const core::Candle> candles, std::optional<WaveCount> parent,
                                  std::size_t lookback_pivots, double threshold, double child_ratio) {
-  FractalAnalysis out{.parent = std::move(parent), .child_threshold = std::max(threshold * child_ratio, 0.0005)};
-  if (!out.parent || !out.parent->impulse || candles.empty()) return out;
+  FractalAnalysis out{.parent = parent.value_or(WaveCount{}), .child_threshold = std::max(threshold * child_ratio, 0.0005)};
+  if (!out.parent.impulse || candles.empty()) return out;
   for (std::size_t k = 0; k < kLegs.size(); ++k) {
-    out.legs.push_back(parent_leg(candles, *out.parent, k, lookback_pivots, out.child_threshold));
+    out.legs.push_back(parent_leg(candles, out.parent, k, lookback_pivots, out.child_threshold));
   }
   out.trailing =
-      trailing_leg(candles, out.parent->impulse->points[5].index, "post-W5", lookback_pivots, out.child_threshold);
+      trailing_leg(candles, out.parent.impulse->points[5].index, "post-W5", lookback_pivots, out.child_threshold);
   if (out.trailing && out.trailing->current_sub_wave) {
     const ElliottLabel w = *out.trailing->current_sub_wave;
     if (w == ElliottLabel::W5 || w == ElliottLabel::WA || w == ElliottLabel::WB || w == ElliottLabel::WC) {
@@ -137,8 +137,8 @@ core::TradeSignal s8_sub_pullback(const S8Inputs& in) {
   const double price = in.candles.back().close;
   const auto skip = [&](std::string reason) { return hold_signal("S8", in.candles, n, std::move(reason)); };
   const FractalAnalysis& f = in.fractal;
-  if (!f.parent || !f.parent->impulse) return skip("S8 skip: no parent impulse");
-  const WaveCount& parent = *f.parent;
+  if (!f.parent.impulse) return skip("S8 skip: no parent impulse");
+  const WaveCount& parent = f.parent;
   const ElliottLabel wave = parent.current_wave;
 
   std::optional<FractalLeg> named;

@@ -101,7 +101,7 @@ void last_bar(Scenario& s, Ohlc bar) { s.candles.back() = at(1, bar); }
 
 TEST(S8SubPullback, TradesAndSkips) {
   const auto bearish_trailing = [](Scenario& s) {
-    s.fractal.parent->current_wave = ElliottLabel::WA;
+    s.fractal.parent.current_wave = ElliottLabel::WA;
     s.trailing = true;
     s.fractal.trailing = Scenario::leg("post-W5", WaveDirection::Bearish);
     last_bar(s, {2004.9, 2007, 2004.8, 2005});
@@ -120,14 +120,14 @@ TEST(S8SubPullback, TradesAndSkips) {
        "S8 sub-pullback: parent Bullish WA, child sub-W2 at 50.0% retrace, RSI 67.0"},
       {"retrace 44 % is outside the pocket", [](Scenario& s) { last_bar(s, {2005.7, 2005.8, 2003.6, 2005.6}); },
        "hold 2005.6 conf 0.4 S8 | S8 skip: retrace 44.0% outside sub-W2 pocket [50%, 79%]"},
-      {"parent W1", [](Scenario& s) { s.fractal.parent->current_wave = ElliottLabel::W1; },
+      {"parent W1", [](Scenario& s) { s.fractal.parent.current_wave = ElliottLabel::W1; },
        "hold 2005 conf 0.4 S8 | S8 skip: no child segment available (parent W1, trailing=false, sub_trailing=false)"},
       {"parent W3 without its leg", [](Scenario& s) { s.fractal.legs[2].reset(); },
        "hold 2005 conf 0.4 S8 | S8 skip: no child segment available (parent W3, trailing=false, sub_trailing=false)"},
-      {"parent WA with trailing off", [](Scenario& s) { s.fractal.parent->current_wave = ElliottLabel::WA; },
+      {"parent WA with trailing off", [](Scenario& s) { s.fractal.parent.current_wave = ElliottLabel::WA; },
        "hold 2005 conf 0.4 S8 | S8 skip: parent WA (trailing-based S8 disabled — set s8_trailing_enabled=1 to "
        "enable)"},
-      {"no parent", [](Scenario& s) { s.fractal.parent.reset(); }, "hold 2005 conf 0.4 S8 | S8 skip: no parent impulse"},
+      {"no parent", [](Scenario& s) { s.fractal.parent = WaveCount{}; }, "hold 2005 conf 0.4 S8 | S8 skip: no parent impulse"},
       {"leg without a sub-impulse", [](Scenario& s) { s.fractal.legs[2]->sub_impulse.reset(); },
        "hold 2005 conf 0.4 S8 | S8 skip: child segment (W2→W3) has no validated sub-impulse"},
       {"motive leg against the parent",
@@ -238,6 +238,7 @@ TEST(FractalAnalysisOfLegs, ShortLegsAreAbsentAndSubCountsCarryAbsoluteBars) {
 
 TEST(FractalAnalysisOfLegs, NoParentNoLegs) {
   const auto f = fractal_analysis(f4(), std::nullopt, 30, 0.0001, 0.4);
+  EXPECT_EQ(f.parent, WaveCount{});
   EXPECT_TRUE(f.legs.empty());
   EXPECT_FALSE(f.trailing);
   EXPECT_DOUBLE_EQ(f.child_threshold, 0.0005);  // 0.00004 is raised

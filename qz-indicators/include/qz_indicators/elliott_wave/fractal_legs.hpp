@@ -19,18 +19,9 @@
 
 namespace qz::indicators {
 
-struct FractalAnalysis {
-  std::optional<WaveCount> parent{};
-  // W0->W1 .. W4->W5, an entry absent when its leg is too short; none at all
-  // without a parent.
-  std::vector<std::optional<FractalLeg>> legs{};
-  std::optional<FractalLeg> trailing{};      // after the parent's W5
-  std::optional<FractalLeg> sub_trailing{};  // after the trailing count's W5
-  double child_threshold = 0.0;
-};
-
 // `parent` is the count as the impulse counter gave it (before a correction
-// is attached). Sub-counts carry bar indices into `candles`.
+// is attached); without one the result's parent is the empty count and it has
+// no legs. Sub-counts carry bar indices into `candles`.
 FractalAnalysis fractal_analysis(std::span<const core::Candle> candles, std::optional<WaveCount> parent,
                                  std::size_t lookback_pivots, double threshold, double child_ratio);
 
