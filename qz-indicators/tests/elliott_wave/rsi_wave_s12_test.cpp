@@ -1,0 +1,135 @@
+#include "elliott_wave/rsi_wave_setup_rows.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace qz::indicators;
+namespace t = qz::indicators::testing;
+using qz::core::SignalAction;
+
+namespace {
+
+// W0 2000, W1 2010, W2 2004, W3 2020 (2.0 x wave 1) at RSI 76; price 2017
+// and RSI 70 after a double top.
+t::SetupFixture s12_base() {
+  return t::SetupFixture{
+      .candles = t::ohlc({{2001, 2002, 2000.5, 2001},
+                          {2001, 2002, 2000, 2001.5},
+                          {2006, 2010, 2005, 2009},
+                          {2008, 2008.5, 2004, 2005},
+                          {2015, 2020, 2014, 2019},
+                          {2019, 2019.3, 2016.5, 2017}}),
+      .pivots = {{1, 2000, false}, {2, 2010, true}, {3, 2004, false}, {4, 2020, true}},
+      .rsi_by_bar = {{1, 30}, {2, 60}, {3, 45}, {4, 76}, {5, 70}},
+  };
+}
+
+t::ExpectedTrade base_sell() {
+  return {SignalAction::Sell,
+          2017,
+          "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 2010.00 W2 2004.00 W3 2020.00, ext 2.00×, RSI@W3 76.0 → "
+          "now 70.0",
+          2022.4204,
+          {2011.5796, 2006.1592, 2000.7388},
+          0.8,
+          "A",
+          "S12"};
+}
+
+TEST(RsiWaveS12, ExhaustionSell) {
+  auto f = s12_base();
+  t::expect_trade(rsi_wave_entry_s12(f.inputs()), base_sell(), f.describe());
+}
+
+TEST(RsiWaveS12, MirroredSetupBuys) {
+  auto f = t::mirrored(s12_base(), 2017);
+  t::expect_trade(rsi_wave_entry_s12(f.inputs()),
+                  {SignalAction::Buy,
+                   2017,
+                   "S12 W3 exhaustion: BUY reversal — W0 2034.00 W1 2024.00 W2 2030.00 W3 2014.00, ext 2.00×, RSI@W3 "
+                   "24.0 → now 30.0",
+                   2011.5796,
+                   {2022.4204, 2027.8408, 2033.2612},
+                   0.8,
+                   "A",
+                   "S12"},
+                  f.describe());
+}
+
+TEST(RsiWaveS12, SkipsAndTrades) {
+  struct Row {
+    const char* name;
+    void (*change)(t::SetupFixture&);
+    std::optional<t::ExpectedTrade> trade;  // else the skip below
+    const char* skip = "";
+    double skip_price = 2017;
+  };
+  auto extension_1618 = base_sell();
+  extension_1618.reason =
+      "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 2500.00 W2 2004.00 W3 2809.00, ext 1.62×, RSI@W3 76.0 → "
+      "now 70.0";
+  extension_1618.tier = "B";
+  extension_1618.confidence = 0.7;
+  auto rsi_74_at_w3 = base_sell();
+  rsi_74_at_w3.reason =
+      "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 2010.00 W2 2004.00 W3 2020.00, ext 2.00×, RSI@W3 74.0 → "
+      "now 70.0";
+  rsi_74_at_w3.tier = "B";
+  rsi_74_at_w3.confidence = 0.7;
+  const Row rows[] = {
+      {"RSI not unwound", [](auto& f) { f.rsi_by_bar[5] = 74.5; }, std::nullopt,
+       "S12 skip: RSI 74.5 hasn't unwound from W3 RSI 76.0"},
+      {"RSI at W3 below 70", [](auto& f) { f.rsi_by_bar[4] = 69; }, std::nullopt,
+       "S12 skip: RSI at W3 (69.0) not in exhaustion zone for Bearish"},
+      {"RSI at W3 74: extension 2.0 and the trigger give tier B", [](auto& f) { f.rsi_by_bar[4] = 74; },
+       rsi_74_at_w3},
+      {"W3 1.6 x wave 1", [](auto& f) { f.pivots[3].price = 2016; }, std::nullopt,
+       "S12 skip: W3 extension 1.60 < 1.62 required"},
+      {"W3 exactly 1.618 x wave 1",
+       [](auto& f) {
+         f.pivots[1].price = 2500;
+         f.pivots[3].price = 2809;
+       },
+       extension_1618},
+      {"three pivots", [](auto& f) { f.pivots.erase(f.pivots.begin()); }, std::nullopt,
+       "S12 skip: only 3 price pivots — need ≥4 for W0-W3"},
+      {"polarity", [](auto& f) { f.pivots[2].is_high = true; }, std::nullopt,
+       "S12 skip: 4-pivot sequence polarity broken"},
+      {"W2 below W0", [](auto& f) { f.pivots[2].price = 1999; }, std::nullopt,
+       "S12 skip: no impulse start — W0 2000.00, W2 1999.00 (Bearish)"},
+      {"wave 1 below one ATR", [](auto& f) { f.atr = 11; }, std::nullopt,
+       "S12 skip: W0-W1 leg only 10.00 pts (< 1 ATR = 11.00)"},
+      {"price still above W3", [](auto& f) { f.candles.back() = t::at(5, {2019, 2021.5, 2018, 2021}); },
+       std::nullopt, "S12 skip: price 2021.00 hasn't rolled over from W3 2020.00 (Bearish)", 2021},
+  };
+  for (const auto& row : rows) {
+    auto f = s12_base();
+    row.change(f);
+    const auto got = rsi_wave_entry_s12(f.inputs());
+    const std::string context = std::string(row.name) + ": " + f.describe();
+    if (row.trade) {
+      t::expect_trade(got, *row.trade, context);
+    } else {
+      t::expect_skip(got, "S12", row.skip, row.skip_price, context);
+    }
+  }
+}
+
+TEST(RsiWaveS12, NoResult) {
+  struct Row {
+    const char* name;
+    void (*change)(t::SetupFixture&);
+  };
+  const Row rows[] = {
+      {"RSI off", [](auto& f) { f.rsi_on = false; }},
+      {"no RSI at W1", [](auto& f) { f.rsi_by_bar.erase(2); }},
+      {"no RSI now", [](auto& f) { f.rsi_by_bar.erase(5); }},
+      {"W3 beyond the candles", [](auto& f) { f.pivots[3].index = 9; }},
+  };
+  for (const auto& row : rows) {
+    auto f = s12_base();
+    row.change(f);
+    EXPECT_EQ(rsi_wave_entry_s12(f.inputs()), std::nullopt) << row.name;
+  }
+}
+
+}  // namespace
