@@ -7,6 +7,8 @@
 #include "qz_indicators/elliott_wave/setup_utils.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -68,6 +70,27 @@ inline core::TradeSignal setup_trade(HoldSetup setup, TradeTerms t) {
                         .confidence = t.confidence,
                         .tp_ladder = std::move(t.ladder)};
   return std::move(out).with_setup(setup_code(setup)).with_tier(t.tier);
+}
+
+// The stop sits a buffer beyond the structure; a stop further away than
+// cap x price refuses the trade. The risk is at least 0.2 % of price and one
+// ATR (a NaN ATR is passed over).
+struct StopRisk {
+  double distance = 0.0;
+  double risk = 0.0;
+  bool beyond_cap = false;
+};
+
+inline StopRisk stop_risk(double price, double level, double cap, double atr) {
+  const double distance = std::fabs(price - level);
+  return {distance, std::max(std::max(distance, 0.002 * price), atr), distance > cap * price};
+}
+
+inline core::TradeSignal stop_cap_skip(HoldSetup setup, std::span<const core::Candle> candles, double distance,
+                                       double cap) {
+  return setup_hold(setup, candles, candles.size(),
+                    fmt::format("{} skip: SL distance {:.2} exceeds {:.2}% of price cap", setup_code(setup),
+                                num(distance), num(cap * 100)));
 }
 
 // The ladder of one, two and three risk units beyond the price.

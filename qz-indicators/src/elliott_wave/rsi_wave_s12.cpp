@@ -85,12 +85,9 @@ std::optional<core::TradeSignal> rsi_wave_entry_s12(const RsiWaveInputs& in) {
   if (w3.index >= n) return std::nullopt;
   const double buffer = std::max(0.4 * in.atr, in.fib_buffer_static_pct * price);
   const double level = sell ? candles[w3.index].high + buffer : candles[w3.index].low - buffer;
-  const double distance = std::fabs(price - level);
-  if (distance > 0.006 * price) {
-    return skip(candles, fmt::format("S12 skip: SL distance {:.2} exceeds {:.2}% of price cap", num(distance),
-                                     num(0.6)));
-  }
-  const double risk = std::max(std::max(distance, 0.002 * price), in.atr);
+  const StopRisk sr = stop_risk(price, level, 0.006, in.atr);
+  if (sr.beyond_cap) return stop_cap_skip(HoldSetup::S12, candles, sr.distance, 0.006);
+  const double risk = sr.risk;
   return setup_trade(HoldSetup::S12,
                      TradeTerms{.sell = sell,
                                 .price = price,

@@ -195,12 +195,9 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
   if (c.index >= n) return std::nullopt;
   const double buffer = std::max(0.3 * in.atr, in.fib_buffer_static_pct * price);
   const double stop_level = sell ? candles[c.index].high + buffer : candles[c.index].low - buffer;
-  const double distance = std::fabs(price - stop_level);
-  if (distance > 0.005 * price) {
-    return skip(candles, fmt::format("S9 skip: SL distance {:.2} exceeds {:.2}% of price cap", num(distance),
-                                     num(0.5)));
-  }
-  const double risk = std::max(std::max(distance, 0.002 * price), in.atr);
+  const StopRisk sr = stop_risk(price, stop_level, 0.005, in.atr);
+  if (sr.beyond_cap) return stop_cap_skip(HoldSetup::S9, candles, sr.distance, 0.005);
+  const double risk = sr.risk;
   const double r = std::max(risk, kEps);
 
   Targets targets = options.w0_w4_geometry ? geometry_targets(pivots, sell, price, motive, r)

@@ -56,62 +56,44 @@ TEST(RsiWaveS12, MirroredSetupBuys) {
 }
 
 TEST(RsiWaveS12, SkipsAndTrades) {
-  struct Row {
-    const char* name;
-    void (*change)(t::SetupFixture&);
-    std::optional<t::ExpectedTrade> trade;  // else the skip below
-    const char* skip = "";
-    double skip_price = 2017;
+  const auto tier_b = [](std::string w1_w3, std::string ext_rsi) {
+    return t::at_tier_b(base_sell(),
+                        "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 " + w1_w3 + ", ext " + ext_rsi + " → now 70.0",
+                        0.7);
   };
-  auto extension_1618 = base_sell();
-  extension_1618.reason =
-      "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 2500.00 W2 2004.00 W3 2809.00, ext 1.62×, RSI@W3 76.0 → "
-      "now 70.0";
-  extension_1618.tier = "B";
-  extension_1618.confidence = 0.7;
-  auto rsi_74_at_w3 = base_sell();
-  rsi_74_at_w3.reason =
-      "S12 W3 exhaustion: SELL reversal — W0 2000.00 W1 2010.00 W2 2004.00 W3 2020.00, ext 2.00×, RSI@W3 74.0 → "
-      "now 70.0";
-  rsi_74_at_w3.tier = "B";
-  rsi_74_at_w3.confidence = 0.7;
-  const Row rows[] = {
-      {"RSI not unwound", [](auto& f) { f.rsi_by_bar[5] = 74.5; }, std::nullopt,
-       "S12 skip: RSI 74.5 hasn't unwound from W3 RSI 76.0"},
-      {"RSI at W3 below 70", [](auto& f) { f.rsi_by_bar[4] = 69; }, std::nullopt,
-       "S12 skip: RSI at W3 (69.0) not in exhaustion zone for Bearish"},
-      {"RSI at W3 74: extension 2.0 and the trigger give tier B", [](auto& f) { f.rsi_by_bar[4] = 74; },
-       rsi_74_at_w3},
-      {"W3 1.6 x wave 1", [](auto& f) { f.pivots[3].price = 2016; }, std::nullopt,
-       "S12 skip: W3 extension 1.60 < 1.62 required"},
+  const std::vector<t::SetupRow> rows = {
+      {"RSI not unwound", [](t::SetupFixture& f) { f.rsi_by_bar[5] = 74.5; }, std::nullopt,
+       "S12 skip: RSI 74.5 hasn't unwound from W3 RSI 76.0", 2017},
+      {"RSI at W3 below 70", [](t::SetupFixture& f) { f.rsi_by_bar[4] = 69; }, std::nullopt,
+       "S12 skip: RSI at W3 (69.0) not in exhaustion zone for Bearish", 2017},
+      {"RSI at W3 74: extension 2.0 and the trigger give tier B", [](t::SetupFixture& f) { f.rsi_by_bar[4] = 74; },
+       tier_b("2010.00 W2 2004.00 W3 2020.00", "2.00×, RSI@W3 74.0")},
+      {"W3 1.6 x wave 1", [](t::SetupFixture& f) { f.pivots[3].price = 2016; }, std::nullopt,
+       "S12 skip: W3 extension 1.60 < 1.62 required", 2017},
       {"W3 exactly 1.618 x wave 1",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots[1].price = 2500;
          f.pivots[3].price = 2809;
        },
-       extension_1618},
-      {"three pivots", [](auto& f) { f.pivots.erase(f.pivots.begin()); }, std::nullopt,
-       "S12 skip: only 3 price pivots — need ≥4 for W0-W3"},
-      {"polarity", [](auto& f) { f.pivots[2].is_high = true; }, std::nullopt,
-       "S12 skip: 4-pivot sequence polarity broken"},
-      {"W2 below W0", [](auto& f) { f.pivots[2].price = 1999; }, std::nullopt,
-       "S12 skip: no impulse start — W0 2000.00, W2 1999.00 (Bearish)"},
-      {"wave 1 below one ATR", [](auto& f) { f.atr = 11; }, std::nullopt,
-       "S12 skip: W0-W1 leg only 10.00 pts (< 1 ATR = 11.00)"},
-      {"price still above W3", [](auto& f) { f.candles.back() = t::at(5, {2019, 2021.5, 2018, 2021}); },
+       tier_b("2500.00 W2 2004.00 W3 2809.00", "1.62×, RSI@W3 76.0")},
+      {"stop beyond 0.6 % of price",
+       [](t::SetupFixture& f) {
+         f.candles[4] = t::at(4, {2015, 2030, 2014, 2019});
+         f.require_candle_confirmation = false;
+       },
+       std::nullopt, "S12 skip: SL distance 15.42 exceeds 0.60% of price cap", 2017},
+      {"three pivots", [](t::SetupFixture& f) { f.pivots.erase(f.pivots.begin()); }, std::nullopt,
+       "S12 skip: only 3 price pivots — need ≥4 for W0-W3", 2017},
+      {"polarity", [](t::SetupFixture& f) { f.pivots[2].is_high = true; }, std::nullopt,
+       "S12 skip: 4-pivot sequence polarity broken", 2017},
+      {"W2 below W0", [](t::SetupFixture& f) { f.pivots[2].price = 1999; }, std::nullopt,
+       "S12 skip: no impulse start — W0 2000.00, W2 1999.00 (Bearish)", 2017},
+      {"wave 1 below one ATR", [](t::SetupFixture& f) { f.atr = 11; }, std::nullopt,
+       "S12 skip: W0-W1 leg only 10.00 pts (< 1 ATR = 11.00)", 2017},
+      {"price still above W3", [](t::SetupFixture& f) { f.candles.back() = t::at(5, {2019, 2021.5, 2018, 2021}); },
        std::nullopt, "S12 skip: price 2021.00 hasn't rolled over from W3 2020.00 (Bearish)", 2021},
   };
-  for (const auto& row : rows) {
-    auto f = s12_base();
-    row.change(f);
-    const auto got = rsi_wave_entry_s12(f.inputs());
-    const std::string context = std::string(row.name) + ": " + f.describe();
-    if (row.trade) {
-      t::expect_trade(got, *row.trade, context);
-    } else {
-      t::expect_skip(got, "S12", row.skip, row.skip_price, context);
-    }
-  }
+  t::check_rows(s12_base(), rows, "S12", rsi_wave_entry_s12);
 }
 
 TEST(RsiWaveS12, NoResult) {

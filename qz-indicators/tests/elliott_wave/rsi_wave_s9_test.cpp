@@ -75,94 +75,79 @@ TEST(RsiWaveS9, GeometryTargets) {
 }
 
 TEST(RsiWaveS9, SkipsAndTrades) {
-  struct Row {
-    const char* name;
-    void (*change)(t::SetupFixture&);
-    std::optional<t::ExpectedTrade> trade;  // else the skip below
-    const char* skip = "";
-    double skip_price = 2008;
-  };
   const auto b_tier = [](double price, double stop, std::vector<double> ladder, std::string reason) {
     return t::ExpectedTrade{SignalAction::Buy, price, std::move(reason), stop, std::move(ladder), 0.72, "B", "S9"};
   };
-  const Row rows[] = {
-      {"no candle trigger", [](auto& f) { set_last(f, {2007.4, 2008.2, 2007.3, 2008}); }, std::nullopt,
-       "S9 skip: no candle trigger on latest close"},
+  const std::vector<t::SetupRow> rows = {
+      {"no candle trigger", [](t::SetupFixture& f) { set_last(f, {2007.4, 2008.2, 2007.3, 2008}); }, std::nullopt,
+       "S9 skip: no candle trigger on latest close", 2008},
       {"no trigger needed: golden level and RSI near 40",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          set_last(f, {2007.4, 2008.2, 2007.3, 2008});
          f.require_candle_confirmation = false;
        },
        b_tier(2008, 2003.5904, {2012.4096, 2040.36, 2060.36}, kBaseReason)},
-      {"retrace exactly 45 %", [](auto& f) { set_last(f, {2010.8, 2011.3, 2009.5, 2011}); },
+      {"retrace exactly 45 %", [](t::SetupFixture& f) { set_last(f, {2010.8, 2011.3, 2009.5, 2011}); },
        b_tier(2011, 2003.5868, {2018.4132, 2043.36, 2063.36},
               "S9 pullback resumption: Bullish — motive 2000.00→2020.00, pullback to 2006.00, RSI pivot 37.0/now "
               "42.0, retrace 45.0%")},
-      {"retrace 44 %", [](auto& f) { set_last(f, {2010.8, 2011.3, 2009.5, 2011.2}); }, std::nullopt,
+      {"retrace 44 %", [](t::SetupFixture& f) { set_last(f, {2010.8, 2011.3, 2009.5, 2011.2}); }, std::nullopt,
        "S9 skip: price retrace 44.0% outside pocket [50%, 79%]", 2011.2},
-      {"RSI not resumed", [](auto& f) { f.rsi_by_bar[5] = 38; }, std::nullopt,
-       "S9 skip: RSI 38.0 hasn't resumed from pullback-pivot RSI 37.0"},
-      {"RSI above the band", [](auto& f) { f.rsi_by_bar[5] = 56; }, std::nullopt,
-       "S9 skip: RSI 56.0 outside pullback band [25, 55] (Bullish)"},
-      {"pullback RSI too shallow", [](auto& f) { f.rsi_by_bar[4] = 46; }, std::nullopt,
-       "S9 skip: pullback-pivot RSI 46.0 too shallow for Bullish trade"},
-      {"motive below one ATR", [](auto& f) { f.atr = 25; }, std::nullopt,
-       "S9 skip: motive leg only 20.00 pts (< 1 ATR = 25.00)"},
-      {"pullback below the prior low", [](auto& f) { f.pivots[2].price = 1999; }, std::nullopt,
-       "S9 skip: last pivot price 1999.00 continues motive (need higher low vs prior 2000.00)"},
-      {"two pivots", [](auto& f) { f.pivots.erase(f.pivots.begin()); }, std::nullopt,
-       "S9 skip: only 2 price pivots — need ≥3"},
-      {"polarity", [](auto& f) { f.pivots[1].is_high = false; }, std::nullopt,
-       "S9 skip: malformed pivot sequence (polarity)"},
+      {"RSI not resumed", [](t::SetupFixture& f) { f.rsi_by_bar[5] = 38; }, std::nullopt,
+       "S9 skip: RSI 38.0 hasn't resumed from pullback-pivot RSI 37.0", 2008},
+      {"RSI above the band", [](t::SetupFixture& f) { f.rsi_by_bar[5] = 56; }, std::nullopt,
+       "S9 skip: RSI 56.0 outside pullback band [25, 55] (Bullish)", 2008},
+      {"pullback RSI too shallow", [](t::SetupFixture& f) { f.rsi_by_bar[4] = 46; }, std::nullopt,
+       "S9 skip: pullback-pivot RSI 46.0 too shallow for Bullish trade", 2008},
+      {"motive below one ATR", [](t::SetupFixture& f) { f.atr = 25; }, std::nullopt,
+       "S9 skip: motive leg only 20.00 pts (< 1 ATR = 25.00)", 2008},
+      {"pullback below the prior low", [](t::SetupFixture& f) { f.pivots[2].price = 1999; }, std::nullopt,
+       "S9 skip: last pivot price 1999.00 continues motive (need higher low vs prior 2000.00)", 2008},
+      {"two pivots", [](t::SetupFixture& f) { f.pivots.erase(f.pivots.begin()); }, std::nullopt,
+       "S9 skip: only 2 price pivots — need ≥3", 2008},
+      {"stop beyond 0.5 % of price", [](t::SetupFixture& f) { f.candles[4] = t::at(4, {2012, 2013, 2000, 2007.5}); },
+       std::nullopt, "S9 skip: SL distance 10.41 exceeds 0.50% of price cap", 2008},
+      {"polarity", [](t::SetupFixture& f) { f.pivots[1].is_high = false; }, std::nullopt,
+       "S9 skip: malformed pivot sequence (polarity)", 2008},
       {"fourth pivot: RSI confirms the motive high",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {0, 2005, true});
          f.rsi_by_bar[0] = 65;
        },
        base_buy()},
       {"fourth pivot: lower high with higher RSI",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {0, 2015, true});
          f.rsi_by_bar[0] = 80;
        },
-       std::nullopt, "S9 skip: PRICE/RSI divergence at motive end — b 2020.00/70.0 vs prior 2015.00/80.0 (Bullish)"},
+       std::nullopt, "S9 skip: PRICE/RSI divergence at motive end — b 2020.00/70.0 vs prior 2015.00/80.0 (Bullish)", 2008},
       {"fourth pivot: tail regime against",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {0, 2015, true});
          f.rsi_by_bar[0] = 65;
        },
-       std::nullopt, "S9 skip: Bullish trade rejected — 4-pivot tail regime bearish (-0.45%)"},
+       std::nullopt, "S9 skip: Bullish trade rejected — 4-pivot tail regime bearish (-0.45%)", 2008},
       {"five pivots: w0 of the wrong kind",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {{0, 1990, true}, {0, 2005, true}});
          f.rsi_by_bar[0] = 60;
        },
-       std::nullopt, "S9 skip: 5-pivot sequence polarity broken"},
+       std::nullopt, "S9 skip: 5-pivot sequence polarity broken", 2008},
       {"five pivots: no progression",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {{0, 2001, false}, {0, 2005, true}});
          f.rsi_by_bar[0] = 60;
        },
        std::nullopt,
-       "S9 skip: broken 5-pivot impulse progression — prior 2001.00/2005.00, current 2000.00/2020.00 (Bullish)"},
+       "S9 skip: broken 5-pivot impulse progression — prior 2001.00/2005.00, current 2000.00/2020.00 (Bullish)", 2008},
       {"five pivots: W2-only filter passes a latest leg within 1.3 x the prior",
-       [](auto& f) {
+       [](t::SetupFixture& f) {
          f.pivots.insert(f.pivots.begin(), {{0, 1980, false}, {0, 2005, true}});
          f.rsi_by_bar[0] = 60;
        },
        base_buy()},
   };
-  for (const auto& row : rows) {
-    auto f = s9_base();
-    row.change(f);
-    const auto got = rsi_wave_entry_s9(f.inputs(), {.w2_only = true});
-    const std::string context = std::string(row.name) + ": " + f.describe();
-    if (row.trade) {
-      t::expect_trade(got, *row.trade, context);
-    } else {
-      t::expect_skip(got, "S9", row.skip, row.skip_price, context);
-    }
-  }
+  t::check_rows(s9_base(), rows, "S9", [](const RsiWaveInputs& in) { return rsi_wave_entry_s9(in, {.w2_only = true}); });
 }
 
 TEST(RsiWaveS9, W2OnlyFilter) {

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -117,6 +118,38 @@ inline void expect_skip(const std::optional<core::TradeSignal>& got, const std::
                                .confidence = 0.4,
                                .setup = setup};
   EXPECT_EQ(got->to_json_text(), want.to_json_text()) << context;
+}
+
+// The expected trade with another reason, at tier B and its confidence.
+inline ExpectedTrade at_tier_b(ExpectedTrade trade, std::string reason, double confidence) {
+  trade.reason = std::move(reason);
+  trade.tier = "B";
+  trade.confidence = confidence;
+  return trade;
+}
+
+// One change to a base fixture and what the setup answers then.
+struct SetupRow {
+  const char* name;
+  std::function<void(SetupFixture&)> change;
+  std::optional<ExpectedTrade> trade{};  // else the skip below
+  std::string skip{};
+  double skip_price = 0.0;
+};
+
+inline void check_rows(const SetupFixture& base, const std::vector<SetupRow>& rows, const std::string& setup,
+                       const std::function<std::optional<core::TradeSignal>(const RsiWaveInputs&)>& run) {
+  for (const auto& row : rows) {
+    SetupFixture f = base;
+    row.change(f);
+    const auto got = run(f.inputs());
+    const std::string context = std::string(row.name) + ": " + f.describe();
+    if (row.trade) {
+      expect_trade(got, *row.trade, context);
+    } else {
+      expect_skip(got, setup, row.skip, row.skip_price, context);
+    }
+  }
 }
 
 }  // namespace qz::indicators::testing
