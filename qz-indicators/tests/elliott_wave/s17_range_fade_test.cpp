@@ -30,6 +30,11 @@ t::ExpectedTrade base_sell() {
           "S17"};
 }
 
+t::ExpectedTrade fade(SignalAction action, double price, std::string reason, double stop, std::vector<double> ladder,
+                     double confidence = 0.58, std::string tier = "C") {
+  return {action, price, "S17 range fade: " + reason, stop, std::move(ladder), confidence, std::move(tier), "S17"};
+}
+
 void set_last(t::SetupFixture& f, t::Ohlc bar) { f.candles.back() = t::at(31, bar); }
 
 TEST(S17RangeFade, SellAtTopWithOneConfirmation) {
@@ -47,36 +52,18 @@ TEST(S17RangeFade, SkipsAndTrades) {
          f.rsi_by_bar[31] = 72;
          f.atr = 5;
        },
-       t::ExpectedTrade{SignalAction::Sell,
-                        2004,
-                        "S17 range fade: SELL at top — band [1995.00, 2005.00] (2.0× ATR), price 2004.00, RSI 72.0",
-                        2009,
-                        {1999, 1994, 1989},
-                        0.78,
-                        "A",
-                        "S17"}},
+       fade(SignalAction::Sell, 2004, "SELL at top — band [1995.00, 2005.00] (2.0× ATR), price 2004.00, RSI 72.0",
+            2009, {1999, 1994, 1989}, 0.78, "A")},
       {"close exactly at top_edge", [](t::SetupFixture& f) { set_last(f, {2001.5, 2003, 2001, 2001.5}); },
-       t::ExpectedTrade{SignalAction::Sell,
-                        2001.5,
-                        "S17 range fade: SELL at top — band [1995.00, 2005.00] (5.0× ATR), price 2001.50, RSI 60.0",
-                        2007.4018,
-                        {1995.5982, 1989.6964, 1983.7946},
-                        0.58,
-                        "C",
-                        "S17"}},
+       fade(SignalAction::Sell, 2001.5, "SELL at top — band [1995.00, 2005.00] (5.0× ATR), price 2001.50, RSI 60.0",
+            2007.4018, {1995.5982, 1989.6964, 1983.7946})},
       {"close exactly at bottom_edge",
        [](t::SetupFixture& f) {
          set_last(f, {1998.5, 1999, 1997, 1998.5});
          f.rsi_by_bar[31] = 40;
        },
-       t::ExpectedTrade{SignalAction::Buy,
-                        1998.5,
-                        "S17 range fade: BUY at bottom — band [1995.00, 2005.00] (5.0× ATR), price 1998.50, RSI 40.0",
-                        1992.6018,
-                        {2004.3982, 2010.2964, 2016.1946},
-                        0.58,
-                        "C",
-                        "S17"}},
+       fade(SignalAction::Buy, 1998.5, "BUY at bottom — band [1995.00, 2005.00] (5.0× ATR), price 1998.50, RSI 40.0",
+            1992.6018, {2004.3982, 2010.2964, 2016.1946})},
       {"mid-band", [](t::SetupFixture& f) { set_last(f, {2000.5, 2001.5, 2000.5, 2001}); }, std::nullopt,
        "S17 skip: price 2001.00 mid-band (top_edge 2001.50, bottom_edge 1998.50)", 2001},
       {"RSI 51", [](t::SetupFixture& f) { f.rsi_by_bar[31] = 51; }, std::nullopt,
