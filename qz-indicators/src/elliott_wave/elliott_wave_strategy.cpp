@@ -1,0 +1,312 @@
+#include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
+
+#include "qz_indicators/elliott_wave/fallback_entries.hpp"
+#include "qz_indicators/elliott_wave/fractal_legs.hpp"
+#include "qz_indicators/elliott_wave/impulse_counter.hpp"
+#include "qz_indicators/elliott_wave/tick_delta.hpp"
+#include "qz_indicators/elliott_wave/track_correction.hpp"
+#include "qz_indicators/elliott_wave/wave_metadata.hpp"
+#include "qz_indicators/elliott_wave/wave_state.hpp"
+#include "qz_indicators/toolkit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace qz::indicators {
+
+namespace {
+
+constexpr std::array<ElliottParam, 57> kDefaults{{
+    {"zigzag_threshold", 0.0},
+    {"lookback_pivots", 30},
+    {"gold_mode", 1},
+    {"entry_zone_low", 0.5},
+    {"entry_zone_high", 0.786},
+    {"min_wave_candles", 3},
+    {"rsi_enabled", 0},
+    {"rsi_period", 14},
+    {"rsi_bull_threshold", 55},
+    {"rsi_bear_threshold", 45},
+    {"rsi_w2_low", 25},
+    {"rsi_w2_high", 45},
+    {"rsi_w4_low", 40},
+    {"rsi_w4_high", 55},
+    {"rsi_wb_low", 50},
+    {"rsi_wb_high", 65},
+    {"rsi_wc_max", 38},
+    {"rsi_h1_bull_min", 50},
+    {"rsi_h1_bear_max", 50},
+    {"fib_buffer_atr_k", 0.3},
+    {"fib_buffer_static_pct", 0.0012},
+    {"fib_buffer_confluence_atr_k", 0.35},
+    {"fib_buffer_confluence_static_pct", 0.0015},
+    {"abc_reversal_enabled", 1},
+    {"require_candle_confirmation", 1},
+    {"require_delta_gate", 1},
+    {"tick_delta_ema_period", 20},
+    {"multi_tf_enabled", 1},
+    {"fractal_enabled", 1},
+    {"fractal_child_ratio", 0.4},
+    {"fractal_sub_pullback_enabled", 1},
+    {"s8_trailing_enabled", 0},
+    {"layer2_s7_enabled", 0},
+    {"w5_w0_w4_geometry", 0},
+    {"rsi_wave_enabled", 1},
+    {"rsi_wave_threshold", 5},
+    {"s9_enabled", 1},
+    {"s9_allow_sells", 0},
+    {"s9_w2_only", 0},
+    {"s11_enabled", 1},
+    {"s12_enabled", 1},
+    {"s15_enabled", 1},
+    {"s15_trend_align", 1},
+    {"s17_enabled", 1},
+    {"s20_enabled", 0},
+    {"s20_trend_filter", 0},
+    {"s21_enabled", 0},
+    {"s20_require_sweep", 1},
+    {"s20_validate_substructure", 1},
+    {"s20_tp_geometry", 1},
+    {"s20_strict_corrective_only", 0},
+    {"s20_use_htf_zones", 1},
+    {"s22_enabled", 0},
+    {"state_machine_enabled", 0},
+    {"regime_filter_enabled", 0},
+    {"regime_lookback", 120},
+    {"regime_min_efficiency", 0.4},
+}};
+
+// A key missing from the map is read with these, not with the defaults.
+struct ElliottSettings {
+  double zigzag_threshold;
+  std::size_t lookback_pivots;
+  bool gold_mode;
+  double entry_zone_low, entry_zone_high;
+  bool rsi_enabled;
+  std::size_t rsi_period;
+  double rsi_bull_threshold, rsi_bear_threshold;
+  double rsi_w2_low, rsi_w2_high, rsi_w4_low, rsi_w4_high, rsi_wc_max;
+  double fib_buffer_atr_k, fib_buffer_static_pct, fib_buffer_confluence_atr_k, fib_buffer_confluence_static_pct;
+  bool abc_reversal_enabled, require_candle_confirmation, require_delta_gate;
+  std::size_t tick_delta_ema_period;
+  bool fractal_enabled;
+  double fractal_child_ratio;
+  bool fractal_sub_pullback_enabled, s8_trailing_enabled, layer2_s7_enabled;
+  bool regime_filter_enabled;
+  std::size_t regime_lookback;
+  double regime_min_efficiency;
+};
+
+ElliottSettings read_settings(const ParamMap& p) {
+  return ElliottSettings{
+      .zigzag_threshold = param(p, "zigzag_threshold", 0.0),
+      .lookback_pivots = count_param(p, "lookback_pivots", 30),
+      .gold_mode = flag_param(p, "gold_mode", 1),
+      .entry_zone_low = param(p, "entry_zone_low", 0.618),
+      .entry_zone_high = param(p, "entry_zone_high", 0.786),
+      .rsi_enabled = flag_param(p, "rsi_enabled", 0),
+      .rsi_period = count_param(p, "rsi_period", 14),
+      .rsi_bull_threshold = param(p, "rsi_bull_threshold", 55),
+      .rsi_bear_threshold = param(p, "rsi_bear_threshold", 45),
+      .rsi_w2_low = param(p, "rsi_w2_low", 30),
+      .rsi_w2_high = param(p, "rsi_w2_high", 45),
+      .rsi_w4_low = param(p, "rsi_w4_low", 40),
+      .rsi_w4_high = param(p, "rsi_w4_high", 55),
+      .rsi_wc_max = param(p, "rsi_wc_max", 30),
+      .fib_buffer_atr_k = param(p, "fib_buffer_atr_k", 0.3),
+      .fib_buffer_static_pct = param(p, "fib_buffer_static_pct", 0.0012),
+      .fib_buffer_confluence_atr_k = param(p, "fib_buffer_confluence_atr_k", 0.35),
+      .fib_buffer_confluence_static_pct = param(p, "fib_buffer_confluence_static_pct", 0.0015),
+      .abc_reversal_enabled = flag_param(p, "abc_reversal_enabled", 1),
+      .require_candle_confirmation = flag_param(p, "require_candle_confirmation", 1),
+      .require_delta_gate = flag_param(p, "require_delta_gate", 1),
+      // fmax: a NaN period is raised to 2 like any other below it.
+      .tick_delta_ema_period = to_count(std::fmax(param(p, "tick_delta_ema_period", 20), 2.0)),
+      .fractal_enabled = flag_param(p, "fractal_enabled", 0),
+      .fractal_child_ratio = param(p, "fractal_child_ratio", 0.4),
+      .fractal_sub_pullback_enabled = flag_param(p, "fractal_sub_pullback_enabled", 0),
+      .s8_trailing_enabled = flag_param(p, "s8_trailing_enabled", 0),
+      .layer2_s7_enabled = flag_param(p, "layer2_s7_enabled", 0),
+      .regime_filter_enabled = flag_param(p, "regime_filter_enabled", 1),
+      .regime_lookback = count_param(p, "regime_lookback", 120),
+      .regime_min_efficiency = param(p, "regime_min_efficiency", 0.4),
+  };
+}
+
+std::optional<double> optional_param(const ParamMap& p, std::string_view key) {
+  auto it = p.find(std::string(key));
+  return it == p.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+// The keys read late, with the RSI series and the delta entries.
+struct LateSettings {
+  double rsi_wb_low, rsi_wb_high;
+  std::optional<double> rsi_h1_current, rsi_h1_at_w3, rsi_h1_at_w5;
+  double rsi_h1_bull_min, rsi_h1_bear_max;
+  bool w5_w0_w4_geometry;
+};
+
+LateSettings read_late_settings(const ParamMap& p) {
+  return LateSettings{.rsi_wb_low = param(p, "rsi_wb_low", 50),
+                      .rsi_wb_high = param(p, "rsi_wb_high", 65),
+                      .rsi_h1_current = optional_param(p, "rsi_h1_current"),
+                      .rsi_h1_at_w3 = optional_param(p, "rsi_h1_at_w3"),
+                      .rsi_h1_at_w5 = optional_param(p, "rsi_h1_at_w5"),
+                      .rsi_h1_bull_min = param(p, "rsi_h1_bull_min", 50),
+                      .rsi_h1_bear_max = param(p, "rsi_h1_bear_max", 50),
+                      .w5_w0_w4_geometry = flag_param(p, "w5_w0_w4_geometry", 0)};
+}
+
+// Net move over the range of the last lb bars; NaN when a price is NaN.
+double efficiency(std::span<const Candle> candles, std::size_t lb) {
+  const std::size_t n = candles.size();
+  double hi = -std::numeric_limits<double>::infinity(), lo = std::numeric_limits<double>::infinity();
+  for (std::size_t i = n - lb; i < n; ++i) {
+    hi = std::max(hi, candles[i].high);
+    lo = std::min(lo, candles[i].low);
+  }
+  const double range = std::max(hi - lo, kEps);
+  return std::fabs(candles[n - 1].close - candles[n - lb].close) / range;
+}
+
+// Everything one analysis works out before its answer.
+struct WaveAnalysis {
+  double threshold = 0.0;
+  double atr = 0.0;
+  std::vector<ZigzagPivot> pivots;
+  std::optional<WaveCount> count;
+  std::optional<WaveCount> raw_count;  // before the post-W5 correction
+  MarketState state;
+  std::optional<std::vector<std::optional<double>>> rsi;
+  std::optional<std::vector<std::optional<DeltaPoint>>> delta;
+  double ext = 2.618;
+  std::optional<FractalAnalysis> fractal;
+};
+
+std::optional<RsiSeries> rsi_view(const WaveAnalysis& a) {
+  if (!a.rsi) return std::nullopt;
+  return RsiSeries(*a.rsi);
+}
+
+DeltaSeries delta_view(const WaveAnalysis& a, bool require_delta_gate) {
+  DeltaSeries out{.require_delta_gate = require_delta_gate};
+  if (a.delta) out.points = std::span<const std::optional<DeltaPoint>>(*a.delta);
+  return out;
+}
+
+}  // namespace
+
+std::span<const ElliottParam> elliott_wave_defaults() { return kDefaults; }
+
+ParamMap ElliottWaveStrategy::default_params() const {
+  ParamMap out;
+  for (const auto& [key, value] : kDefaults) out.emplace(key, value);
+  return out;
+}
+
+Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
+  const ElliottSettings s = read_settings(params);
+  const std::size_t n = candles.size();
+  if (n < 30) return invalid("Need at least 30 candles for Elliott Wave, got {}", n);
+  const double close = candles[n - 1].close;
+
+  if (s.regime_filter_enabled && n > s.regime_lookback) {
+    // Without a window there is nothing to measure; say so rather than guess.
+    if (s.regime_lookback == 0) return invalid("Range filter needs regime_lookback of at least 1, got 0");
+    const double eff = efficiency(candles, s.regime_lookback);
+    if (eff < s.regime_min_efficiency) {
+      return valid(TradeSignal{.action = SignalAction::Hold,
+                               .price = close,
+                               .reason = fmt::format("Regime: RANGE (efficiency {:.2} < {:.2}) — all setups suppressed",
+                                                     num(eff), num(s.regime_min_efficiency)),
+                               .confidence = 0.4},
+                   std::nullopt);
+    }
+  }
+
+  WaveAnalysis a;
+  a.threshold = analysis_threshold(candles, n, s.zigzag_threshold);
+  a.atr = analysis_atr(candles, n);
+  a.pivots = zigzag_pivots(candles, n, a.threshold);
+  a.count = count_impulse(candles, n, s.lookback_pivots, a.threshold);
+  if (s.fractal_enabled) a.raw_count = a.count;
+  if (a.count) attach_post_w5_correction(*a.count, a.pivots, candles, n);
+  a.state = market_state(a.count, close);
+  if (s.rsi_enabled) a.rsi = rsi_series(candles, s.rsi_period);
+  if (s.require_delta_gate) a.delta = tick_delta_entries(candles, s.tick_delta_ema_period);
+  const LateSettings late = read_late_settings(params);
+  const bool short_bars = bar_minutes(candles, n) < 16;
+  a.ext = short_bars ? 2.618 : 1.618;
+
+  std::optional<TradeSignal> layer1;
+  if (a.count) {
+    layer1 = track_correction(*a.count, candles, n, close,
+                              WaveRsiContext{.rsi = rsi_view(a),
+                                             .rsi_enabled = s.rsi_enabled,
+                                             .rsi_w2_low = s.rsi_w2_low,
+                                             .rsi_w2_high = s.rsi_w2_high,
+                                             .rsi_w4_low = s.rsi_w4_low,
+                                             .rsi_w4_high = s.rsi_w4_high,
+                                             .rsi_wb_low = late.rsi_wb_low,
+                                             .rsi_wb_high = late.rsi_wb_high,
+                                             .rsi_wc_max = s.rsi_wc_max,
+                                             .rsi_h1_bull_min = late.rsi_h1_bull_min,
+                                             .rsi_h1_bear_max = late.rsi_h1_bear_max,
+                                             .h1_current = late.rsi_h1_current,
+                                             .h1_at_w3 = late.rsi_h1_at_w3,
+                                             .h1_at_w5 = late.rsi_h1_at_w5},
+                              FibBufferContext{.atr = a.atr,
+                                               .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                               .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                               .fib_buffer_confluence_atr_k = s.fib_buffer_confluence_atr_k,
+                                               .fib_buffer_confluence_static_pct = s.fib_buffer_confluence_static_pct},
+                              CorrectionSettings{.abc_reversal_enabled = s.abc_reversal_enabled,
+                                                 .zone_low = s.entry_zone_low,
+                                                 .zone_high = s.entry_zone_high,
+                                                 .tp_ratio = short_bars ? TpRatio::R2618 : TpRatio::R1618,
+                                                 .require_trigger = s.require_candle_confirmation,
+                                                 .geometry = late.w5_w0_w4_geometry},
+                              delta_view(a, s.require_delta_gate));
+  }
+  // A hold from the correction setups is kept too: it says why no entry.
+  TradeSignal running =
+      layer1 ? std::move(*layer1)
+             : fallback_entry(FallbackInputs{.candles = candles,
+                                             .pivots = a.pivots,
+                                             .atr = a.atr,
+                                             .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                             .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                             .require_candle_confirmation = s.require_candle_confirmation,
+                                             .ext = a.ext});
+
+  running = s7_gate(std::move(running), s.layer2_s7_enabled);
+  if (s.fractal_enabled) {
+    a.fractal = fractal_analysis(candles, a.raw_count, s.lookback_pivots, a.threshold, s.fractal_child_ratio);
+    if (s.fractal_sub_pullback_enabled && s8_may_replace(running)) {
+      running = s8_sub_pullback(S8Inputs{.candles = candles,
+                                         .fractal = *a.fractal,
+                                         .trailing_enabled = s.s8_trailing_enabled,
+                                         .atr = a.atr,
+                                         .rsi = rsi_view(a),
+                                         .rsi_w2_low = s.rsi_w2_low,
+                                         .rsi_w2_high = s.rsi_w2_high,
+                                         .rsi_w4_low = s.rsi_w4_low,
+                                         .rsi_w4_high = s.rsi_w4_high,
+                                         .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                         .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                         .require_candle_confirmation = s.require_candle_confirmation,
+                                         .delta = delta_view(a, s.require_delta_gate)});
+    }
+  }
+
+  return valid(std::move(running),
+               build_wave_metadata(a.count.value_or(WaveCount{}), candles, s.gold_mode, a.pivots, rsi_view(a),
+                                   a.threshold, s.rsi_enabled, s.rsi_period));
+}
+
+}  // namespace qz::indicators
