@@ -10,18 +10,6 @@ namespace {
 
 // W0 2000, W1 2010, W2 2004, W3 2020 (2.0 x wave 1) at RSI 76; price 2017
 // and RSI 70 after a double top.
-t::SetupFixture s12_base() {
-  return t::SetupFixture{
-      .candles = t::ohlc({{2001, 2002, 2000.5, 2001},
-                          {2001, 2002, 2000, 2001.5},
-                          {2006, 2010, 2005, 2009},
-                          {2008, 2008.5, 2004, 2005},
-                          {2015, 2020, 2014, 2019},
-                          {2019, 2019.3, 2016.5, 2017}}),
-      .pivots = {{1, 2000, false}, {2, 2010, true}, {3, 2004, false}, {4, 2020, true}},
-      .rsi_by_bar = {{1, 30}, {2, 60}, {3, 45}, {4, 76}, {5, 70}},
-  };
-}
 
 t::ExpectedTrade base_sell() {
   return {SignalAction::Sell,
@@ -36,12 +24,12 @@ t::ExpectedTrade base_sell() {
 }
 
 TEST(RsiWaveS12, ExhaustionSell) {
-  auto f = s12_base();
+  auto f = t::s12_sell();
   t::expect_trade(rsi_wave_entry_s12(f.inputs()), base_sell(), f.describe());
 }
 
 TEST(RsiWaveS12, MirroredSetupBuys) {
-  auto f = t::mirrored(s12_base(), 2017);
+  auto f = t::mirrored(t::s12_sell(), 2017);
   t::expect_trade(rsi_wave_entry_s12(f.inputs()),
                   {SignalAction::Buy,
                    2017,
@@ -93,7 +81,7 @@ TEST(RsiWaveS12, SkipsAndTrades) {
       {"price still above W3", [](t::SetupFixture& f) { f.candles.back() = t::at(5, {2019, 2021.5, 2018, 2021}); },
        std::nullopt, "S12 skip: price 2021.00 hasn't rolled over from W3 2020.00 (Bearish)", 2021},
   };
-  t::check_rows(s12_base(), rows, "S12", rsi_wave_entry_s12);
+  t::check_rows(t::s12_sell(), rows, "S12", rsi_wave_entry_s12);
 }
 
 TEST(RsiWaveS12, NoResult) {
@@ -108,7 +96,7 @@ TEST(RsiWaveS12, NoResult) {
       {"W3 beyond the candles", [](auto& f) { f.pivots[3].index = 9; }},
   };
   for (const auto& row : rows) {
-    auto f = s12_base();
+    auto f = t::s12_sell();
     row.change(f);
     EXPECT_EQ(rsi_wave_entry_s12(f.inputs()), std::nullopt) << row.name;
   }

@@ -10,18 +10,6 @@ namespace {
 
 // Motive 2000 -> 2020, pullback to 2006, RSI 37 at the pullback and 42 now,
 // price 2008 at the 61.8 % level with a bullish pin bar.
-t::SetupFixture s9_base() {
-  return t::SetupFixture{
-      .candles = t::ohlc({{2006, 2007, 2005, 2006},
-                          {2001.5, 2002, 2000, 2000.5},
-                          {2005, 2012, 2004.5, 2011},
-                          {2015, 2020, 2014, 2019},
-                          {2012, 2013, 2006, 2007.5},
-                          {2007.8, 2008.2, 2006.4, 2008}}),
-      .pivots = {{1, 2000, false}, {3, 2020, true}, {4, 2006, false}},
-      .rsi_by_bar = {{1, 30}, {2, 50}, {3, 70}, {4, 37}, {5, 42}},
-  };
-}
 
 const std::string kBaseReason =
     "S9 pullback resumption: Bullish — motive 2000.00→2020.00, pullback to 2006.00, RSI pivot 37.0/now 42.0, "
@@ -34,12 +22,12 @@ t::ExpectedTrade base_buy(std::string reason = kBaseReason) {
 void set_last(t::SetupFixture& f, t::Ohlc bar) { f.candles.back() = t::at(f.candles.size() - 1, bar); }
 
 TEST(RsiWaveS9, PullbackResumptionBuy) {
-  auto f = s9_base();
+  auto f = t::s9_buy();
   t::expect_trade(rsi_wave_entry_s9(f.inputs(), {}), base_buy(), f.describe());
 }
 
 TEST(RsiWaveS9, MirroredSetupSells) {
-  auto f = t::mirrored(s9_base(), 2008);
+  auto f = t::mirrored(t::s9_buy(), 2008);
   t::expect_trade(rsi_wave_entry_s9(f.inputs(), {}),
                   {SignalAction::Sell,
                    2008,
@@ -55,7 +43,7 @@ TEST(RsiWaveS9, MirroredSetupSells) {
 
 TEST(RsiWaveS9, GeometryTargets) {
   // Three pivots: the W0 -> W4 geometry has no W0 and keeps the legacy targets.
-  auto f = s9_base();
+  auto f = t::s9_buy();
   t::expect_trade(rsi_wave_entry_s9(f.inputs(), {.w0_w4_geometry = true}),
                   base_buy(kBaseReason + ", legacy TP (spec rejected: n<5 pivots)"), f.describe());
 
@@ -147,12 +135,12 @@ TEST(RsiWaveS9, SkipsAndTrades) {
        },
        base_buy()},
   };
-  t::check_rows(s9_base(), rows, "S9", [](const RsiWaveInputs& in) { return rsi_wave_entry_s9(in, {.w2_only = true}); });
+  t::check_rows(t::s9_buy(), rows, "S9", [](const RsiWaveInputs& in) { return rsi_wave_entry_s9(in, {.w2_only = true}); });
 }
 
 TEST(RsiWaveS9, W2OnlyFilter) {
   // Prior motive 1990 -> 2005 (15); the latest (20) is longer than 1.3 x 15.
-  auto f = s9_base();
+  auto f = t::s9_buy();
   f.pivots.insert(f.pivots.begin(), {{0, 1995, false}, {0, 2005, true}});
   f.rsi_by_bar[0] = 60;
   t::expect_skip(rsi_wave_entry_s9(f.inputs(), {.w2_only = true}), "S9",
@@ -163,7 +151,7 @@ TEST(RsiWaveS9, W2OnlyFilter) {
 
 TEST(RsiWaveS9, H1ProxyNeeds31Values) {
   // 54 quiet bars in front: 60 candles, the setup on bars 55 .. 59.
-  auto f = s9_base();
+  auto f = t::s9_buy();
   std::vector<t::Ohlc> bars(54, t::Ohlc{2006, 2007, 2005, 2006});
   for (const auto& c : f.candles) bars.push_back({c.open, c.high, c.low, c.close});
   f.candles = t::ohlc(bars);
@@ -190,7 +178,7 @@ TEST(RsiWaveS9, NoResult) {
       {"last pivot beyond the candles", [](auto& f) { f.pivots[2].index = 6; }},
   };
   for (const auto& row : rows) {
-    auto f = s9_base();
+    auto f = t::s9_buy();
     row.change(f);
     EXPECT_EQ(rsi_wave_entry_s9(f.inputs(), {}), std::nullopt) << row.name;
   }

@@ -60,6 +60,57 @@ struct SetupFixture {
   }
 };
 
+// The base fixtures of the setups, each giving one trade on its own (ATR 3
+// unless set).
+inline SetupFixture s9_buy() {
+  return SetupFixture{.candles = ohlc({{2006, 2007, 2005, 2006},
+                                       {2001.5, 2002, 2000, 2000.5},
+                                       {2005, 2012, 2004.5, 2011},
+                                       {2015, 2020, 2014, 2019},
+                                       {2012, 2013, 2006, 2007.5},
+                                       {2007.8, 2008.2, 2006.4, 2008}}),
+                      .pivots = {{1, 2000, false}, {3, 2020, true}, {4, 2006, false}},
+                      .rsi_by_bar = {{1, 30}, {2, 50}, {3, 70}, {4, 37}, {5, 42}}};
+}
+
+inline SetupFixture s11_sell() {
+  return SetupFixture{.candles = ohlc({{2001, 2002, 2000, 2001},
+                                       {2015, 2020, 2014, 2019},
+                                       {2012, 2013, 2010, 2011},
+                                       {2018, 2022, 2017, 2021.5},
+                                       {2021.5, 2021.8, 2020.5, 2021}}),
+                      .pivots = {{1, 2020, true}, {2, 2010, false}, {3, 2022, true}},
+                      .rsi_by_bar = {{1, 75}, {2, 40}, {3, 70}, {4, 66}}};
+}
+
+inline SetupFixture s12_sell() {
+  return SetupFixture{.candles = ohlc({{2001, 2002, 2000.5, 2001},
+                                       {2001, 2002, 2000, 2001.5},
+                                       {2006, 2010, 2005, 2009},
+                                       {2008, 2008.5, 2004, 2005},
+                                       {2015, 2020, 2014, 2019},
+                                       {2019, 2019.3, 2016.5, 2017}}),
+                      .pivots = {{1, 2000, false}, {2, 2010, true}, {3, 2004, false}, {4, 2020, true}},
+                      .rsi_by_bar = {{1, 30}, {2, 60}, {3, 45}, {4, 76}, {5, 70}}};
+}
+
+inline SetupFixture s15_buy() {
+  return SetupFixture{
+      .candles = ohlc({{2000, 2001, 1999, 2000}, {2001, 2001.5, 1997.5, 1998}, {1997.8, 2001.5, 1997.5, 2001.2}}),
+      .pivots = {},
+      .rsi_by_bar = {{1, 30}, {2, 31}},
+      .atr = 2.4};
+}
+
+inline SetupFixture s17_sell() {
+  std::vector<Ohlc> bars{{1900, 1901, 1899, 1900}};
+  for (int i = 1; i <= 30; ++i) {
+    bars.push_back(i % 2 == 1 ? Ohlc{1999, 2005, 1998, 2001} : Ohlc{2001, 2002, 1995, 1999});
+  }
+  bars.push_back({2003.5, 2006, 2003.2, 2004});
+  return SetupFixture{.candles = ohlc(bars), .pivots = {}, .rsi_by_bar = {{31, 60}}, .atr = 2};
+}
+
 // The fixture reflected about the price `axis` (highs become lows, RSI x
 // becomes 100 - x): a buy setup turns into the matching sell.
 inline SetupFixture mirrored(SetupFixture f, double axis) {

@@ -10,17 +10,6 @@ namespace {
 
 // A higher high 2020 -> 2022 with RSI 75 -> 70; RSI 66 now and price 2021
 // back below c after a double top.
-t::SetupFixture s11_base() {
-  return t::SetupFixture{
-      .candles = t::ohlc({{2001, 2002, 2000, 2001},
-                          {2015, 2020, 2014, 2019},
-                          {2012, 2013, 2010, 2011},
-                          {2018, 2022, 2017, 2021.5},
-                          {2021.5, 2021.8, 2020.5, 2021}}),
-      .pivots = {{1, 2020, true}, {2, 2010, false}, {3, 2022, true}},
-      .rsi_by_bar = {{1, 75}, {2, 40}, {3, 70}, {4, 66}},
-  };
-}
 
 t::ExpectedTrade base_sell() {
   return {SignalAction::Sell,
@@ -34,12 +23,12 @@ t::ExpectedTrade base_sell() {
 }
 
 TEST(S11Divergence, BearishDivergenceSell) {
-  auto f = s11_base();
+  auto f = t::s11_sell();
   t::expect_trade(s11_divergence_entry(f.inputs()), base_sell(), f.describe());
 }
 
 TEST(S11Divergence, MirroredSetupBuys) {
-  auto f = t::mirrored(s11_base(), 2021);
+  auto f = t::mirrored(t::s11_sell(), 2021);
   t::expect_trade(s11_divergence_entry(f.inputs()),
                   {SignalAction::Buy,
                    2021,
@@ -84,7 +73,7 @@ TEST(S11Divergence, SkipsAndTrades) {
       {"two pivots", [](t::SetupFixture& f) { f.pivots.pop_back(); }, std::nullopt,
        "S11 skip: only 2 price pivots — need ≥3", 2021},
   };
-  t::check_rows(s11_base(), rows, "S11", s11_divergence_entry);
+  t::check_rows(t::s11_sell(), rows, "S11", s11_divergence_entry);
 }
 
 TEST(S11Divergence, NoResult) {
@@ -95,7 +84,7 @@ TEST(S11Divergence, NoResult) {
       {"c beyond the candles", [](auto& f) { f.pivots[2].index = 7; }},
   };
   for (const auto& [name, change] : rows) {
-    auto f = s11_base();
+    auto f = t::s11_sell();
     change(f);
     EXPECT_EQ(s11_divergence_entry(f.inputs()), std::nullopt) << name;
   }

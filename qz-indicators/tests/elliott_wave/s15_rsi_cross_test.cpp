@@ -12,14 +12,6 @@ namespace {
 
 // RSI 30 -> 31 on a bullish engulfing bar that closes in the top of its
 // range; ATR 2.4.
-t::SetupFixture s15_base() {
-  return t::SetupFixture{
-      .candles = t::ohlc({{2000, 2001, 1999, 2000}, {2001, 2001.5, 1997.5, 1998}, {1997.8, 2001.5, 1997.5, 2001.2}}),
-      .pivots = {},
-      .rsi_by_bar = {{1, 30}, {2, 31}},
-      .atr = 2.4,
-  };
-}
 
 t::ExpectedTrade base_buy() {
   return {SignalAction::Buy,
@@ -42,12 +34,12 @@ t::ExpectedTrade with_risk(double risk) {
 std::optional<qz::core::TradeSignal> run(const RsiWaveInputs& in) { return s15_rsi_cross_entry(in, true); }
 
 TEST(S15RsiCross, OversoldBounceBuy) {
-  auto f = s15_base();
+  auto f = t::s15_buy();
   t::expect_trade(run(f.inputs()), base_buy(), f.describe());
 }
 
 TEST(S15RsiCross, MirroredSetupSells) {
-  auto f = t::mirrored(s15_base(), 2000);
+  auto f = t::mirrored(t::s15_buy(), 2000);
   t::expect_trade(run(f.inputs()),
                   {SignalAction::Sell,
                    1998.8,
@@ -87,11 +79,11 @@ TEST(S15RsiCross, SkipsAndTrades) {
       {"two candles", [](t::SetupFixture& f) { f.candles.pop_back(); }, std::nullopt, "S15 skip: need ≥3 candles",
        1998},
   };
-  t::check_rows(s15_base(), rows, "S15", run);
+  t::check_rows(t::s15_buy(), rows, "S15", run);
 }
 
 TEST(S15RsiCross, TrendAlignNeeds60BarsAnd31Values) {
-  auto f = s15_base();
+  auto f = t::s15_buy();
   std::vector<t::Ohlc> bars(57, t::Ohlc{2000, 2001, 1999, 2000});
   for (const auto& c : f.candles) bars.push_back({c.open, c.high, c.low, c.close});
   f.candles = t::ohlc(bars);
@@ -104,7 +96,7 @@ TEST(S15RsiCross, TrendAlignNeeds60BarsAnd31Values) {
 }
 
 TEST(S15RsiCross, NanAtrLeavesStopAndTargetAbsent) {
-  auto f = s15_base();
+  auto f = t::s15_buy();
   f.atr = std::nan("");
   const auto got = run(f.inputs());
   ASSERT_TRUE(got) << f.describe();
@@ -114,13 +106,13 @@ TEST(S15RsiCross, NanAtrLeavesStopAndTargetAbsent) {
 }
 
 TEST(S15RsiCross, NoResult) {
-  auto f = s15_base();
+  auto f = t::s15_buy();
   f.rsi_on = false;
   EXPECT_EQ(run(f.inputs()), std::nullopt) << "RSI off";
-  f = s15_base();
+  f = t::s15_buy();
   f.rsi_by_bar.erase(1);
   EXPECT_EQ(run(f.inputs()), std::nullopt) << "no previous RSI";
-  f = s15_base();
+  f = t::s15_buy();
   f.rsi_by_bar.erase(2);
   EXPECT_EQ(run(f.inputs()), std::nullopt) << "no RSI now";
 }

@@ -10,14 +10,6 @@ namespace {
 
 // Bar 0 far below; bars 1 .. 30 swing inside [1995, 2005]; the newest bar
 // closes at 2004 near the top with RSI 60; ATR 2.
-t::SetupFixture s17_base() {
-  std::vector<t::Ohlc> bars{{1900, 1901, 1899, 1900}};
-  for (int i = 1; i <= 30; ++i) {
-    bars.push_back(i % 2 == 1 ? t::Ohlc{1999, 2005, 1998, 2001} : t::Ohlc{2001, 2002, 1995, 1999});
-  }
-  bars.push_back({2003.5, 2006, 2003.2, 2004});
-  return t::SetupFixture{.candles = t::ohlc(bars), .pivots = {}, .rsi_by_bar = {{31, 60}}, .atr = 2};
-}
 
 t::ExpectedTrade base_sell() {
   return {SignalAction::Sell,
@@ -38,7 +30,7 @@ t::ExpectedTrade fade(SignalAction action, double price, std::string reason, dou
 void set_last(t::SetupFixture& f, t::Ohlc bar) { f.candles.back() = t::at(31, bar); }
 
 TEST(S17RangeFade, SellAtTopWithOneConfirmation) {
-  auto f = s17_base();
+  auto f = t::s17_sell();
   t::expect_trade(s17_range_fade_entry(f.inputs()), base_sell(), f.describe());
 }
 
@@ -86,14 +78,14 @@ TEST(S17RangeFade, SkipsAndTrades) {
       {"31 bars", [](t::SetupFixture& f) { f.candles.erase(f.candles.begin()); }, std::nullopt,
        "S17 skip: need ≥32 bars for band detection, have 31", 2004},
   };
-  t::check_rows(s17_base(), rows, "S17", s17_range_fade_entry);
+  t::check_rows(t::s17_sell(), rows, "S17", s17_range_fade_entry);
 }
 
 TEST(S17RangeFade, NoResult) {
-  auto f = s17_base();
+  auto f = t::s17_sell();
   f.rsi_on = false;
   EXPECT_EQ(s17_range_fade_entry(f.inputs()), std::nullopt) << "RSI off";
-  f = s17_base();
+  f = t::s17_sell();
   f.rsi_by_bar.clear();
   EXPECT_EQ(s17_range_fade_entry(f.inputs()), std::nullopt) << "no RSI now";
 }

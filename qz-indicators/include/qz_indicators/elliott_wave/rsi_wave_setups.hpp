@@ -17,6 +17,7 @@
 #include "qz_indicators/waves/zigzag_pivots.hpp"
 
 #include "qz_core/candle.hpp"
+#include "qz_core/strategy.hpp"
 #include "qz_core/signal.hpp"
 
 #include <optional>
@@ -47,5 +48,28 @@ std::optional<core::TradeSignal> s11_divergence_entry(const RsiWaveInputs& in);
 // trend_align: refuse a scalp against the mean RSI of the last 60 bars.
 std::optional<core::TradeSignal> s15_rsi_cross_entry(const RsiWaveInputs& in, bool trend_align);
 std::optional<core::TradeSignal> s17_range_fade_entry(const RsiWaveInputs& in);
+
+// The switches of the five stages as the analysis reads them; S9 is off
+// when its keys are missing, the others are on.
+struct RsiWaveSwitches {
+  bool s9_enabled = false;
+  bool rsi_wave_enabled = false;
+  bool s9_allow_sells = false;
+  S9Options s9{};
+  bool s11_enabled = true;
+  bool s12_enabled = true;
+  bool s15_enabled = true;
+  bool s15_trend_align = true;
+  bool s17_enabled = true;
+};
+
+RsiWaveSwitches rsi_wave_switches(const core::ParamMap& params);
+
+// S9, S11, S12, S15 and S17 in that order, each tried only while the running
+// signal is a hold and the RSI series exists. Their trades replace it (an S9
+// sell only with s9_allow_sells); of their holds only S9's replaces it, and
+// only a hold of the sub-pullback stage about a "parent W" leg.
+core::TradeSignal run_rsi_wave_stages(core::TradeSignal running, const RsiWaveInputs& in,
+                                      const RsiWaveSwitches& switches);
 
 }  // namespace qz::indicators
