@@ -1,5 +1,7 @@
 #include "elliott_wave/rsi_wave_setup_rows.hpp"
 
+#include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace qz::indicators;
@@ -78,6 +80,27 @@ TEST(RsiWaveStages, NoneRunsWithoutRsi) {
     EXPECT_EQ(run_rsi_wave_stages(kParentW, fixture.inputs(), rsi_wave_switches(all_on)), kParentW)
         << fixture.describe();
   }
+}
+
+// Through the analysis: the range of the S17 fixture is faded once the RSI
+// series is on, and left to the earlier stages without it.
+TEST(RsiWaveStages, InsideTheAnalysis) {
+  const ElliottWaveStrategy strategy;
+  const auto candles = t::s17_sell().candles;
+  const auto answer = [&](const qz::core::ParamMap& params) {
+    const auto s = strategy.analyze(candles, params);
+    return s.valid && s.signal ? s.signal->to_json_text() : "no trade part";
+  };
+  // ATR 7 of the swings, RSI 77.4 after the climb from bar 0: tier A.
+  EXPECT_EQ(answer({{"rsi_enabled", 1}}),
+            R"({"action":"sell","price":2004.0,"reason":"S17 range fade: SELL at top — band [1995.00, 2005.00] )"
+            R"((1.4× ATR), price 2004.00, RSI 77.4","stop_loss":2011.0,"take_profit":1997.0,"confidence":0.78,)"
+            R"("setup":"S17","tier":"A","tp_ladder":[1997.0,1990.0,1983.0]})");
+  const std::string monitoring =
+      R"({"action":"hold","price":2004.0,"reason":"Monitoring: 2 pivots detected. Waiting for entry setup.",)"
+      R"("confidence":0.4})";
+  EXPECT_EQ(answer({}), monitoring) << "RSI off";
+  EXPECT_EQ(answer({{"rsi_enabled", 1}, {"s17_enabled", 0}}), monitoring) << "S17 off";
 }
 
 }  // namespace
