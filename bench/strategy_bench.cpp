@@ -99,10 +99,12 @@ Input input(const std::string& name, std::size_t n) {
   if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_candles(n), {{"h1_ema_period", 20}}};
   // The walk's last candle is at 06:19 UTC, before the session.
   if (name == "scalping") return {&candles(n), {{"session_gate", 0}}};
-  // The single-timeframe analysis; its defaults would hand over to the multi-timeframe one.
+  // The single-timeframe analysis (its defaults would hand over to the
+  // multi-timeframe one) with every RSI stage on.
   if (name == "elliott_wave") {
     core::ParamMap params = unregistered(name)->default_params();
     params["multi_tf_enabled"] = 0;
+    params["rsi_enabled"] = 1;  // the RSI setups after S8 run only with the series
     return {&candles(n), params};
   }
   if (name == "rsi_only:pivot_lookback_n_8") return {&candles(n), {{"pivot_lookback", static_cast<double>(n / 8)}}};

@@ -3,6 +3,7 @@
 #include "qz_indicators/elliott_wave/fallback_entries.hpp"
 #include "qz_indicators/elliott_wave/fractal_legs.hpp"
 #include "qz_indicators/elliott_wave/impulse_counter.hpp"
+#include "qz_indicators/elliott_wave/rsi_wave_setups.hpp"
 #include "qz_indicators/elliott_wave/tick_delta.hpp"
 #include "qz_indicators/elliott_wave/track_correction.hpp"
 #include "qz_indicators/elliott_wave/wave_metadata.hpp"
@@ -303,6 +304,16 @@ Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const Param
                                          .delta = delta_view(a, s.require_delta_gate)});
     }
   }
+  running = run_rsi_wave_stages(std::move(running),
+                                RsiWaveInputs{.candles = candles,
+                                              .pivots = a.pivots,
+                                              .rsi = rsi_view(a),
+                                              .atr = a.atr,
+                                              .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                              .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                              .delta = delta_view(a, s.require_delta_gate),
+                                              .require_candle_confirmation = s.require_candle_confirmation},
+                                rsi_wave_switches(params));
 
   return valid(std::move(running),
                build_wave_metadata(a.count.value_or(WaveCount{}), candles, s.gold_mode, a.pivots, rsi_view(a),
