@@ -90,8 +90,9 @@ await run("page_views_e2e", async () => {
     check(`${view}: the error lines of its last answers (${expected.length})`, JSON.stringify(shown) === JSON.stringify(expected),
       `shown ${JSON.stringify(shown)}; answered ${JSON.stringify(commands.map((c) => answers[c]))}`);
   }
-  check("the refused bot status is among them",
-    answers.bot_get_status?.error === "bot_get_status is not available in this build", JSON.stringify(answers.bot_get_status));
+  // The status panel polled the real bot status, which answers with no bot running.
+  check("the bot status was asked and answered",
+    answers.bot_get_status?.ok === true && Array.isArray(answers.bot_get_status.value?.bots), JSON.stringify(answers.bot_get_status));
   await page.screenshot({ path: join(shots, "views_desk.png") });
 
   // The budget settings.
