@@ -1,6 +1,8 @@
 #include "qz_indicators/elliott_wave/records.hpp"
 #include "qz_indicators/elliott_wave/s21_s22.hpp"
 
+#include "qz_core/num_format.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -63,8 +65,8 @@ std::optional<core::TradeSignal> s21_confluence(double close, const S21Members& 
   std::string parts;
   for (const Member* m : agreeing) {
     if (!parts.empty()) parts += ", ";
-    parts += fmt::format("{}={} (tier {} conf {:.2f})", m->name, action_text(m->action), m->tier.value_or("?"),
-                         m->confidence);
+    parts += fmt::format("{}={} (tier {} conf {:.2})", m->name, action_text(m->action), m->tier.value_or("?"),
+                         core::num(m->confidence));
   }
   const double stop = mean(stops);
   const double target = mean(targets);
