@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +69,56 @@ core::Signal hold(double close, double confidence, std::string reason) {
                       .valid = true};
 }
 
+// The "rsi" of the first impulse point labelled `label`.
+std::optional<double> rsi_at(const nlohmann::json& points, std::string_view label) {
+  for (const auto& p : points) {
+    if (!p.is_object()) continue;
+    const auto l = p.find("label");
+    const auto r = p.find("rsi");
+    if (l != p.end() && l->is_string() && l->get<std::string>() == label && r != p.end() && r->is_number())
+      return r->get<double>();
+  }
+  return std::nullopt;
+}
+
+// p0 .. p5 when the first six points all carry a numeric price.
+std::optional<std::array<double, 6>> impulse_prices(const nlohmann::json& points) {
+  if (points.size() <= 5) return std::nullopt;
+  std::array<double, 6> prices{};
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    const auto& p = points[i];
+    if (!p.is_object()) return std::nullopt;
+    const auto price = p.find("price");
+    if (price == p.end() || !price->is_number()) return std::nullopt;
+    prices[i] = price->get<double>();
+  }
+  return prices;
+}
+
 }  // namespace
+
+H1FrameKeys h1_frame_keys(const core::Signal& h1) {
+  H1FrameKeys out;
+  if (!h1.metadata || !h1.metadata->is_object()) return out;
+  const nlohmann::json& meta = *h1.metadata;
+  const auto both = [&out](const char* key, double value) {
+    out.m5[key] = value;
+    out.m1[key] = value;
+  };
+  if (const auto rsi = meta.find("rsi_current"); rsi != meta.end() && rsi->is_number())
+    both("rsi_h1_current", rsi->get<double>());
+  const auto points = meta.find("impulse_points");
+  if (points == meta.end() || !points->is_array()) return out;
+  if (const auto w3 = rsi_at(*points, "3")) both("rsi_h1_at_w3", *w3);
+  if (const auto w5 = rsi_at(*points, "5")) both("rsi_h1_at_w5", *w5);
+  const auto prices = impulse_prices(*points);
+  if (!prices) return out;
+  for (std::size_t i = 0; i < prices->size(); ++i) out.m1[fmt::format("htf_w{}_price", i)] = (*prices)[i];
+  out.m1["htf_direction"] = (*prices)[1] > (*prices)[0] ? 0.0 : 1.0;
+  const auto wave = h1_count_text(h1, "current_wave");
+  out.m1["htf_current_wave"] = wave ? parse_wave_label(*wave) : 9.0;
+  return out;
+}
 
 MtfSession mtf_session(std::int64_t second_of_day) {
   const std::int64_t t = second_of_day;

@@ -197,3 +197,82 @@ TEST(MultiTfGates, M5WithoutTradeIsBareHold) {
 
 }  // namespace
 }  // namespace qz::indicators::testing
+
+namespace qz::indicators::testing::inline mtf_gate_rows {
+
+// Six H1 impulse points rising from 2000, "3" at rsi 68 and "5" at rsi 63.
+nlohmann::json h1_points(std::size_t count, double p1 = 2010) {
+  nlohmann::json points = nlohmann::json::array();
+  const double prices[] = {2000, p1, 2005, 2030, 2020, 2040, 2030};
+  for (std::size_t i = 0; i < count; ++i) {
+    nlohmann::json p{{"label", std::to_string(i)}, {"price", prices[i]}};
+    if (i == 3) p["rsi"] = 68;
+    if (i == 5) p["rsi"] = 63;
+    points.push_back(p);
+  }
+  return points;
+}
+
+Signal h1_with(nlohmann::json metadata) {
+  return Signal{.signal = TradeSignal{.action = SignalAction::Hold, .price = 1, .reason = "h1"},
+                .metadata = std::move(metadata),
+                .valid = true};
+}
+
+}  // namespace qz::indicators::testing::inline mtf_gate_rows
+
+namespace qz::indicators::testing {
+namespace {
+
+TEST(MultiTfGates, H1KeysForLowerFrames) {
+  const auto h1 = h1_with({{"impulse_points", h1_points(6)},
+                           {"rsi_current", 55.5},
+                           {"wave_count", {{"current_wave", "W5"}}}});
+  const auto keys = h1_frame_keys(h1);
+  const core::ParamMap rsi{{"rsi_h1_current", 55.5}, {"rsi_h1_at_w3", 68}, {"rsi_h1_at_w5", 63}};
+  EXPECT_EQ(keys.m5, rsi);
+  core::ParamMap m1 = rsi;
+  m1.insert({{"htf_w0_price", 2000}, {"htf_w1_price", 2010}, {"htf_w2_price", 2005}, {"htf_w3_price", 2030},
+             {"htf_w4_price", 2020}, {"htf_w5_price", 2040}, {"htf_direction", 0}, {"htf_current_wave", 5}});
+  EXPECT_EQ(keys.m1, m1);
+}
+
+TEST(MultiTfGates, H1KeysEdges) {
+  struct Row {
+    const char* name;
+    Signal h1;
+    const char* key;
+    std::optional<double> m1_value;
+  };
+  const Row rows[] = {
+      {"equal p1 and p0 reads bearish", h1_with({{"impulse_points", h1_points(6, 2000)}}), "htf_direction", 1},
+      {"five points give no prices", h1_with({{"impulse_points", h1_points(5)}}), "htf_w0_price", std::nullopt},
+      {"five points give no direction", h1_with({{"impulse_points", h1_points(5)}}), "htf_direction", std::nullopt},
+      {"five points still give the W3 RSI", h1_with({{"impulse_points", h1_points(5)}}), "rsi_h1_at_w3", 68},
+      {"missing current wave", h1_with({{"impulse_points", h1_points(6)}}), "htf_current_wave", 9},
+      {"WX current wave", h1_with({{"impulse_points", h1_points(6)}, {"wave_count", {{"current_wave", "WX"}}}}),
+       "htf_current_wave", 9},
+      {"WB current wave", h1_with({{"impulse_points", h1_points(6)}, {"wave_count", {{"current_wave", "WB"}}}}),
+       "htf_current_wave", 7},
+      {"text RSI is missing", h1_with({{"rsi_current", "55"}}), "rsi_h1_current", std::nullopt},
+      {"metadata not an object", h1_with(nlohmann::json::array({1, 2})), "rsi_h1_current", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto keys = h1_frame_keys(row.h1);
+    const auto it = keys.m1.find(row.key);
+    if (row.m1_value) {
+      ASSERT_NE(it, keys.m1.end()) << row.name;
+      EXPECT_EQ(it->second, *row.m1_value) << row.name;
+    } else {
+      EXPECT_EQ(it, keys.m1.end()) << row.name;
+    }
+  }
+  // A point without a numeric price withdraws all eight impulse keys.
+  auto points = h1_points(6);
+  points[4]["price"] = "2020";
+  const auto keys = h1_frame_keys(h1_with({{"impulse_points", points}, {"wave_count", {{"current_wave", "W5"}}}}));
+  EXPECT_EQ(keys.m1, (core::ParamMap{{"rsi_h1_at_w3", 68}, {"rsi_h1_at_w5", 63}}));
+}
+
+}  // namespace
+}  // namespace qz::indicators::testing

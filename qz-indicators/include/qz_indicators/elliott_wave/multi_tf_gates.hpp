@@ -6,11 +6,21 @@
 // gate is reachable with hand-built signals.
 
 #include "qz_core/signal.hpp"
+#include "qz_core/strategy.hpp"
 #include "qz_indicators/elliott_wave/multi_tf.hpp"
 
 #include <cstdint>
 
 namespace qz::indicators {
+
+// The keys the H1 analysis hands down to the lower frames' parameter maps:
+// its RSI readings to M5 and M1, its impulse prices, direction and current
+// wave to M1 only. Keys whose source is missing are left out.
+struct H1FrameKeys {
+  core::ParamMap m5{};
+  core::ParamMap m1{};
+};
+H1FrameKeys h1_frame_keys(const core::Signal& h1);
 
 // Session of a UTC time of day given in whole seconds (0 .. 86399).
 MtfSession mtf_session(std::int64_t second_of_day);
