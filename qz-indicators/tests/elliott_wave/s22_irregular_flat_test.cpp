@@ -157,3 +157,43 @@ TEST(S22IrregularFlat, DoesNotFire) {
 
 }  // namespace
 }  // namespace qz::indicators::testing
+
+namespace qz::indicators::testing {
+namespace {
+
+TEST(S22IrregularFlat, DeltaBonusCountsAsConfirmation) {
+  struct Row {
+    const char* name;
+    double rsi;
+    bool require_sweep;
+    DeltaPoint newest;
+    std::optional<double> confidence;
+    const char* tier;
+  };
+  const Row rows[] = {
+      {"four confirmations", 72, true, DeltaPoint{.normalized = -0.8}, 0.86, "A"},
+      {"delta with absorption", 72, true, DeltaPoint{.normalized = -0.8, .absorption = Absorption::Bearish},
+       0.89, "A"},
+      {"trigger and delta", 60, false, DeltaPoint{.normalized = -0.8}, 0.76, "B"},
+      {"delta the wrong way", 60, false, DeltaPoint{.normalized = 0.8}, std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto f = s22_fixture(row.rsi);
+    std::vector<std::optional<DeltaPoint>> points(f.candles.size(), std::nullopt);
+    points.back() = row.newest;
+    auto in = s22_inputs(f, row.require_sweep);
+    in.delta = DeltaSeries{.points = std::span<const std::optional<DeltaPoint>>(points)};
+    const auto out = s22_irregular_flat(in);
+    if (!row.confidence) {
+      EXPECT_FALSE(out);
+      continue;
+    }
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(out->confidence.value_or(0), *row.confidence, 1e-12);
+    EXPECT_EQ(out->tier, row.tier);
+  }
+}
+
+}  // namespace
+}  // namespace qz::indicators::testing
