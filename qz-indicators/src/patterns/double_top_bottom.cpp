@@ -114,8 +114,14 @@ Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const P
   Extremes peaks, troughs;
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const Candle& c = candles[i];
-    peaks.offer(i, c.high > candles[i - 1].high && c.high > candles[i + 1].high);
-    troughs.offer(i, c.low < candles[i - 1].low && c.low < candles[i + 1].low);
+    const Candle& before = candles[i - 1];
+    const Candle& after = candles[i + 1];
+    // Both comparisons always run (& on plain bools): on long lists a
+    // short-circuit branch mispredicts at nearly every candle.
+    const bool above_before = c.high > before.high, above_after = c.high > after.high;
+    const bool below_before = c.low < before.low, below_after = c.low < after.low;
+    peaks.offer(i, above_before & above_after);
+    troughs.offer(i, below_before & below_after);
   }
   // The double top is tried first.
   if (auto top = confirm(kTop, peaks, candles, tolerance, breakout_tolerance, min_risk_reward)) return *top;
