@@ -22,11 +22,20 @@ const entryClock = (time: string | undefined) =>
 // The expanded part of an open trade: strategy, prices, stops and their risk and reward.
 export function TradeDetail({ trade, isProfit }: { trade: OpenTrade; isProfit: boolean }) {
   const inner = useRef<HTMLDivElement>(null);
-  // Painted closed first, then grown to its measured height.
+  // Painted closed first, then grown to its measured height; measured again
+  // whenever its content changes size (fonts arriving, a line appearing), so
+  // nothing stays cut off below an early measurement.
   const [height, setHeight] = useState<number | undefined>(0);
   useEffect(() => {
-    const frame = requestAnimationFrame(() => setHeight(inner.current?.scrollHeight || undefined));
-    return () => cancelAnimationFrame(frame);
+    const el = inner.current;
+    const measure = () => setHeight(el?.scrollHeight || undefined);
+    const frame = requestAnimationFrame(measure);
+    const observer = typeof ResizeObserver === "undefined" || !el ? undefined : new ResizeObserver(measure);
+    if (observer && el) observer.observe(el);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+    };
   }, []);
 
   const symbol = trade.symbol ?? "";
