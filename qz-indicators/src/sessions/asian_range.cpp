@@ -19,7 +19,7 @@ Signal AsianRangeStrategy::analyze(std::span<const Candle> candles, const ParamM
   if (range_bars == 0) return Signal::invalid("Asian Range range_bars must be at least 1");
 
   // The two newest candles are the ones being judged, not part of the range.
-  const sessions::SessionRange range = sessions::range_of(candles.subspan(n - 2 - range_bars, range_bars));
+  const CandleRange range = candle_range(candles.subspan(n - 2 - range_bars, range_bars));
   const double h = range.high, l = range.low;
   const double r = h - l;
   const double mid = (h + l) * 0.5;

@@ -18,7 +18,7 @@ Signal LondonBreakoutStrategy::analyze(std::span<const Candle> candles, const Pa
   if (n < minimum) return invalid("London Breakout requires at least {} candles, got {}", minimum, n);
   if (asian_bars == 0) return Signal::invalid("London Breakout asian_bars must be at least 1");
 
-  const sessions::SessionRange asian = sessions::range_of(candles.subspan(n - 2 - asian_bars, asian_bars));
+  const CandleRange asian = candle_range(candles.subspan(n - 2 - asian_bars, asian_bars));
   const double ah = asian.high, al = asian.low;
   const double ar = ah - al;
   // One absolute buffer, taken from the high, on both sides.

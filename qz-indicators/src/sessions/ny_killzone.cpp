@@ -36,7 +36,7 @@ Signal NyKillzoneStrategy::analyze(std::span<const Candle> candles, const ParamM
   // The session leaves the newest candle out, so a lookback of 1 holds none.
   if (lookback < 2) return Signal::invalid("NY Killzone lookback must be at least 2");
 
-  const sessions::SessionRange session = sessions::range_of(candles.subspan(n - lookback, lookback - 1));
+  const CandleRange session = candle_range(candles.subspan(n - lookback, lookback - 1));
   const double shi = session.high, slo = session.low;
   const double mid = (shi + slo) * 0.5;
   const std::optional<double> fast = last_sma_of_closes(candles, momentum_period);

@@ -19,7 +19,7 @@ Signal OpeningRangeBreakoutStrategy::analyze(std::span<const Candle> candles, co
   if (n < minimum) return invalid("ORB requires at least {} candles, got {}", minimum, n);
   if (or_bars == 0) return Signal::invalid("ORB or_bars must be at least 1");
 
-  const sessions::SessionRange opening = sessions::range_of(candles.subspan(n - or_bars - atr_period, or_bars));
+  const CandleRange opening = candle_range(candles.subspan(n - or_bars - atr_period, or_bars));
   const double oh = opening.high, ol = opening.low;
   const double range = oh - ol;
   const double p = candles[n - 1].close;

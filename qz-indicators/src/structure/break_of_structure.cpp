@@ -1,7 +1,7 @@
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "structure/swing_range.hpp"
+#include "candle_range.hpp"
 
 namespace qz::indicators {
 
@@ -20,9 +20,9 @@ Signal BreakOfStructureStrategy::analyze(std::span<const Candle> candles, const 
   // The previous range is cut short where the list begins.
   const std::size_t current_start = n - confirmation - swing;
   const std::size_t previous_start = current_start >= swing ? current_start - swing : 0;
-  const structure::SwingRange current = structure::swing_range(candles.subspan(current_start, swing));
-  const structure::SwingRange previous =
-      structure::swing_range(candles.subspan(previous_start, current_start - previous_start));
+  const CandleRange current = candle_range(candles.subspan(current_start, swing));
+  const CandleRange previous =
+      candle_range(candles.subspan(previous_start, current_start - previous_start));
 
   const double close = candles.back().close;
   TradeSignal t;

@@ -1,7 +1,7 @@
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "structure/swing_range.hpp"
+#include "candle_range.hpp"
 
 namespace qz::indicators {
 
@@ -23,7 +23,7 @@ Signal ChangeOfCharacterStrategy::analyze(std::span<const Candle> candles, const
   // Equal closes count as a downtrend.
   const bool was_uptrend = candles[n - trend - swing].close < candles[n - swing].close;
   // The last candle is not part of the range it may break.
-  const structure::SwingRange range = structure::swing_range(candles.subspan(n - swing, swing - 1));
+  const CandleRange range = candle_range(candles.subspan(n - swing, swing - 1));
 
   const double close = candles.back().close;
   TradeSignal t;

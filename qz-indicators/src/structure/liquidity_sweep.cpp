@@ -1,7 +1,7 @@
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "structure/swing_range.hpp"
+#include "candle_range.hpp"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ std::optional<TradeSignal> evaluate_liquidity_sweep(std::span<const Candle> cand
   if (n < add_counts(lookback, 2)) return std::nullopt;
 
   // The candle just before the last one is left out of the swing range.
-  const structure::SwingRange swing = structure::swing_range(candles.subspan(n - lookback - 2, lookback));
+  const CandleRange swing = candle_range(candles.subspan(n - lookback - 2, lookback));
   const Candle& last = candles[n - 1];
   const double range = last.high - last.low;
   if (!(range > 0.0)) return std::nullopt;

@@ -1,7 +1,7 @@
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
-#include "structure/swing_range.hpp"
+#include "candle_range.hpp"
 #include "zones/zone.hpp"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ Signal SmartMoneyStrategy::analyze(std::span<const Candle> candles, const ParamM
   // swing_len candles before it.
   std::optional<ZoneKind> direction;
   if (n >= add_counts(swing_len, 2)) {
-    const structure::SwingRange range = structure::swing_range(candles.subspan(n - swing_len - 1, swing_len));
+    const CandleRange range = candle_range(candles.subspan(n - swing_len - 1, swing_len));
     if (close > range.high) {
       direction = ZoneKind::Bullish;
     } else if (close < range.low) {
