@@ -8,7 +8,6 @@
 #include "qz_core/strategy_type.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
-#include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,24 +88,10 @@ constexpr std::string_view kVariants[] = {"rsi_only:pivot_lookback_n_8",
 
 std::string strategy_of(const std::string& run) { return run.substr(0, run.find(':')); }
 
-// Strategies built but not registered yet, called directly.
-const core::Strategy* unregistered(std::string_view name) {
-  static const qz::indicators::ElliottWaveStrategy elliott_wave;
-  return name == elliott_wave.name() ? &elliott_wave : nullptr;
-}
-
 Input input(const std::string& name, std::size_t n) {
   if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_candles(n), {{"h1_ema_period", 20}}};
   // The walk's last candle is at 06:19 UTC, before the session.
   if (name == "scalping") return {&candles(n), {{"session_gate", 0}}};
-  // The single-timeframe analysis (its defaults would hand over to the
-  // multi-timeframe one) with every RSI stage on.
-  if (name == "elliott_wave") {
-    core::ParamMap params = unregistered(name)->default_params();
-    params["multi_tf_enabled"] = 0;
-    params["rsi_enabled"] = 1;  // the RSI setups after S8 run only with the series
-    return {&candles(n), params};
-  }
   if (name == "rsi_only:pivot_lookback_n_8") return {&candles(n), {{"pivot_lookback", static_cast<double>(n / 8)}}};
   // Swing points over the whole list: every candle a swing, or windows a quarter of the list wide.
   if (name.ends_with(":lookback_n_swing_0")) return {&candles(n), {{"lookback", static_cast<double>(n)}, {"swing_size", 0}}};
@@ -161,18 +146,14 @@ int main(int argc, char** argv) {
   for (std::string_view variant : kVariants) {
     if (registry().contains(strategy_of(std::string(variant)))) names.emplace_back(variant);
   }
-  for (std::string_view name : {"elliott_wave"}) {
-    if (!registry().contains(name)) names.emplace_back(name);
-  }
   for (const auto& name : names) {
     for (std::size_t n : {kSmall, kLarge}) {
       const Input in = input(name, n);
       const std::string strategy = strategy_of(name);
-      const core::Strategy* own = registry().contains(strategy) ? nullptr : unregistered(strategy);
-      const auto kind = own ? std::nullopt : core::StrategyType::parse(strategy);
-      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, strategy, own, in](benchmark::State& state) {
-        const core::Strategy* direct = kind ? nullptr : own ? own : kindless(strategy);
-        const core::ParamMap params = own ? in.params : direct ? direct->default_params() : core::ParamMap{};
+      const auto kind = core::StrategyType::parse(strategy);
+      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, strategy, in](benchmark::State& state) {
+        const core::Strategy* direct = kind ? nullptr : kindless(strategy);
+        const core::ParamMap params = direct ? direct->default_params() : core::ParamMap{};
         const auto& bars = *in.bars;
         for (auto _ : state) {
           core::Signal s = kind ? registry().analyze(*kind, bars, in.params) : direct->analyze(bars, params);

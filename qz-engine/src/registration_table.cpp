@@ -3,6 +3,7 @@
 #include "qz_indicators/bands.hpp"
 #include "qz_indicators/candlesticks.hpp"
 #include "qz_indicators/combinations.hpp"
+#include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 #include "qz_indicators/fibonacci.hpp"
 #include "qz_indicators/intraday.hpp"
 #include "qz_indicators/levels.hpp"
@@ -157,7 +158,7 @@ constexpr RegistrationRow kRows[] = {
 
     {52, "qel-level-architect", make<ind::LevelArchitectStrategy>},
 
-    {53, "elliott_wave", nullptr},
+    {53, "elliott_wave", make<ind::ElliottWaveStrategy>},
 
     {54, "canonical_ewrsi", make<ind::CanonicalEwrsiStrategy>},
 

@@ -46,6 +46,7 @@ TEST(RegistrationTable, RegistryServesEveryWrittenStrategy) {
   for (auto key : written) EXPECT_TRUE(registry.contains(key)) << key;
   EXPECT_TRUE(registry.contains("rsi"));
   EXPECT_TRUE(registry.contains("hurst_exponent"));
+  EXPECT_TRUE(registry.contains("elliott_wave"));
 }
 
 // The bot cycle's regime gate: "hurst_exponent" through the registry with the

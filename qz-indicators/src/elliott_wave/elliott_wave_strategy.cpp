@@ -3,6 +3,7 @@
 #include "qz_indicators/elliott_wave/fallback_entries.hpp"
 #include "qz_indicators/elliott_wave/fractal_legs.hpp"
 #include "qz_indicators/elliott_wave/impulse_counter.hpp"
+#include "qz_indicators/elliott_wave/multi_tf_analysis.hpp"
 #include "qz_indicators/elliott_wave/rsi_wave_setups.hpp"
 #include "qz_indicators/elliott_wave/tick_delta.hpp"
 #include "qz_indicators/elliott_wave/track_correction.hpp"
@@ -211,6 +212,10 @@ ParamMap ElliottWaveStrategy::default_params() const {
 }
 
 Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
+  // The registry's defaults switch this on; a direct call without the key
+  // stays on one timeframe.
+  if (const auto mtf = params.find("multi_tf_enabled"); mtf != params.end() && mtf->second > 0.5)
+    return analyze_multi_tf(candles, params);
   const ElliottSettings s = read_settings(params);
   const std::size_t n = candles.size();
   if (n < 30) return invalid("Need at least 30 candles for Elliott Wave, got {}", n);
