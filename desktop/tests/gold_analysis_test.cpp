@@ -250,6 +250,13 @@ TEST_F(GoldAnalysis, RsiOnlyTakesOverFirstAndFillsMissingChartData) {
   EXPECT_TRUE(r["extra"].contains("round_number_levels"));
 }
 
+TEST_F(GoldAnalysis, NoCandlesIsAnAnswerAndNoAnalysis) {
+  auto r = analyze_gold_candles(strategies.registry, "XAUUSD", GoldTimeframe{"15m", 15}, {}, {{"v5_enabled", 1}});
+  EXPECT_EQ(r, json::parse(R"({"candle_count":0,"reason":"No 15m candles available for XAUUSD","symbol":"XAUUSD",
+      "timeframe":"15m","valid":false})"));
+  for (const auto& [name, strategy] : strategies.by_name) EXPECT_TRUE(strategy->calls().empty()) << name;
+}
+
 TEST_F(GoldAnalysis, NoChartDataMeansNoLevels) {
   strategies["canonical_rsi_wave"].answer(Signal::invalid("canonical_rsi_wave: need >= 50 candles, got 20"));
   auto r = analyze({}, 20);

@@ -52,7 +52,8 @@ bool carries_trade(const Signal& s) {
          s.signal->take_profit;
 }
 
-// "rsi_only" tags its levels by symbol unless told not to.
+// The symbol tag tells "rsi_only" which pip size to use; 0, gold's, unless
+// the caller names another.
 ParamMap rsi_only_params(const ParamMap& applied) {
   ParamMap params = applied;
   params.try_emplace("rsi_only_symbol_tag", 0.0);
@@ -123,19 +124,19 @@ InvokeResult gold_analysis(qz::bridge::BridgeServer& bridge, const qz::engine::S
   if (!candles) {
     return std::unexpected("Failed to fetch candles for " + request.symbol + ": " + candles.error().to_string());
   }
-  if (candles->empty()) {
-    return json{{"valid", false},
-                {"reason", "No " + timeframe->name + " candles available for " + request.symbol},
-                {"symbol", request.symbol},
-                {"timeframe", timeframe->name},
-                {"candle_count", 0}};
-  }
   return analyze_gold_candles(registry, request.symbol, *timeframe, *candles, request.params);
 }
 
 json analyze_gold_candles(const qz::engine::StrategyRegistry& registry, std::string_view symbol,
                           const GoldTimeframe& timeframe, std::span<const Candle> candles,
                           const std::map<std::string, double>& params) {
+  if (candles.empty()) {
+    return json{{"valid", false},
+                {"reason", "No " + timeframe.name + " candles available for " + std::string(symbol)},
+                {"symbol", symbol},
+                {"timeframe", timeframe.name},
+                {"candle_count", 0}};
+  }
   ParamMap applied(params.begin(), params.end());
   applied.insert_or_assign("multi_tf_enabled", 0.0);
   applied.insert_or_assign("rsi_enabled", 1.0);

@@ -53,10 +53,11 @@ std::expected<GoldTimeframe, std::string> gold_timeframe(const std::optional<std
 InvokeResult gold_analysis(qz::bridge::BridgeServer& bridge, const qz::engine::StrategyRegistry& registry,
                            const GoldRequest& request);
 
-// The answer for fetched candles (oldest first, at least one):
-// {"valid", "signal", "reason", "extra", "symbol", "timeframe",
-// "candle_count", "last_candle_time", "last_candle_close", "params_applied",
-// "candles", "candles_start_index"}.
+// The answer for fetched candles, oldest first: {"valid", "signal",
+// "reason", "extra", "symbol", "timeframe", "candle_count",
+// "last_candle_time", "last_candle_close", "params_applied", "candles",
+// "candles_start_index"}; for none, {"valid": false, "reason", "symbol",
+// "timeframe", "candle_count": 0}.
 nlohmann::json analyze_gold_candles(const qz::engine::StrategyRegistry& registry, std::string_view symbol,
                                     const GoldTimeframe& timeframe, std::span<const qz::core::Candle> candles,
                                     const std::map<std::string, double>& params);
