@@ -18,6 +18,7 @@ using qz::core::Candle;
 using qz::core::Signal;
 using qz::core::SignalAction;
 using testing::answer_signal;
+using testing::hold_with_chart;
 using testing::minute_bars;
 using testing::RecordingRegistry;
 
@@ -31,7 +32,7 @@ std::map<std::string, Signal> stand_ins() {
   return {
       {"canonical_rsi_wave", answer_signal("canonical_rsi_wave", SignalAction::Hold, true)},
       {"canonical_ewrsi", answer_signal("canonical_ewrsi", SignalAction::Hold, true)},
-      {"elliott_wave", answer_signal("elliott_wave", SignalAction::Hold, false, std::nullopt, std::nullopt, kElliottChart)},
+      {"elliott_wave", hold_with_chart("elliott_wave", false, kElliottChart)},
       {"rsi_only", answer_signal("rsi_only", SignalAction::Hold, true)},
       {"round_engulf_m5", answer_signal("round_engulf_m5", SignalAction::Hold, true)},
       {"bos_orderblock_m5", answer_signal("bos_orderblock_m5", SignalAction::Hold, true)},
@@ -207,7 +208,7 @@ TEST_F(GoldAnalysis, ASetupsTradeIsWrittenWithItsOptionsOnly) {
 TEST_F(GoldAnalysis, RsiOnlyTagAndChartKeys) {
   const json rsi_chart = {{"rsi_only_levels", {1, 2}}, {"rsi_only_zone", {{"low", 1990}}}, {"zone", 9},
                           {"wave_count", 1}};
-  strategies["rsi_only"].answer(answer_signal("rsi_only", SignalAction::Hold, true, std::nullopt, std::nullopt, rsi_chart));
+  strategies["rsi_only"].answer(hold_with_chart("rsi_only", true, rsi_chart));
 
   auto r = analyze(elliott_with({{"rsi_only_enabled", 1}}));
   // One analysis serves the setup and the chart keys.

@@ -18,6 +18,7 @@ using nlohmann::json;
 using qz::core::Candle;
 using qz::core::SignalAction;
 using testing::answer_signal;
+using testing::hold_with_chart;
 using testing::minute_bars;
 using testing::RecordingRegistry;
 
@@ -86,13 +87,13 @@ TEST(GoldLevels, SessionRangesOfTheLastCompletedRuns) {
   bar_at(day, at(6, 30)).high = 2100;  // between sessions: nobody's
   bar_at(day, at(14, 0)).low = 1960;
   const auto levels = levels_of(day)["session_levels"];
+  const auto level = [](std::string session, std::string kind, double price, std::int64_t start, std::int64_t end) {
+    return json{{"session", session}, {"kind", kind}, {"price", price}, {"start_unix", start}, {"end_unix", end}};
+  };
   const json expected = {
-      {{"session", "Asian"}, {"kind", "high"}, {"price", 2020.0}, {"start_unix", at(22, 0, -1)}, {"end_unix", at(5, 59)}},
-      {{"session", "Asian"}, {"kind", "low"}, {"price", 1970.0}, {"start_unix", at(22, 0, -1)}, {"end_unix", at(5, 59)}},
-      {{"session", "London"}, {"kind", "high"}, {"price", 2000.0}, {"start_unix", at(7, 0)}, {"end_unix", at(12, 29)}},
-      {{"session", "London"}, {"kind", "low"}, {"price", 1990.0}, {"start_unix", at(7, 0)}, {"end_unix", at(12, 29)}},
-      {{"session", "NY"}, {"kind", "high"}, {"price", 2000.0}, {"start_unix", at(12, 30)}, {"end_unix", at(15, 59)}},
-      {{"session", "NY"}, {"kind", "low"}, {"price", 1960.0}, {"start_unix", at(12, 30)}, {"end_unix", at(15, 59)}},
+      level("Asian", "high", 2020, at(22, 0, -1), at(5, 59)), level("Asian", "low", 1970, at(22, 0, -1), at(5, 59)),
+      level("London", "high", 2000, at(7, 0), at(12, 29)),    level("London", "low", 1990, at(7, 0), at(12, 29)),
+      level("NY", "high", 2000, at(12, 30), at(15, 59)),      level("NY", "low", 1960, at(12, 30), at(15, 59)),
   };
   EXPECT_EQ(levels, expected);
 }
@@ -143,8 +144,7 @@ const json kHourlyChart = json::parse(R"({
 
 class GoldHtf : public ::testing::Test {
 protected:
-  RecordingRegistry strategies{{{"elliott_wave", answer_signal("elliott_wave", SignalAction::Hold, true, std::nullopt,
-                                                               std::nullopt, kHourlyChart)}}};
+  RecordingRegistry strategies{{{"elliott_wave", hold_with_chart("elliott_wave", true, kHourlyChart)}}};
 
   json htf_of(const std::vector<Candle>& candles, std::uint32_t minutes = 1) {
     json chart = json::object();

@@ -91,6 +91,12 @@ inline qz::core::Signal answer_signal(std::string reason, qz::core::SignalAction
   return s;
 }
 
+// A hold that carries chart data.
+inline qz::core::Signal hold_with_chart(std::string reason, bool valid, nlohmann::json chart) {
+  return answer_signal(std::move(reason), qz::core::SignalAction::Hold, valid, std::nullopt, std::nullopt,
+                       std::move(chart));
+}
+
 // One-minute candles from `first` (Unix seconds), each high 2000, low 1990,
 // close 1995, with the given count.
 inline std::vector<qz::core::Candle> minute_bars(std::int64_t first, std::size_t count) {

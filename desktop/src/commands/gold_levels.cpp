@@ -81,7 +81,8 @@ constexpr SessionHours kSessions[] = {
 };
 
 int minute_of_day(std::chrono::sys_seconds t) {
-  return static_cast<int>(std::chrono::floor<std::chrono::minutes>(t - std::chrono::floor<std::chrono::days>(t)).count());
+  const auto since_midnight = t - std::chrono::floor<std::chrono::days>(t);
+  return static_cast<int>(std::chrono::floor<std::chrono::minutes>(since_midnight).count());
 }
 
 // High then low of each session's last run that has ended: a run still open
