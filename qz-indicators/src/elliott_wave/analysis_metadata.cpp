@@ -3,9 +3,10 @@
 #include "qz_indicators/elliott_wave/record_json.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace qz::indicators {
 
@@ -68,17 +69,18 @@ std::optional<nlohmann::json> rsi_wave_json(const AnalysisKeys& in) {
   nlohmann::json points = nlohmann::json::array();
   for (std::size_t i = 0; i < k; ++i) {
     const auto& p = newest[i];
-    const std::optional<double> at = p.index < in.rsi->size() ? (*in.rsi)[p.index] : std::nullopt;
-    points.push_back({{"label", "W" + std::to_string(i)},
+    double value = 50.0;
+    if (p.index < in.rsi->size() && (*in.rsi)[p.index]) value = *(*in.rsi)[p.index];
+    points.push_back({{"label", fmt::format("W{}", i)},
                       {"index", p.index},
-                      {"value", number(at.value_or(50.0))},
+                      {"value", number(value)},
                       {"is_peak", p.is_high}});
   }
   const std::size_t last_bar = in.candles.empty() ? 0 : in.candles.size() - 1;
   const std::size_t age = newest.back().index > last_bar ? 0 : last_bar - newest.back().index;
   return nlohmann::json{{"points", std::move(points)},
                         {"direction", newest.back().is_high ? "Bullish" : "Bearish"},
-                        {"current_label", "W" + std::to_string(k - 1)},
+                        {"current_label", fmt::format("W{}", k - 1)},
                         {"is_fresh", age <= kFreshBars},
                         {"threshold", 0.0}};
 }
