@@ -63,43 +63,18 @@ std::string request_text(std::uint64_t n, bool candles) {
 }
 
 using kavrix_bench::connect_to;
-using kavrix_bench::QuietSink;
 using kavrix_bench::send_all;
 
 // The peer: "pong", or the candles for a get_candles line.
-void answer_lines(int fd) {
-  kavrix_bench::answer_lines(fd, [](std::string_view line) -> std::string_view {
-    return line.find("get_candles") != std::string_view::npos ? std::string_view(candle_data()) : "\"pong\"";
-  });
+std::string_view answer_data(std::string_view line) {
+  return line.find("get_candles") != std::string_view::npos ? std::string_view(candle_data()) : "\"pong\"";
 }
 
-// One bridge with one registered peer, shared by the bridge benchmarks.
-struct BridgeSetup {
-  BridgeSetup() {
-    qz::core::log::set_sink(std::make_shared<QuietSink>());
-    qz::bridge::BridgeSettings settings;
-    settings.port = 0;
-    server = std::make_unique<qz::bridge::BridgeServer>(settings);
-    if (!server->start()) std::abort();
-    fd = connect_to(server->port());
-    send_all(fd, "{\"type\":\"register\",\"login\":1,\"server\":\"Bench\",\"balance\":1000.0,\"symbol\":\"EURUSD\"}\n");
-    peer = std::thread(answer_lines, fd);
-    while (server->connections().empty() || !server->connections()[0].registration) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~BridgeSetup() {
-    ::shutdown(fd, SHUT_RDWR);
-    peer.join();
-    ::close(fd);
-  }
-  std::unique_ptr<qz::bridge::BridgeServer> server;
-  int fd = -1;
-  std::thread peer;
-};
+void answer_lines(int fd) { kavrix_bench::answer_lines(fd, answer_data); }
 
-BridgeSetup& bridge() {
-  static BridgeSetup setup;
+// One bridge with one registered peer, shared by the bridge benchmarks.
+kavrix_bench::CannedBridge& bridge() {
+  static kavrix_bench::CannedBridge setup(answer_data, "EURUSD");
   return setup;
 }
 

@@ -71,39 +71,20 @@ const std::vector<std::vector<Candle>>& batches() {
   return b;
 }
 
-using kavrix_bench::send_all;
-
 // The peer: the symbol list and, for get_candles, the page its start_pos names.
-void answer_lines(int fd) {
-  kavrix_bench::answer_lines(fd, [](std::string_view line) -> std::string_view {
-    if (line.find("get_candles") == std::string_view::npos) return "[\"XAUUSD\"]";
-    return line.find("\"start_pos\":0") != std::string_view::npos ? pages()[0] : pages()[1];
-  });
+std::string_view answer_data(std::string_view line) {
+  if (line.find("get_candles") == std::string_view::npos) return "[\"XAUUSD\"]";
+  return line.find("\"start_pos\":0") != std::string_view::npos ? pages()[0] : pages()[1];
 }
 
 struct Setup {
   Setup() {
-    qz::core::log::set_sink(std::make_shared<kavrix_bench::QuietSink>());
     (void)batches();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kavrix-cache-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
-    qz::bridge::BridgeSettings settings;
-    settings.port = 0;
-    server = std::make_unique<qz::bridge::BridgeServer>(settings);
-    if (!server->start()) std::abort();
-    fd = kavrix_bench::connect_to(server->port());
-    send_all(fd, "{\"type\":\"register\",\"login\":1,\"server\":\"Bench\",\"balance\":1000.0,\"symbol\":\"XAUUSD\"}\n");
-    peer = std::thread(answer_lines, fd);
-    while (server->connections().empty() || !server->connections()[0].registration) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
   }
   ~Setup() {
-    server->stop();
-    ::shutdown(fd, SHUT_RDWR);
-    peer.join();
-    ::close(fd);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -118,10 +99,8 @@ struct Setup {
     return std::move(*db);
   }
 
+  kavrix_bench::CannedBridge bridge{answer_data, "XAUUSD"};
   std::filesystem::path dir;
-  std::unique_ptr<qz::bridge::BridgeServer> server;
-  int fd = -1;
-  std::thread peer;
 };
 
 Setup& setup() {
@@ -137,7 +116,7 @@ void BM_pull_history(benchmark::State& state) {
     state.PauseTiming();
     auto cache = std::make_unique<qz::core::Guarded<Database>>(s.fresh("pull.db"));
     state.ResumeTiming();
-    auto r = kavrix::desktop::pull_history(*s.server, *cache, options);
+    auto r = kavrix::desktop::pull_history(*s.bridge.server, *cache, options);
     if (!r || (*r)["total_inserted"] != kBars) {
       state.SkipWithError(r ? r->dump().c_str() : r.error().c_str());
       break;

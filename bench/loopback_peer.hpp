@@ -4,6 +4,7 @@
 // answers every request line at once with data the benchmark chooses, and no
 // JSON work of its own.
 
+#include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
 
 #include <arpa/inet.h>
@@ -11,10 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kavrix_bench {
@@ -74,5 +78,37 @@ struct QuietSink : qz::core::log::Sink {
   bool enabled(qz::core::log::Level, std::string_view) const override { return false; }
   void write(const qz::core::log::Event&) override {}
 };
+
+// A started bridge server with one registered peer that answers every
+// request line with `data(line)` from a thread of its own; logging off.
+struct CannedBridge {
+  CannedBridge(AnswerData data, std::string_view symbol) {
+    qz::core::log::set_sink(std::make_shared<QuietSink>());
+    qz::bridge::BridgeSettings settings;
+    settings.port = 0;
+    server = std::make_unique<qz::bridge::BridgeServer>(settings);
+    if (!server->start()) std::abort();
+    fd = connect_to(server->port());
+    send_all(fd, "{\"type\":\"register\",\"login\":1,\"server\":\"Bench\",\"balance\":1000.0,\"symbol\":\"" +
+                     std::string(symbol) + "\"}\n");
+    peer = std::thread([this, data = std::move(data)] { answer_lines(fd, data); });
+    while (server->connections().empty() || !server->connections()[0].registration) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~CannedBridge() {
+    server->stop();
+    ::shutdown(fd, SHUT_RDWR);
+    peer.join();
+    ::close(fd);
+  }
+  CannedBridge(const CannedBridge&) = delete;
+  CannedBridge& operator=(const CannedBridge&) = delete;
+
+  std::unique_ptr<qz::bridge::BridgeServer> server;
+  int fd = -1;
+  std::thread peer;
+};
+
 
 }  // namespace kavrix_bench

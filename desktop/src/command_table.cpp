@@ -5,6 +5,7 @@
 #include "kavrix_desktop/commands/bundle.hpp"
 #include "kavrix_desktop/commands/commission.hpp"
 #include "kavrix_desktop/commands/data_cache.hpp"
+#include "kavrix_desktop/commands/gold_analysis.hpp"
 #include "kavrix_desktop/commands/ea_install.hpp"
 #include "kavrix_desktop/commands/market_data.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
@@ -65,6 +66,13 @@ InvokeResult run_cache_pull_history(const std::shared_ptr<AppState>& s, const Co
 
 InvokeResult run_cache_get_summary(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
   return cache_get_summary(*s->cache_db, *a.find<std::string>("symbol"));
+}
+
+InvokeResult run_gold_get_analysis(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
+  GoldRequest request{*a.find<std::string>("symbol"), a.optional<std::uint32_t>("count"),
+                      a.optional<std::string>("timeframe"),
+                      a.optional<std::map<std::string, double>>("params").value_or(std::map<std::string, double>{})};
+  return gold_analysis(*s->bridge, *s->registry, request);
 }
 
 InvokeResult run_trades_get_all(const std::shared_ptr<AppState>& s, const CommandArgs& a) {
@@ -147,7 +155,7 @@ std::vector<Command> command_table() {
       {"strategy_info", {{"strategy", Text, req}}, run_strategy_info},
       {"gold_get_analysis",
        {{"symbol", Text, req}, {"count", U32, opt}, {"timeframe", Text, opt}, {"params", NumberMap, opt}},
-       {}},
+       run_gold_get_analysis},
       {"cache_pull_history",
        {{"symbol", Text, req}, {"timeframes", TextList, opt}, {"incremental", Bool, opt}, {"candles", U32, opt}},
        run_cache_pull_history},

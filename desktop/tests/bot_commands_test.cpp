@@ -3,12 +3,10 @@
 // strategy bundle signed by a key made for the run.
 
 #include "kavrix_desktop/commands/bundle.hpp"
-#include "kavrix_desktop/shell/headless_host.hpp"
 
 #include "qz_core/testing/bundle_signer.hpp"
 #include "qz_core/testing/wait.hpp"
-#include "shell/http_client.hpp"
-#include "sim_ea_app.hpp"
+#include "sim_ea_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +20,13 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::LogCapture;
 
-// The application behind its headless host.
-class BotCommands : public testing::SimEaApp {
+// The application behind its headless host, with a bundle key made for the run.
+class BotCommands : public testing::SimEaHost {
 protected:
   void SetUp() override {
-    SimEaApp::SetUp();
+    SimEaHost::SetUp();
     if (HasFatalFailure()) return;
     app.state->bundle_key = signer.public_key();
-    HostOptions options;
-    options.port = 0;
-    options.stop_on_signals = false;
-    auto opened = HeadlessHost::open(options, AppContext{});
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    host = std::move(*opened);
-    serving = std::thread([this] { host->run(*app.dispatch); });
-  }
-
-  void TearDown() override {
-    if (host) host->stop();
-    if (serving.joinable()) serving.join();
   }
 
   void store_bundle() {
@@ -51,19 +37,6 @@ protected:
     body.generated_at = qz::core::parse_rfc3339("2026-01-01T00:00:00Z").value();
     body.expires_at = qz::core::parse_rfc3339("2100-01-01T00:00:00Z").value();
     testing::write_file(bundle_path(app.state->data_dir), pretty_bundle(signer.sign(std::move(body))));
-  }
-
-  // POST /ipc/<command> as the page sends it.
-  InvokeResult ipc(const std::string& command, const json& args = json::object()) {
-    const std::vector<testing::Header> headers = {{"Origin", "http://127.0.0.1:" + std::to_string(host->port())},
-                                                  {"X-Kavrix-Key", host->invoke_key()},
-                                                  {"Content-Type", "application/json"}};
-    auto res = testing::fetch(host->port(), "POST", "/ipc/" + command, headers, args.dump());
-    EXPECT_EQ(res.status, 200) << command << " " << res.body;
-    auto answer = json::parse(res.body, nullptr, false);
-    if (!answer.is_object()) return std::unexpected("unreadable answer: " + res.body);
-    if (answer.value("ok", false)) return answer["value"];
-    return std::unexpected(answer.value("error", std::string("(no error text)")));
   }
 
   json started(const std::string& command, const json& args) {
@@ -98,8 +71,6 @@ protected:
   void insert(const qz::core::TradeRecord& t) { ASSERT_TRUE(app.state->db->lock()->insert_trade(t)); }
 
   qz::core::testing::BundleSigner signer;
-  std::unique_ptr<HeadlessHost> host;
-  std::thread serving;
 };
 
 json config(std::string symbol, std::string strategy, json extra = json::object()) {

@@ -72,8 +72,11 @@ TEST(Dispatch, AnswersOfTheDispatchItself) {
       {"get_candles", R"({"symbol":"EURUSD","count":5000000000})",
        "invalid args `count` for command `get_candles`: invalid value: integer `5000000000`, expected u32"},
       {"get_candles", R"({"count":-5})", "command get_candles missing required key symbol"},
-      {"gold_get_analysis", R"({"symbol":"XAUUSD","count":4294967295})",
-       "gold_get_analysis is not available in this build"},
+      {"gold_get_analysis", R"({"symbol":"XAUUSD","count":4294967296})",
+       "invalid args `count` for command `gold_get_analysis`: invalid value: integer `4294967296`, expected u32"},
+      {"gold_get_analysis", R"({"count":2000,"timeframe":"1m"})", "command gold_get_analysis missing required key symbol"},
+      {"gold_get_analysis", R"({"symbol":"XAUUSD","timeframe":15})",
+       "invalid args `timeframe` for command `gold_get_analysis`: invalid type: integer `15`, expected a string"},
       {"trades_get_all", R"({"limit":-1,"skip":9223372036854775808})",
        "invalid args `skip` for command `trades_get_all`: invalid value: integer `9223372036854775808`, expected i64"},
       {"gold_get_analysis", R"({"symbol":"XAUUSD","params":{"a":1,"b":"x"}})",
@@ -125,9 +128,9 @@ TEST(Dispatch, OptionalArgumentsNullOrMissingAreAbsent) {
   EXPECT_FALSE(trades->has("skip"));
 
   auto gold = read_args(command(table, "gold_get_analysis"),
-                        parse(R"({"symbol":"XAUUSD","count":300,"params":{"period":14,"mult":1.5,"period":21}})"));
+                        parse(R"({"symbol":"XAUUSD","count":4294967295,"params":{"period":14,"mult":1.5,"period":21}})"));
   ASSERT_TRUE(gold) << gold.error();
-  EXPECT_EQ(gold->optional<std::uint32_t>("count"), 300u);
+  EXPECT_EQ(gold->optional<std::uint32_t>("count"), 4294967295u);
   auto params = gold->optional<std::map<std::string, double>>("params");
   ASSERT_TRUE(params);
   EXPECT_EQ(*params, (std::map<std::string, double>{{"mult", 1.5}, {"period", 21.0}}));

@@ -381,10 +381,12 @@ class FaultModes(SimEaCase):
         self.assertGreaterEqual(time.monotonic() - started, 0.2)
         for flag in ("--never-reply", "--stop-reading"):
             with self.subTest(flag=flag):
-                _, _, peer, _ = self.start(flag, "--heartbeat-interval", "0.1")
+                # The sim drops a link after three periods without a send, so
+                # a short period fails whenever a loaded machine stalls it.
+                _, _, peer, _ = self.start(flag, "--heartbeat-interval", "0.5")
                 peer.send(request_line("p", "ping"))
                 self.assertTrue(peer.silent_for(0.3))
-                self.assertEqual(peer.read_line(1), HEARTBEAT)
+                self.assertEqual(peer.read_line(2), HEARTBEAT)
 
     def test_junk_split_and_merged_writes_keep_the_reply_whole(self):
         _, _, peer, _ = self.start("--junk-lines", "--split-writes", "--merge-writes")

@@ -1,10 +1,14 @@
 #include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 
+#include "qz_indicators/elliott_wave/analysis_metadata.hpp"
 #include "qz_indicators/elliott_wave/fallback_entries.hpp"
 #include "qz_indicators/elliott_wave/fractal_legs.hpp"
+#include "qz_indicators/elliott_wave/htf_zones.hpp"
 #include "qz_indicators/elliott_wave/impulse_counter.hpp"
 #include "qz_indicators/elliott_wave/multi_tf_analysis.hpp"
 #include "qz_indicators/elliott_wave/rsi_wave_setups.hpp"
+#include "qz_indicators/elliott_wave/s20_entries.hpp"
+#include "qz_indicators/elliott_wave/s21_s22.hpp"
 #include "qz_indicators/elliott_wave/tick_delta.hpp"
 #include "qz_indicators/elliott_wave/track_correction.hpp"
 #include "qz_indicators/elliott_wave/wave_metadata.hpp"
@@ -201,6 +205,70 @@ DeltaSeries delta_view(const WaveAnalysis& a, bool require_delta_gate) {
   return out;
 }
 
+// The switches of the last three setups.
+struct LateSetups {
+  bool state_machine_enabled;
+  bool s20_enabled, s21_enabled, s22_enabled;
+  S20Switches s20;
+};
+
+LateSetups read_late_setups(const ParamMap& p) {
+  return LateSetups{.state_machine_enabled = flag_param(p, "state_machine_enabled", 0),
+                    .s20_enabled = flag_param(p, "s20_enabled", 0),
+                    .s21_enabled = flag_param(p, "s21_enabled", 0),
+                    .s22_enabled = flag_param(p, "s22_enabled", 0),
+                    .s20 = s20_switches(p)};
+}
+
+// S20, S21 and S22 need the RSI series, and with the state machine on the
+// close inside the Trigger zone.
+bool late_setups_may_run(const WaveAnalysis& a, bool state_machine_enabled) {
+  return a.rsi.has_value() && (!state_machine_enabled || a.state.kind == MarketStateKind::Trigger);
+}
+
+bool fires(const std::optional<TradeSignal>& answer) {
+  return answer && answer->action != SignalAction::Hold;
+}
+
+// S20, then S21, then S22, each replacing the running signal only when it
+// trades. S21 reruns S20 with the same inputs, so one answer serves both.
+TradeSignal run_late_setups(TradeSignal running, const WaveAnalysis& a, const ElliottSettings& s,
+                            const RsiWaveInputs& rsi_inputs, const RsiWaveSwitches& switches, const LateSetups& late,
+                            const std::optional<HtfZones>& zones) {
+  const std::span<const Candle> candles = rsi_inputs.candles;
+  const std::size_t n = candles.size();
+  const DeltaSeries delta = delta_view(a, s.require_delta_gate);
+  std::optional<TradeSignal> s20;
+  if (late.s20_enabled || late.s21_enabled) {
+    s20 = s20_entries(a.count.value_or(WaveCount{}), a.fractal ? &*a.fractal : nullptr,
+                      S20Rsi{.rsi_enabled = s.rsi_enabled, .series = rsi_view(a)},
+                      S20Buffers{.atr = a.atr,
+                                 .pocket_atr_k = s.fib_buffer_atr_k,
+                                 .static_pct = s.fib_buffer_static_pct},
+                      delta, candles, n, late.s20, zones);
+  }
+  if (late.s20_enabled && fires(s20)) running = *s20;
+  if (late.s21_enabled) {
+    S21Members members{.s12 = rsi_wave_entry_s12(rsi_inputs), .s20 = s20};
+    if (s.rsi_enabled) members.s9 = rsi_wave_entry_s9(rsi_inputs, switches.s9);
+    if (auto confluence = s21_confluence(candles[n - 1].close, members, switches.s9_allow_sells)) {
+      running = std::move(*confluence);
+    }
+  }
+  if (late.s22_enabled) {
+    auto flat = s22_irregular_flat(S22Inputs{.candles = candles,
+                                             .count = a.count ? &*a.count : nullptr,
+                                             .rsi = rsi_view(a),
+                                             .atr = a.atr,
+                                             .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                             .delta = delta,
+                                             .require_sweep = late.s20.sweep,
+                                             .require_candle_confirmation = s.require_candle_confirmation});
+    if (fires(flat)) running = std::move(*flat);
+  }
+  return running;
+}
+
 }  // namespace
 
 std::span<const ElliottParam> elliott_wave_defaults() { return kDefaults; }
@@ -309,20 +377,44 @@ Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const Param
                                          .delta = delta_view(a, s.require_delta_gate)});
     }
   }
-  running = run_rsi_wave_stages(std::move(running),
-                                RsiWaveInputs{.candles = candles,
-                                              .pivots = a.pivots,
-                                              .rsi = rsi_view(a),
-                                              .atr = a.atr,
-                                              .fib_buffer_atr_k = s.fib_buffer_atr_k,
-                                              .fib_buffer_static_pct = s.fib_buffer_static_pct,
-                                              .delta = delta_view(a, s.require_delta_gate),
-                                              .require_candle_confirmation = s.require_candle_confirmation},
-                                rsi_wave_switches(params));
+  const RsiWaveInputs rsi_inputs{.candles = candles,
+                                 .pivots = a.pivots,
+                                 .rsi = rsi_view(a),
+                                 .atr = a.atr,
+                                 .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                 .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                 .delta = delta_view(a, s.require_delta_gate),
+                                 .require_candle_confirmation = s.require_candle_confirmation};
 
-  return valid(std::move(running),
-               build_wave_metadata(a.count.value_or(WaveCount{}), candles, s.gold_mode, a.pivots, rsi_view(a),
-                                   a.threshold, s.rsi_enabled, s.rsi_period));
+  const RsiWaveSwitches switches = rsi_wave_switches(params);
+  running = run_rsi_wave_stages(std::move(running), rsi_inputs, switches);
+
+  const LateSetups late_setups = read_late_setups(params);
+  const std::optional<HtfZones> zones = htf_zones(candles, params);
+  if (late_setups_may_run(a, late_setups.state_machine_enabled)) {
+    running = run_late_setups(std::move(running), a, s, rsi_inputs, switches, late_setups, zones);
+  }
+
+  nlohmann::json metadata = build_wave_metadata(a.count.value_or(WaveCount{}), candles, s.gold_mode, a.pivots,
+                                                rsi_view(a), a.threshold, s.rsi_enabled, s.rsi_period);
+  add_analysis_keys(metadata,
+                    AnalysisKeys{.candles = candles,
+                                 .delta = a.delta ? std::optional(std::span<const std::optional<DeltaPoint>>(*a.delta))
+                                                  : std::nullopt,
+                                 .atr = a.atr,
+                                 .fib_buffer_atr_k = s.fib_buffer_atr_k,
+                                 .fib_buffer_static_pct = s.fib_buffer_static_pct,
+                                 .fib_buffer_confluence_atr_k = s.fib_buffer_confluence_atr_k,
+                                 .fib_buffer_confluence_static_pct = s.fib_buffer_confluence_static_pct,
+                                 .fractal = a.fractal ? &*a.fractal : nullptr,
+                                 .state = a.state,
+                                 .count = a.count ? &*a.count : nullptr,
+                                 .s20_tp_geometry = late_setups.s20.geometry,
+                                 .zones = zones,
+                                 .pivots = a.pivots,
+                                 .rsi = rsi_view(a),
+                                 .rsi_wave_enabled = switches.rsi_wave_enabled});
+  return valid(std::move(running), std::move(metadata));
 }
 
 }  // namespace qz::indicators

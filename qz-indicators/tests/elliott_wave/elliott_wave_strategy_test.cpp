@@ -3,6 +3,7 @@
 #include "elliott_wave/elliott_flow_rows.hpp"
 #include "elliott_wave/elliott_rows.hpp"
 
+#include "candles.hpp"
 #include "qz_core/json.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,111 @@ TEST(ElliottWaveStrategy, S8ReplacesHoldsButNotCorrectionTrades) {
   auto without_s8 = p;
   without_s8.erase("fractal_sub_pullback_enabled");
   EXPECT_TRUE(kStrategy.analyze(std::span(all).first(147), without_s8).signal->reason.starts_with("S5 skipped"));
+}
+
+// Quiet bars with the defaults of one timeframe: nothing counted, so the
+// keys after the wave metadata show their plain forms; the higher-timeframe
+// zones come from the map when it holds all eight keys.
+TEST(ElliottWaveStrategy, AnalysisKeysThroughTheAnalysis) {
+  const auto quiet = repeated(30, kQuiet);
+  const auto out = kStrategy.analyze(quiet, single_tf_defaults());
+  EXPECT_EQ(meta_key(out, "atr"), "0.25");
+  EXPECT_EQ(meta_key(out, "buffer_pocket_tol"), "0.12");
+  EXPECT_EQ(meta_key(out, "buffer_confluence_tol"), "0.15");
+  EXPECT_EQ(meta_key(out, "market_state"), R"({"kind":"Searching"})");
+  EXPECT_EQ(meta_key(out, "s20_tp_geometry"), R"("fib_expansion")");
+  EXPECT_EQ(meta_key(out, "htf_active"), "false");
+  EXPECT_EQ(meta_key(out, "tick_volume_delta"), "absent");  // no tick volume
+  EXPECT_EQ(meta_key(out, "fractal"),
+            R"({"child_threshold":0.003,"legs":[],"parent":{"completion_pct":0.0,"correction":null,)"
+            R"("current_wave":"W0","impulse":null,"is_diagonal":false,"short_term_only":false,)"
+            R"("trend_direction":"Bullish"},"sub_trailing":null,"trailing":null})");
+  EXPECT_EQ(meta_key(kStrategy.analyze(quiet, {}), "fractal"), "absent");
+  EXPECT_EQ(meta_key(kStrategy.analyze(quiet, {{"s20_tp_geometry", 0.5}}), "s20_tp_geometry"), R"("r_ladder")");
+
+  core::ParamMap zones{{"htf_direction", -1}, {"htf_current_wave", 7.9}};
+  for (int k = 0; k < 6; ++k) zones[fmt::format("htf_w{}_price", k)] = 2000 + k;
+  const auto with_zones = kStrategy.analyze(quiet, zones);
+  EXPECT_EQ(meta_key(with_zones, "htf_active"), "true");
+  EXPECT_EQ(meta_key(with_zones, "htf_current_wave"), R"("WB")");
+  EXPECT_EQ(meta_key(with_zones, "htf_direction"), R"("Bearish")");
+  EXPECT_EQ(meta_key(with_zones, "htf_prices"),
+            R"({"w0":2000.0,"w1":2001.0,"w2":2002.0,"w3":2003.0,"w4":2004.0,"w5":2005.0})");
+  zones["s20_use_htf_zones"] = 0;
+  EXPECT_EQ(meta_key(kStrategy.analyze(quiet, zones), "htf_active"), "false");
+  zones["s20_use_htf_zones"] = 1;
+  zones.erase("htf_current_wave");  // 30 minutes of bars make no hourly count
+  EXPECT_EQ(meta_key(kStrategy.analyze(quiet, zones), "htf_active"), "false");
+}
+
+// Three series that reach the last setups. The correcting series cut at
+// bar 155 sits in wave B outside its 61.8-70 % zone (state Correction),
+// where S20 fades B. Cut at bar 147 with a long upper wick on the newest bar
+// closing at the zone's top, it sits in the zone (state Trigger).
+std::vector<core::Candle> at_wave_b_correction() {
+  auto all = read_csv("ew_correcting.csv", "elliott_wave");
+  all.resize(155);
+  return all;
+}
+
+std::vector<core::Candle> at_wave_b_trigger() {
+  auto all = read_csv("ew_correcting.csv", "elliott_wave");
+  all.resize(147);
+  const double top = 2064.08;  // the zone's high
+  auto& last = all.back();
+  last.open = top, last.high = top + 3, last.low = top - 0.1, last.close = top - 0.05;
+  return all;
+}
+
+// An impulse 2000 -> 2010 -> 2004 -> 2020 -> 2014 -> 2024, then A to 2012,
+// B beyond W5 to 2025 and a dip to 2020 recovering to 2024: an irregular
+// expanded flat in wave C (state Trade).
+std::vector<core::Candle> irregular_flat() {
+  const std::vector<double> points{2000, 2010, 2004, 2020, 2014, 2024, 2012, 2025, 2020};
+  std::vector<double> closes;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    for (int j = 0; j < 10; ++j) closes.push_back(points[k] + (points[k + 1] - points[k]) * j / 10);
+  }
+  closes.push_back(points.back());
+  closes.push_back(2024);
+  return testing::from_closes(closes);
+}
+
+TEST(ElliottWaveStrategy, LateSetupsRunBehindTheMarketStateGate) {
+  const core::ParamMap base{{"rsi_enabled", 1}, {"regime_filter_enabled", 0}, {"s20_require_sweep", 0}};
+  const auto with = [&](core::ParamMap extra) {
+    auto p = base;
+    for (const auto& [k, v] : extra) p[k] = v;
+    return p;
+  };
+  const std::string s21_sell =
+      "sell 2060 conf 0.7 sl 2064.672 tp 2041.8 ladder [2041.8] S21 B | S21 confluence (1-of-3 → Sell): S20=Sell (tier "
+      "B conf 0.70)";
+  const std::string s15_buy = "buy 2024 conf 0.79 sl 2020.964 tp 2027.036 ladder [2027.036, 2030.072, 2033.108] S15 A | "
+                              "S15 RSI cross: BUY oversold bounce — prev_rsi 21.5 → now 71.0, close 2024.00 (range pos "
+                              "90%)";
+  struct Row {
+    const char* name;
+    std::vector<core::Candle> candles;
+    core::ParamMap params;
+    std::string expected;
+  } rows[] = {
+      {"S20 replaces the running signal", at_wave_b_correction(), with({{"rsi_period", 5}, {"s20_enabled", 1}}), "sell 2060 conf 0.7 sl 2064.672 tp 2041.8 ladder [2041.8, 2036.9856, 2034.0072] S20 B | S20 WB fade: Bearish — WA 2049.80 WB 2062.20, retrace 50.0%, RSI 59.7"},
+      {"no S20 without RSI", at_wave_b_correction(), with({{"rsi_period", 5}, {"s20_enabled", 1}, {"rsi_enabled", 0}}), "hold 2060 conf 0.45 | S5 skipped: R:R 1.44 < 1.5"},
+      {"state machine in Correction skips S20", at_wave_b_correction(),
+       with({{"rsi_period", 5}, {"s20_enabled", 1}, {"state_machine_enabled", 1}}), "hold 2060 conf 0.45 | S5 skipped: H1 RSI unavailable on current bar"},
+      {"S21 reruns S20 whatever its switch", at_wave_b_correction(), with({{"rsi_period", 5}, {"s21_enabled", 1}}), s21_sell},
+      {"S21 comes after S20", at_wave_b_correction(), with({{"rsi_period", 5}, {"s20_enabled", 1}, {"s21_enabled", 1}}), s21_sell},
+      {"state machine in Trigger runs S20", at_wave_b_trigger(), with({{"s20_enabled", 1}, {"state_machine_enabled", 1}}), "sell 2064.03 conf 0.7 sl 2069.556836 tp 2046.68 ladder [2046.68, 2041.8656, 2038.8872] S20 B | S20 WB fade: Bearish — WA 2049.80 WB 2067.08, retrace 69.8%, RSI 68.0"},
+      {"S22 fades wave B", irregular_flat(), with({{"rsi_period", 5}, {"s22_enabled", 1}}), "sell 2024 conf 0.72 sl 2028.048 tp 2019.952 ladder [2019.952, 2012.5, 2004.466] S22 B | S22 IrregularExpanded reversal: Bearish — W5 2024.50 WA 2011.50 WB 2025.50, RSI 71.0"},
+      {"S22 off", irregular_flat(), with({{"rsi_period", 5}}), s15_buy},
+      {"state machine in Trade skips S22", irregular_flat(),
+       with({{"rsi_period", 5}, {"s22_enabled", 1}, {"state_machine_enabled", 1}}), s15_buy},
+  };
+  for (const auto& row : rows) {
+    const auto out = kStrategy.analyze(row.candles, row.params);
+    EXPECT_EQ(answer_line(out), row.expected) << row.name << "\n" << meta_key(out, "market_state");
+  }
 }
 
 TEST(ElliottWaveStrategy, GoldenAnswers) {
