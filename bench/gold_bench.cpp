@@ -11,7 +11,6 @@
 #include "kavrix_desktop/commands/gold_analysis.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
-#include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,19 +50,9 @@ std::string_view answer_data(std::string_view line) {
   return candles;
 }
 
-// Every registered strategy; the one-hour count needs "elliott_wave", added
-// here while the registration table does not carry it yet.
-qz::engine::StrategyRegistry gold_registry() {
-  auto strategies = qz::engine::default_strategies();
-  const bool has_elliott = std::any_of(strategies.begin(), strategies.end(),
-                                       [](const auto& s) { return s->name() == "elliott_wave"; });
-  if (!has_elliott) strategies.push_back(std::make_unique<qz::indicators::ElliottWaveStrategy>());
-  return qz::engine::StrategyRegistry(std::move(strategies));
-}
-
 struct Setup {
   kavrix_bench::CannedBridge bridge{answer_data, "XAUUSD"};
-  qz::engine::StrategyRegistry registry = gold_registry();
+  qz::engine::StrategyRegistry registry = qz::engine::StrategyRegistry::create();
 };
 
 Setup& setup() {

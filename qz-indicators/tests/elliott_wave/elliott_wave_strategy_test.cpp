@@ -106,9 +106,10 @@ TEST(ElliottWaveStrategy, CandleMinimumRangeFilterAndMonitoring) {
   }
 }
 
-// The answers to three small series, reviewed by hand and kept as files:
-// a finished impulse that has turned, a flat market, and an impulse with an
-// A-B-C after it.
+// The answers to four series, reviewed by hand and kept as files: a
+// finished impulse that has turned, a flat market, an impulse with an A-B-C
+// after it, and forty hours of an hourly impulse and its pullback.
+// KAVRIX_WRITE_GOLDEN set rewrites them.
 std::string answer_text(const core::Signal& s) {
   nlohmann::json out{{"valid", s.valid}};
   out["error"] = s.error ? nlohmann::json(*s.error) : nlohmann::json(nullptr);
@@ -287,6 +288,11 @@ TEST(ElliottWaveStrategy, GoldenAnswers) {
       {"ew_trending.csv", "ew_trending_answer.json", single_tf_defaults()},
       {"ew_ranging.csv", "ew_ranging_answer.json", {}},
       {"ew_correcting.csv", "ew_correcting_answer.json", single_tf_defaults()},
+      // The registry's defaults: 181 minutes run the 1-minute analysis alone;
+      // forty hours of an hourly impulse run the three frames.
+      {"ew_correcting.csv", "ew_correcting_multi_tf_answer.json", kStrategy.default_params()},
+      {"ew_mtf.csv", "ew_mtf_answer.json", single_tf_defaults()},
+      {"ew_mtf.csv", "ew_mtf_multi_tf_answer.json", kStrategy.default_params()},
   };
   for (const auto& row : rows) {
     const auto answer = answer_text(kStrategy.analyze(read_csv(row.csv, "elliott_wave"), row.params));
