@@ -32,6 +32,10 @@ std::optional<double> add_present(std::optional<double> a, std::optional<double>
 
 std::vector<core::Candle> resample_candles(std::span<const core::Candle> candles, std::uint32_t minutes) {
   std::vector<core::Candle> out;
+  // One bar per slot of 1-minute input; growing into it would copy and
+  // touch fresh memory several times over on long lists.
+  const std::uint32_t slot = minutes >= 1 && minutes <= 59 ? minutes : 60;
+  out.reserve(candles.size() / slot + 1);
   std::pair<std::int64_t, std::int64_t> open_key{};
   for (const core::Candle& c : candles) {
     const auto key = bucket_key(c, minutes);
