@@ -87,15 +87,10 @@ void apply_gold_setups(const qz::engine::StrategyRegistry& registry, std::span<c
   }
 
   if (!rsi_only || !rsi_only->metadata || !rsi_only->metadata->is_object()) return;
-  json keys = json::object();
+  if (!working.metadata || !working.metadata->is_object()) working.metadata = json::object();
   for (const auto& [key, value] : rsi_only->metadata->items()) {
-    if (key.starts_with("rsi_only")) keys[key] = value;
+    if (key.starts_with("rsi_only")) (*working.metadata)[key] = value;
   }
-  if (!working.metadata || !working.metadata->is_object()) {
-    working.metadata = std::move(keys);
-    return;
-  }
-  for (auto& [key, value] : keys.items()) (*working.metadata)[key] = std::move(value);
 }
 
 // [Unix seconds, open, high, low, close, volume else tick volume else null].

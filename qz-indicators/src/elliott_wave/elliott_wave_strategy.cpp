@@ -399,8 +399,7 @@ Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const Param
                                                 rsi_view(a), a.threshold, s.rsi_enabled, s.rsi_period);
   add_analysis_keys(metadata,
                     AnalysisKeys{.candles = candles,
-                                 .delta = a.delta ? std::optional(std::span<const std::optional<DeltaPoint>>(*a.delta))
-                                                  : std::nullopt,
+                                 .delta = delta_view(a, s.require_delta_gate).points,
                                  .atr = a.atr,
                                  .fib_buffer_atr_k = s.fib_buffer_atr_k,
                                  .fib_buffer_static_pct = s.fib_buffer_static_pct,
