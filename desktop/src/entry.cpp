@@ -33,6 +33,11 @@ void run_process(std::span<const std::string_view> args, const HostRunner& host)
     to_stderr(std::string(kUsage));
     finish(2);
   }
+  if (options->help) {
+    std::string usage = std::string(kUsage) + "\n";
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    finish(0);
+  }
   auto app = setup_app(*options, Environment::of_process());
   if (!app) {
     // A refused backend URL is logged already and ends the process at once.

@@ -31,6 +31,10 @@ std::expected<Options, std::string> parse_command_line(std::span<const std::stri
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
     if (arg == "--headless") {
       options.headless = true;
       continue;

@@ -34,6 +34,25 @@ TEST(CommandLine, EveryOptionInBothForms) {
   EXPECT_EQ(o->bundle_key, key);
 }
 
+TEST(CommandLine, HelpInEitherSpellingEndsTheReading) {
+  for (auto help : {"--help", "-h"}) {
+    auto alone = parse({help});
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_TRUE(alone->help) << help;
+    // What follows is not read: help is asked for even beside a bad argument.
+    auto first = parse({"--headless", help, "--verbose", "--port", "x"});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->help);
+    EXPECT_TRUE(first->headless);
+  }
+  EXPECT_FALSE(parse({})->help);
+  // Before it, a bad argument is still refused.
+  EXPECT_EQ(parse({"--verbose", "--help"}).error(), "unknown argument: --verbose");
+  // Only the whole argument asks for help.
+  EXPECT_EQ(parse({"--help=1"}).error(), "unknown argument: --help=1");
+  EXPECT_EQ(parse({"-hx"}).error(), "unknown argument: -hx");
+}
+
 TEST(CommandLine, RefusesWhatItCannotRead) {
   struct Case {
     std::vector<std::string_view> args;

@@ -1,5 +1,6 @@
 // The real program, started as a child with its own HOME and environment.
 
+#include "kavrix_desktop/options.hpp"
 #include "process.hpp"
 #include "shell/http_client.hpp"
 #include "test_support.hpp"
@@ -273,6 +274,22 @@ TEST_F(Program, UnreadableCommandLine) {
   EXPECT_EQ(*status, 2);
   EXPECT_TRUE(p.err().starts_with("kavrix: invalid value for --bridge-port: \"99999\"")) << p.err();
   EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+TEST_F(Program, HelpPrintsTheUsageAndExitsZero) {
+  for (const char* help : {"--help", "-h"}) {
+    Process p({help}, env());
+    auto status = p.wait_exit();
+    ASSERT_TRUE(status) << help;
+    EXPECT_EQ(*status, 0) << help;
+    EXPECT_EQ(p.out(), std::string(kUsage) + "\n");
+    EXPECT_EQ(p.err(), "");
+  }
+  EXPECT_FALSE(fs::exists(data_dir()));
+  Process unknown({"--verbose"}, env());
+  EXPECT_EQ(unknown.wait_exit(), 2);
+  EXPECT_EQ(unknown.err(), "kavrix: unknown argument: --verbose\n" + std::string(kUsage) + "\n");
+  EXPECT_EQ(unknown.out(), "");
 }
 
 TEST_F(Program, ServesThePageAndItsCommandsOnLoopback) {

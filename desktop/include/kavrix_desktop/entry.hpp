@@ -19,9 +19,10 @@ using HostRunner = std::function<std::expected<int, std::string>(App& app, const
 
 // Installs the logger, reads the command line, runs the start-up sequence and
 // hands the application to the host, then ends the process with its status:
-// the host's on a quit; 1 when the application cannot be built, start-up fails
-// or the backend URL is refused; 2 for an unreadable command line; 101 when a
-// logger is installed already. There is no shutdown sequence: tasks still
+// 0 after printing the usage for --help or -h; the host's on a quit; 1 when
+// the application cannot be built, start-up fails or the backend URL is
+// refused; 2 for an unreadable command line; 101 when a logger is installed
+// already. There is no shutdown sequence: tasks still
 // running (a bridge request, a bot) end with the process.
 [[noreturn]] void run_process(std::span<const std::string_view> args, const HostRunner& host);
 

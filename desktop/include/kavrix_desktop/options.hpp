@@ -18,13 +18,13 @@ inline constexpr std::string_view kDefaultBackendUrl = "https://api.kavrix.app";
 inline constexpr std::uint16_t kDefaultPagePort = 1430;
 
 struct Options {
+  bool help = false;  // --help or -h: print the usage and exit; the arguments after it are not read
   bool headless = false;
   std::uint16_t port = kDefaultPagePort;          // page host; 0 picks a free port
   std::optional<std::filesystem::path> data_dir;  // absent: the per-user data directory
   std::uint16_t bridge_port = qz::bridge::kDefaultBridgePort;
   std::string backend_url{kDefaultBackendUrl};
   // 64 hex digits; absent: the build's key.
-  // FIXME: read but not used yet; the strategy-bundle service will verify with it.
   std::optional<std::string> bundle_key;
 };
 
