@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop::bridge_adapter";
 
-bool is_unknown_action(const CoreError& e) { return e.to_string().find("Unknown action") != std::string::npos; }
+bool is_unknown_action(const CoreError& e) { return e.reason() == CoreError::Reason::UnknownAction; }
 
 // The "timeframe" text of the comment the bot cycle stores with a trade.
 std::string timeframe_of(const std::optional<std::string>& comment) {

@@ -29,6 +29,11 @@ using test_support::FakeBroker;
 
 const core::Timestamp kOpened = at("2025-03-04T10:00:00Z");
 
+// As the bridge hands on the terminal's answer for a position it no longer has.
+CoreError position_missing() {
+  return CoreError::mt5("No position found for ticket 7 / symbol EURUSD").with_reason(CoreError::Reason::PositionMissing);
+}
+
 // One bot with one broker behind every handle; the cycle is the bot's fifth.
 struct Bot {
   std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
@@ -296,7 +301,7 @@ TEST(Finalise, TheTerminalNoLongerHavingThePositionGivesTheSyntheticResult) {
   EventLog log;
   Bot bot;
   bot.add(eurusd_buy());
-  bot.broker->close_error = CoreError::mt5("No position found for ticket 7 / symbol EURUSD");
+  bot.broker->close_error = position_missing();
   ASSERT_TRUE(bot.manage(1.1000, 1.0940, 1.0945).has_value());
   auto missing = log.find("broker reports position already closed, finalising locally");
   ASSERT_TRUE(missing);
@@ -772,7 +777,7 @@ TEST(NewsProtection, AVanishedPositionIsFinalisedWithTheSyntheticResult) {
   Bot bot;
   bot.rt.config.news_filter_enabled = true;
   bot.broker->events = {event("high", 3)};
-  bot.broker->close_error = CoreError::mt5("No position found for ticket 7 / symbol EURUSD");
+  bot.broker->close_error = position_missing();
   bot.add(eurusd_buy());
   ASSERT_TRUE(bot.manage(1.1008, 1.1002, 1.1006).has_value());
   auto line = log.find("news-protection close: broker reports already closed, dropping local position");
