@@ -80,6 +80,17 @@ Result<double> BridgeAdapter::close_position(std::string_view symbol, std::int64
   return bridge_->close_position(symbol, ticket);
 }
 
+Result<engine::PartialCloseResult> BridgeAdapter::close_partial(std::string_view symbol, std::int64_t ticket,
+                                                                double volume) {
+  auto reply = bridge_->close_partial(symbol, ticket, volume);
+  if (reply) return engine::PartialCloseResult{reply->profit, reply->remaining_volume};
+  if (!is_unknown_action(reply.error())) return std::unexpected(std::move(reply).error());
+  log::info(kTarget, "EA does not support close_partial action — closing the whole position",
+            {log::field("symbol", symbol), log::field("ticket", ticket)});
+  const double profit = QZ_TRY(close_position(symbol, ticket));
+  return engine::PartialCloseResult{profit, 0.0};
+}
+
 std::optional<engine::AccountSnapshot> BridgeAdapter::get_account() {
   auto info = bridge_->get_account();
   if (!info) return std::nullopt;

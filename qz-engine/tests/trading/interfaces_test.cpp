@@ -80,12 +80,13 @@ public:
   }
 };
 
-TEST(BrokerDefaults, ClosePartialClosesTheWholePosition) {
+TEST(BrokerDefaults, ClosePartialClosesTheWholePositionAndLeavesNothing) {
   RecordingBroker broker;
   BrokerBridge& b = broker;
   auto r = b.close_partial("EURUSD", 42, 0.01);
   ASSERT_TRUE(r.has_value());
-  EXPECT_DOUBLE_EQ(*r, -12.8);
+  EXPECT_DOUBLE_EQ(r->profit, -12.8);
+  EXPECT_EQ(r->remaining_volume, 0.0);
   EXPECT_EQ(broker.calls, std::vector<std::string>{"close_position EURUSD 42"});
 
   auto failed = b.close_partial("EURUSD", -1, 0.5);
