@@ -202,9 +202,10 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
   }
   state->bot_tasks->spawn(std::move(rt), std::move(handles), l.bot_id, symbol);
 
-  (void)state->db->lock()->save_bot_state(symbol, l.bot_id, 1, json::to_string(config_of_record),
-                                          qz::core::format_db_time(qz::core::now_utc()), std::nullopt,
-                                          std::nullopt, std::nullopt);
+  log_bot_state_write(state->db->lock()->save_bot_state(symbol, l.bot_id, 1, json::to_string(config_of_record),
+                                                       qz::core::format_db_time(qz::core::now_utc()), std::nullopt,
+                                                       std::nullopt, std::nullopt),
+                      l.bot_id);
 
   const std::string label = symbol + " (" + l.bot_id + ")";
   state->append_activity(l.bot_id, "bot", "Trading bot started for " + label, config_of_record);
