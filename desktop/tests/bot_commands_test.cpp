@@ -461,6 +461,28 @@ TEST_F(BotCommands, ARowThatMissedTheCloseIsListedAmongTheErrors) {
   EXPECT_EQ(app.state->db->lock()->get_trade("e2").value()->status, "open");
 }
 
+TEST_F(BotCommands, OfTwoStartsOnOneSymbolAtOnceExactlyOneSeedsTheTracker) {
+  store_bundle();
+  LogCapture log;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const double limits[] = {100.0 + round, 200.0 + round};
+    std::vector<std::jthread> starts;
+    for (int i = 0; i < 2; ++i) {
+      starts.emplace_back([&, i] {
+        started("bot_start", {{"config", config("EURUSD", i == 0 ? "rsi" : "macd", {{"max_loss_limit", limits[i]}})}});
+      });
+    }
+    starts.clear();  // joined
+    const double budget = risk()["budget"].get<double>();
+    EXPECT_TRUE(budget == limits[0] * 10.0 || budget == limits[1] * 10.0) << "round " << round << ": " << budget;
+    EXPECT_EQ(risk()["daily_loss_limit"].get<double>(), 0.03 * budget) << "round " << round;
+    EXPECT_EQ(started("bot_stop_all", json::object())["count"], 2) << "round " << round;
+  }
+  EXPECT_EQ(log.count("additional bot for symbol — inheriting existing global risk-tracker settings"),
+            static_cast<std::size_t>(kRounds));
+}
+
 TEST_F(BotCommands, RiskStatusAtStartUp) {
   EXPECT_EQ(risk(), json::parse(R"({"budget":1000.0,"consecutive_losses":0,"current_equity":1000.0,"current_risk":0.0,)"
                                 R"("daily_loss":0.0,"daily_loss_limit":30.0,"drawdown_pct":0.0,"halt_until":null,)"
