@@ -461,6 +461,19 @@ TEST_F(BotCommands, ARowThatMissedTheCloseIsListedAmongTheErrors) {
   EXPECT_EQ(app.state->db->lock()->get_trade("e2").value()->status, "open");
 }
 
+TEST_F(BotCommands, AFailedBotStateWriteIsLoggedAndTheAnswerStands) {
+  store_bundle();
+  started("bot_start", {{"config", config("EURUSD", "rsi")}});
+  ASSERT_TRUE(app.state->db->lock()->connection().execute_batch("DELETE FROM bot_states"));
+  LogCapture log;
+  EXPECT_EQ(started("bot_stop", {{"botId", "EURUSD:rsi"}})["status"], "stopped");
+  auto failed = log.events("failed to write bot state");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, qz::core::log::Level::Error);
+  EXPECT_EQ(failed[0].field("bot_id"), "EURUSD:rsi");
+  EXPECT_EQ(failed[0].field("error"), "Database error: Bot state not found for bot_id: EURUSD:rsi");
+}
+
 TEST_F(BotCommands, OfTwoStartsOnOneSymbolAtOnceExactlyOneSeedsTheTracker) {
   store_bundle();
   LogCapture log;
@@ -476,7 +489,7 @@ TEST_F(BotCommands, OfTwoStartsOnOneSymbolAtOnceExactlyOneSeedsTheTracker) {
     starts.clear();  // joined
     const double budget = risk()["budget"].get<double>();
     EXPECT_TRUE(budget == limits[0] * 10.0 || budget == limits[1] * 10.0) << "round " << round << ": " << budget;
-    EXPECT_EQ(risk()["daily_loss_limit"].get<double>(), 0.03 * budget) << "round " << round;
+    EXPECT_NEAR(risk()["daily_loss_limit"].get<double>(), 0.03 * budget, 0.005) << "round " << round;
     EXPECT_EQ(started("bot_stop_all", json::object())["count"], 2) << "round " << round;
   }
   EXPECT_EQ(log.count("additional bot for symbol — inheriting existing global risk-tracker settings"),

@@ -683,7 +683,7 @@ TEST(GoldLadder, TheTradeRowAndTheRiskTrackerGetEveryPieceOnceAndTheWholeAtTheEn
   EXPECT_EQ(bot.rt.rolling.history, (std::deque<double>{30.0, 20.0, 35.0}));
   ASSERT_EQ(bot.broker->drawn.size(), 1u);
   EXPECT_EQ(bot.broker->drawn[0].markers.back().profit, 85.0);
-  EXPECT_EQ(bot.broker->drawn[0].markers.back().lot_size, 0.03);
+  EXPECT_NEAR(bot.broker->drawn[0].markers.back().lot_size.value_or(0.0), 0.03, 1e-12);
 }
 
 TEST(GoldLadder, ARefusedPartialOnlyMovesTheStop) {
