@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop::bridge_adapter";
 
-bool is_unknown_action(const CoreError& e) { return e.to_string().find("Unknown action") != std::string::npos; }
+bool is_unknown_action(const CoreError& e) { return e.reason() == CoreError::Reason::UnknownAction; }
 
 // The "timeframe" text of the comment the bot cycle stores with a trade.
 std::string timeframe_of(const std::optional<std::string>& comment) {
@@ -78,6 +78,17 @@ Result<std::int64_t> BridgeAdapter::send_order(core::SignalAction action, std::s
 
 Result<double> BridgeAdapter::close_position(std::string_view symbol, std::int64_t ticket) {
   return bridge_->close_position(symbol, ticket);
+}
+
+Result<engine::PartialCloseResult> BridgeAdapter::close_partial(std::string_view symbol, std::int64_t ticket,
+                                                                double volume) {
+  auto reply = bridge_->close_partial(symbol, ticket, volume);
+  if (reply) return engine::PartialCloseResult{reply->profit, reply->remaining_volume};
+  if (!is_unknown_action(reply.error())) return std::unexpected(std::move(reply).error());
+  log::info(kTarget, "EA does not support close_partial action — closing the whole position",
+            {log::field("symbol", symbol), log::field("ticket", ticket)});
+  const double profit = QZ_TRY(close_position(symbol, ticket));
+  return engine::PartialCloseResult{profit, 0.0};
 }
 
 std::optional<engine::AccountSnapshot> BridgeAdapter::get_account() {

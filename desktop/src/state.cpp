@@ -78,4 +78,9 @@ void AppState::append_activity(std::string_view key, std::string_view log_type, 
   activity->lock()->append(key, std::move(entry));
 }
 
+void log_bot_state_write(const qz::core::Result<void>& written, std::string_view bot_id) {
+  if (written) return;
+  log::error(kTarget, "failed to write bot state", {log::field("bot_id", bot_id), log::field("error", written.error())});
+}
+
 }  // namespace kavrix::desktop

@@ -81,7 +81,7 @@ void tray_stop_all_bots(AppState& state) {
   log::info(kTarget, "stopped all bots from tray", {log::field("count", ids.size())});
   auto db = state.db->lock();
   for (const auto& id : ids) {
-    (void)db->mark_bot_stopped(id);  // a bot without a row is stopped all the same
+    log_bot_state_write(db->mark_bot_stopped(id), id);  // a bot without a row is stopped all the same
   }
 }
 

@@ -440,6 +440,62 @@ TEST_F(BotCommands, CloseAllThroughTheDatabaseAndTheTerminal) {
             "Closed 0 MT5 positions for all symbols");
 }
 
+TEST_F(BotCommands, ARowThatMissedTheCloseIsListedAmongTheErrors) {
+  store_bundle();
+  insert(open_trade("e1", "EURUSD", 11));
+  insert(open_trade("e2", "EURUSD", 12));
+  write_script({{"closes", {{"11", {{"profit", 5}}}, {"12", {{"profit", 7}}}}}});
+  connect_ea();
+  ASSERT_TRUE(app.state->db->lock()->connection().execute_batch(
+      "CREATE TRIGGER refuse_e2 BEFORE UPDATE ON trades WHEN OLD.trade_id = 'e2' "
+      "BEGIN SELECT RAISE(ABORT, 'trades are read-only'); END;"));
+
+  auto r = started("bot_close_all_positions", {{"symbol", "EURUSD"}});
+  // Both positions are closed at the terminal; the history misses one of them.
+  EXPECT_EQ(r["closed"], 2);
+  ASSERT_EQ(r["errors"].size(), 1u);
+  const std::string error = r["errors"][0].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Order e2 (ticket 12): Database error: ")) << error;
+  EXPECT_NE(error.find("trades are read-only"), std::string::npos) << error;
+  EXPECT_EQ(app.state->db->lock()->get_trade("e1").value()->status, "closed");
+  EXPECT_EQ(app.state->db->lock()->get_trade("e2").value()->status, "open");
+}
+
+TEST_F(BotCommands, AFailedBotStateWriteIsLoggedAndTheAnswerStands) {
+  store_bundle();
+  started("bot_start", {{"config", config("EURUSD", "rsi")}});
+  ASSERT_TRUE(app.state->db->lock()->connection().execute_batch("DELETE FROM bot_states"));
+  LogCapture log;
+  EXPECT_EQ(started("bot_stop", {{"botId", "EURUSD:rsi"}})["status"], "stopped");
+  auto failed = log.events("failed to write bot state");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, qz::core::log::Level::Error);
+  EXPECT_EQ(failed[0].field("bot_id"), "EURUSD:rsi");
+  EXPECT_EQ(failed[0].field("error"), "Database error: Bot state not found for bot_id: EURUSD:rsi");
+}
+
+TEST_F(BotCommands, OfTwoStartsOnOneSymbolAtOnceExactlyOneSeedsTheTracker) {
+  store_bundle();
+  LogCapture log;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const double limits[] = {100.0 + round, 200.0 + round};
+    std::vector<std::jthread> starts;
+    for (int i = 0; i < 2; ++i) {
+      starts.emplace_back([&, i] {
+        started("bot_start", {{"config", config("EURUSD", i == 0 ? "rsi" : "macd", {{"max_loss_limit", limits[i]}})}});
+      });
+    }
+    starts.clear();  // joined
+    const double budget = risk()["budget"].get<double>();
+    EXPECT_TRUE(budget == limits[0] * 10.0 || budget == limits[1] * 10.0) << "round " << round << ": " << budget;
+    EXPECT_NEAR(risk()["daily_loss_limit"].get<double>(), 0.03 * budget, 0.005) << "round " << round;
+    EXPECT_EQ(started("bot_stop_all", json::object())["count"], 2) << "round " << round;
+  }
+  EXPECT_EQ(log.count("additional bot for symbol — inheriting existing global risk-tracker settings"),
+            static_cast<std::size_t>(kRounds));
+}
+
 TEST_F(BotCommands, RiskStatusAtStartUp) {
   EXPECT_EQ(risk(), json::parse(R"({"budget":1000.0,"consecutive_losses":0,"current_equity":1000.0,"current_risk":0.0,)"
                                 R"("daily_loss":0.0,"daily_loss_limit":30.0,"drawdown_pct":0.0,"halt_until":null,)"

@@ -163,9 +163,10 @@ TEST_F(Trades, VanishedTicketsCloseAtTheNewestMinuteClose) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["count"], 2);
   ASSERT_EQ((*r)["trades"].size(), 2u);
-  EXPECT_EQ((*r)["trades"][0], json::parse(R"({"current_price":1990.0,"entry_price":2000.0,
+  // The position's "price" (1990) is where it opened; the newest close is where it stands.
+  EXPECT_EQ((*r)["trades"][0], json::parse(R"({"current_price":2010.0,"entry_price":2000.0,
       "entry_time":"2025-03-04T10:01:00+00:00","id":3,"is_unrealized":true,"lot_size":0.1,"mt5_order_id":20,
-      "order_type":"sell","profit_loss":25.0,"profit_loss_pct":0.5,"signal_reason":null,"source":"auto",
+      "order_type":"sell","profit_loss":25.0,"profit_loss_pct":-0.5,"signal_reason":null,"source":"auto",
       "status":"open","stop_loss":2010.5,"strategy":"s_5ce506592de996e2","symbol":"XAUUSD","take_profit":1980.0,
       "timeframe":"5m","top_strategies":["rsi","macd"],"trade_id":"matched"})"));
   const auto& plain = (*r)["trades"][1];
@@ -197,6 +198,40 @@ TEST_F(Trades, VanishedTicketsCloseAtTheNewestMinuteClose) {
   EXPECT_EQ(events[0].field("exit_price"), "2010.00000");
   EXPECT_EQ(events[0].field("pl"), "250.00");
   EXPECT_EQ(events[0].field("pl_pct"), "0.500");
+  // One bar request for the symbol, shared by the two closes and the live row.
+  EXPECT_EQ(requests("get_candles").size(), 1u);
+}
+
+TEST_F(Trades, OpenTradesShowTheNewestMinuteCloseAsTheirPrice) {
+  connect_ea();
+  auto opened = app.state->bridge->send_order("EURUSD", "buy", 0.1, 0.0, 0.0, std::nullopt);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto position = app.state->bridge->get_positions().value().at(0);
+  const double open_price = position.find("price")->as_double();
+  for (auto [id, entry] : {std::pair{"a", open_price}, std::pair{"b", 1.05}}) {
+    auto t = trade(id, "EURUSD", "buy", entry, 0.1);
+    t.mt5_order_id = *opened;
+    insert(t);
+  }
+  // The market moves on: the newest bar closes 0.0125 above the fill.
+  const double moved = open_price + 0.0125;
+  write_script({{"candles", {{"EURUSD|1m", {{"bars", {{{"high", moved}, {"low", open_price}, {"close", moved}}}}}}}}});
+
+  auto r = call("trades_get_open");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["count"], 2);
+  for (const auto& row : (*r)["trades"]) {
+    const double entry = row["entry_price"].get<double>();
+    EXPECT_EQ(row["current_price"], moved) << row["trade_id"];
+    EXPECT_EQ(row["profit_loss_pct"], (moved - entry) / entry * 100.0) << row["trade_id"];
+  }
+  EXPECT_EQ(requests("get_candles").size(), 1u);
+
+  // No bar: the position's own price stands in.
+  write_script({{"candles", {{"EURUSD|1m", {{"fail", "no rates"}}}}}});
+  auto fallback = call("trades_get_open");
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ((*fallback)["trades"][0]["current_price"], open_price);
 }
 
 TEST_F(Trades, EmptyPositionListClosesEveryTicketedTrade) {

@@ -137,6 +137,25 @@ Result<double> BridgeServer::close_position(std::string_view symbol, std::int64_
   return member("profit") + member("swap");
 }
 
+Result<PartialCloseReply> BridgeServer::close_partial(std::string_view symbol, std::int64_t ticket, double volume) {
+  log::info(kTarget, "sending close_partial to EA",
+            {log::field("symbol", symbol), log::field("ticket", ticket), log::field("volume", volume)});
+  auto data = QZ_TRY(send_request("close_partial", json::Object{kv("ticket", ticket), kv("volume", volume)}));
+  // Unlike a whole close, a missing figure cannot be taken as 0: the engine
+  // would book the rest of the position as closed.
+  PartialCloseReply reply;
+  for (auto [key, slot] : {std::pair{"closed_volume", &reply.closed_volume},
+                           std::pair{"remaining_volume", &reply.remaining_volume}, std::pair{"profit", &reply.profit}}) {
+    const json::Value* v = data.is_object() ? data.find(key) : nullptr;
+    if (!v || !v->is_number()) {
+      return std::unexpected(
+          CoreError::mt5(std::string("failed to parse partial close result: missing number '") + key + "'"));
+    }
+    *slot = v->as_double();
+  }
+  return reply;
+}
+
 Result<std::int64_t> BridgeServer::send_order(std::string_view symbol, std::string_view order_type, double volume,
                                               double stop_loss, double take_profit,
                                               std::optional<std::string> comment) {

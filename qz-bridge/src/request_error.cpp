@@ -1,5 +1,7 @@
 #include "qz_bridge/request_error.hpp"
 
+#include "qz_core/text.hpp"
+
 namespace qz::bridge {
 
 std::string_view failure_name(RequestFailure reason) {
@@ -17,6 +19,16 @@ std::string_view failure_name(RequestFailure reason) {
     case RequestFailure::Internal: return "Internal";
   }
   return "?";
+}
+
+core::CoreError::Reason ea_error_reason(std::string_view text) {
+  using Reason = core::CoreError::Reason;
+  if (text.starts_with("Unknown action")) return Reason::UnknownAction;
+  const std::string lower = core::ascii_lower(text);
+  if (lower.find("no position found") != std::string::npos || lower.find("position not found") != std::string::npos) {
+    return Reason::PositionMissing;
+  }
+  return Reason::None;
 }
 
 }  // namespace qz::bridge

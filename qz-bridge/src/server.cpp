@@ -233,7 +233,9 @@ RequestResult Request::outcome(std::optional<LineQueue::Push> queued) {
     if (r->success) return r->data ? std::move(*r->data) : json::Value();
     const auto reason = slot_->failure().value_or(r->error ? RequestFailure::ExpertAdvisorError
                                                              : RequestFailure::UnexplainedError);
-    return std::unexpected(failed(reason, CoreError::mt5(r->error ? std::move(*r->error) : std::string("unknown EA error"))));
+    if (!r->error) return std::unexpected(failed(reason, CoreError::mt5("unknown EA error")));
+    const auto kind = ea_error_reason(*r->error);
+    return std::unexpected(failed(reason, CoreError::mt5(std::move(*r->error)).with_reason(kind)));
   }
   if (slot_->dropped()) {
     return std::unexpected(

@@ -250,6 +250,7 @@ TEST_F(OperationsWithSimEa, ClosingASimulatedPositionRealisesItsResult) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(),
             "MT5 error: No position found for ticket " + std::to_string(*ticket) + " / symbol EURUSD");
+  EXPECT_EQ(static_cast<const CoreError&>(again.error()).reason(), CoreError::Reason::PositionMissing);
   auto none = server->get_positions();
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());

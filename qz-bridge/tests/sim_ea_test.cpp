@@ -171,7 +171,10 @@ TEST_F(SimEa, AnExpertAdvisorThatStopsReadingCannotHoldARequestForever) {
 TEST_F(SimEa, AnOlderExpertAdvisorsErrorTextComesBackUnchanged) {
   start();
   expert_advisor({"--old-ea"});
-  EXPECT_EQ(error_text(server->send_request("clear_waves", json::Value())), "MT5 error: Unknown action: clear_waves");
+  auto reply = server->send_request("clear_waves", json::Value());
+  EXPECT_EQ(error_text(reply), "MT5 error: Unknown action: clear_waves");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(static_cast<const qz::core::CoreError&>(reply.error()).reason(), qz::core::CoreError::Reason::UnknownAction);
 }
 
 TEST_F(SimEa, AProxyPingIsAnswered) {

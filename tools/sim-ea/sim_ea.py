@@ -771,7 +771,8 @@ class Terminal:
         request_id = ea_string(line, "id")
         action = ea_string(line, "action")
         handler = self._handlers.get(action)
-        if handler is None or (self.opts.old_ea and action in DRAWING_ACTIONS):
+        if handler is None or (self.opts.old_ea and action in DRAWING_ACTIONS) or (
+                self.opts.no_close_partial and action == "close_partial"):
             ok, payload = False, "Unknown action: " + action
         else:
             self.settle()
@@ -1709,6 +1710,8 @@ def parse_args(argv):
     faults.add_argument("--stop-reading", action="store_true")
     faults.add_argument("--no-heartbeat", action="store_true")
     faults.add_argument("--old-ea", action="store_true")
+    faults.add_argument("--no-close-partial", action="store_true",
+                        help="answer close_partial as a program older than it")
     faults.add_argument("--calendar-fail", action="store_true")
     faults.add_argument("--no-money", action="store_true")
     faults.add_argument("--order-without-ticket", action="store_true")

@@ -362,6 +362,15 @@ class FaultModes(SimEaCase):
                              '{"id":"d","success":false,"error":"Unknown action: %s"}' % action)
         self.assertEqual(peer.ask("p", "ping")[1]["data"], "pong")
 
+    def test_a_program_older_than_close_partial_does_not_know_it(self):
+        _, _, peer, _ = self.start("--no-close-partial")
+        ticket = peer.ask("o", "send_order", symbol="XAUUSD", type="buy", volume=0.03,
+                          stop_loss=0, take_profit=0)[1]["data"]["ticket"]
+        self.assertEqual(peer.ask("cp", "close_partial", ticket=ticket, volume=0.01)[0],
+                         '{"id":"cp","success":false,"error":"Unknown action: close_partial"}')
+        self.assertEqual(peer.ask("p", "get_positions")[1]["data"][0]["volume"], 0.03)
+        self.assertTrue(peer.ask("c", "close_position", symbol="XAUUSD", ticket=ticket)[1]["success"])
+
     def test_calendar_failure_no_money_and_order_without_ticket(self):
         _, _, peer, _ = self.start("--calendar-fail", "--no-money")
         error = peer.ask("k", "get_calendar_events", hours_ahead=6, hours_back=1)[1]["error"]

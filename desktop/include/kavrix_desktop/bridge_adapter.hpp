@@ -41,6 +41,10 @@ public:
                                                   std::uint32_t day_of_week) override;
   qz::core::Result<void> draw_waves(const qz::engine::WaveOverlay& overlay) override;
   qz::core::Result<void> clear_waves() override;
+  // The expert advisor's partial close; an older one that does not know it
+  // gets a whole close, which leaves nothing open.
+  qz::core::Result<qz::engine::PartialCloseResult> close_partial(std::string_view symbol, std::int64_t ticket,
+                                                                 double volume) override;
 
   // ---- NewsSource ----
   qz::core::Result<bool> news_block_check(std::string_view symbol, std::uint32_t buffer_minutes,

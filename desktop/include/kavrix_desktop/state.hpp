@@ -80,4 +80,8 @@ struct AppState {
   qz::core::BundleKey bundle_key = qz::core::builtin_bundle_key();
 };
 
+// The answer to the page does not wait on a bot's row; a failed write is
+// logged (ERROR "failed to write bot state"), so the row's lag is known.
+void log_bot_state_write(const qz::core::Result<void>& written, std::string_view bot_id);
+
 }  // namespace kavrix::desktop

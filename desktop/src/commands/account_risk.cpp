@@ -85,9 +85,14 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
         const double notional = t.entry_price * t.lot_size * qz::core::contract_size(t.symbol);
         pnl_pct = notional > 0.0 ? pnl / notional * 100.0 : 0.0;
       }
-      // The bridge's close answer carries no price.
-      (void)state.db->lock()->close_trade(t.trade_id, 0.0, qz::core::format_db_time(qz::core::now_utc()), pnl,
-                                          pnl_pct);
+      // The bridge's close answer carries no price. The position is closed
+      // whatever the row says; a row that missed it is the trader's to know.
+      auto written = state.db->lock()->close_trade(t.trade_id, 0.0, qz::core::format_db_time(qz::core::now_utc()),
+                                                   pnl, pnl_pct);
+      if (!written) {
+        errors.push_back(
+            fmt::format("Order {} (ticket {}): {}", t.trade_id, t.mt5_order_id.value_or(0), written.error().to_string()));
+      }
       ++closed;
     }
     state.append_activity(key, "trade", fmt::format("Closed {}/{} positions for {}", closed, selected.size(), which));

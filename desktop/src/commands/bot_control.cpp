@@ -24,7 +24,8 @@ InvokeResult bot_stop(AppState& state, const std::string& bot_id) {
   if (!node) return std::unexpected("No running bot found for bot_id: " + bot_id);
   const RunningBot& bot = node.mapped();
   bot.running->store(false);
-  (void)state.db->lock()->mark_bot_stopped(bot_id);  // a bot without a row is stopped all the same
+  // A bot without a row is stopped all the same.
+  log_bot_state_write(state.db->lock()->mark_bot_stopped(bot_id), bot_id);
   const std::string label = bot.symbol + " (" + bot_id + ")";
   state.append_activity(bot_id, "bot", "Trading bot stopped for " + label);
   return nlohmann::json{
@@ -40,7 +41,7 @@ InvokeResult bot_stop_all(AppState& state) {
   }
   if (!ids.empty()) {
     auto db = state.db->lock();
-    for (const auto& id : ids) (void)db->mark_bot_stopped(id);
+    for (const auto& id : ids) log_bot_state_write(db->mark_bot_stopped(id), id);
   }
   state.append_activity("system:bots", "bot", "All bots stopped (" + std::to_string(ids.size()) + ")");
   const std::size_t count = ids.size();

@@ -9,6 +9,7 @@
 #include "qz_engine/trading/bot_loop.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -37,27 +38,26 @@ std::optional<log::Field> raw_field(std::string name, const json::Value& raw, st
 }
 
 // The risk-tracker settings of the first bot on a symbol.
-void seed_risk(qz::engine::RiskTracker& risk, double budget, const BotConfig& config) {
+qz::engine::RiskSettings seed_settings(double budget, const BotConfig& config, const json::Value& raw) {
   const std::uint32_t cap = config.max_open_positions.value_or(kDefaultPositionCap);
-  risk.set_budget(budget);
-  risk.set_max_trade_risk_fraction(0.01);
-  risk.set_max_global_positions(cap);
-  risk.set_max_per_symbol(cap);
-  risk.set_max_per_currency(cap);
-  risk.set_daily_loss_limit(0.03 * budget);
-  risk.set_loss_streak_halt(5, 10);
-  risk.set_max_drawdown_pct(15.0);
-}
-
-void set_targets(qz::engine::RiskTracker& risk, const json::Value& raw) {
-  if (!raw.is_object()) return;
+  qz::engine::RiskSettings s{.budget = budget,
+                             .max_trade_risk_fraction = 0.01,
+                             .max_global_positions = cap,
+                             .max_per_symbol = cap,
+                             .max_per_currency = cap,
+                             .daily_loss_limit = 0.03 * budget,
+                             .loss_streak = 5,
+                             .loss_streak_halt_minutes = 10,
+                             .max_drawdown_pct = 15.0};
+  if (!raw.is_object()) return s;
   // Only JSON numbers count: "150" as text is ignored.
   if (const json::Value* p = raw.find("profitTarget"); p && p->is_number() && p->as_double() > 0.0) {
-    risk.set_profit_target(p->as_double());
+    s.profit_target = p->as_double();
   }
   if (const json::Value* l = raw.find("lossTarget"); l && l->is_number() && l->as_double() > 0.0) {
-    risk.set_loss_target(l->as_double());
+    s.loss_target = l->as_double();
   }
+  return s;
 }
 
 // Strategy name to parameter overrides; empty for any other shape.
@@ -104,7 +104,6 @@ double comment_number(const std::optional<json::Value>& comment, std::string_vie
 struct Launch {
   BotConfig config;
   std::string bot_id;
-  bool additional = false;
   json::Value raw;
   double budget = 0.0;
 };
@@ -112,21 +111,13 @@ struct Launch {
 nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
   const std::string symbol = l.config.symbol;
   auto& risk = *state->risk;
-
-  if (l.additional) {
-    log::info(kTarget, "additional bot for symbol — inheriting existing global risk-tracker settings",
-              {log::field("bot_id", l.bot_id), log::field("symbol", symbol)});
-  } else {
-    seed_risk(risk, l.budget, l.config);
-    set_targets(risk, l.raw);
-  }
+  const qz::engine::RiskSettings seed = seed_settings(l.budget, l.config, l.raw);
 
   qz::engine::BotRuntime rt;
   rt.positions = qz::engine::PositionManager(l.config);
   rt.config = std::move(l.config);
   rt.registry = state->registry;
   rt.risk = state->risk;
-  rt.gold = qz::engine::GoldRisk::create(risk.budget());
   rt.cycle_gate = state->bot_tasks->cycle_gate(l.bot_id);
 
   if (auto overrides = indicator_params(l.raw); !overrides.empty()) {
@@ -151,6 +142,12 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
     }
   }
 
+  // The bot this start replaces stops now, so that the cycle it is in is
+  // its last; its entry goes in the one hold below.
+  {
+    auto bots = state->bots->lock();
+    if (auto old = bots->find(l.bot_id); old != bots->end()) old->second.running->store(false);
+  }
   // A task of this id still in a cycle finishes it first: its trades are
   // then settled before they are read back here, and it finds its flag
   // clear before it could start another.
@@ -183,13 +180,25 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
   const nlohmann::json config_of_record = json::to_nlohmann(l.raw);
   rt.running->store(true);
   {
+    // One decision per start: whether another bot trades the symbol, the
+    // replaced bot and this one's entry, under one hold, so that of two
+    // starts on one symbol exactly one seeds the tracker.
     auto bots = state->bots->lock();
-    auto [slot, inserted] = bots->try_emplace(l.bot_id);
-    // A concurrent start registered in between: its task must not run on
-    // without an entry.
-    if (!inserted) slot->second.running->store(false);
-    slot->second = RunningBot{symbol, config_of_record, rt.running};
+    const bool additional =
+        std::ranges::any_of(*bots, [&](const auto& entry) { return entry.second.symbol == symbol; });
+    if (auto node = bots->extract(l.bot_id)) {
+      node.mapped().running->store(false);
+      log::info(kTarget, "stopped existing bot before restart", {log::field("bot_id", l.bot_id)});
+    }
+    if (additional) {
+      log::info(kTarget, "additional bot for symbol — inheriting existing global risk-tracker settings",
+                {log::field("bot_id", l.bot_id), log::field("symbol", symbol)});
+    } else {
+      risk.configure(seed);
+    }
+    bots->emplace(l.bot_id, RunningBot{symbol, config_of_record, rt.running});
   }
+  rt.gold = qz::engine::GoldRisk::create(risk.budget());
   gate.unlock();
 
   auto adapter = std::make_shared<BridgeAdapter>(state->bridge, state->db);
@@ -202,9 +211,10 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
   }
   state->bot_tasks->spawn(std::move(rt), std::move(handles), l.bot_id, symbol);
 
-  (void)state->db->lock()->save_bot_state(symbol, l.bot_id, 1, json::to_string(config_of_record),
-                                          qz::core::format_db_time(qz::core::now_utc()), std::nullopt,
-                                          std::nullopt, std::nullopt);
+  log_bot_state_write(state->db->lock()->save_bot_state(symbol, l.bot_id, 1, json::to_string(config_of_record),
+                                                       qz::core::format_db_time(qz::core::now_utc()), std::nullopt,
+                                                       std::nullopt, std::nullopt),
+                      l.bot_id);
 
   const std::string label = symbol + " (" + l.bot_id + ")";
   state->append_activity(l.bot_id, "bot", "Trading bot started for " + label, config_of_record);
@@ -317,19 +327,6 @@ InvokeResult bot_start(const std::shared_ptr<AppState>& state, json::Value confi
   Launch l;
   l.bot_id = bot.effective_bot_id();
   l.budget = bot_budget(bot);
-  {
-    auto bots = state->bots->lock();
-    for (const auto& [id, running] : *bots) {
-      if (running.symbol == bot.symbol) l.additional = true;
-    }
-  }
-  {
-    auto bots = state->bots->lock();
-    if (auto node = bots->extract(l.bot_id)) {
-      node.mapped().running->store(false);
-      log::info(kTarget, "stopped existing bot before restart", {log::field("bot_id", l.bot_id)});
-    }
-  }
   l.config = std::move(bot);
   l.raw = std::move(raw);
   return launch(state, std::move(l));

@@ -94,6 +94,25 @@ CommentFields read_comment(const std::optional<std::string>& comment) {
   return out;
 }
 
+// The newest 1-minute close of each symbol, asked for once per call.
+class NewestCloses {
+public:
+  explicit NewestCloses(AppState& state) : state_(state) {}
+
+  std::optional<double> of(const std::string& symbol) {
+    auto [slot, fresh] = closes_.try_emplace(symbol);
+    if (fresh) {
+      auto bars = state_.bridge->get_candles(symbol, "1m", 1);
+      if (bars && !bars->empty()) slot->second = bars->back().close;
+    }
+    return slot->second;
+  }
+
+private:
+  AppState& state_;
+  std::map<std::string, std::optional<double>> closes_;
+};
+
 nlohmann::json open_trade_row(const TradeRecord& t, const std::optional<Live>& live) {
   const auto comment = read_comment(t.comment);
   std::optional<double> pct;
@@ -124,10 +143,10 @@ nlohmann::json open_trade_row(const TradeRecord& t, const std::optional<Live>& l
 
 // Closes a trade whose position has gone, at the newest 1-minute close. False
 // when the trade could not be priced and must stay open.
-bool auto_close(AppState& state, const TradeRecord& t) {
-  auto bars = state.bridge->get_candles(t.symbol, "1m", 1);
-  if (!bars || bars->empty()) return false;
-  const double exit_price = bars->back().close;
+bool auto_close(AppState& state, NewestCloses& closes, const TradeRecord& t) {
+  const std::optional<double> newest = closes.of(t.symbol);
+  if (!newest) return false;
+  const double exit_price = *newest;
   const double diff = sign_of(t.order_type) * (exit_price - t.entry_price);
   const double pl = t.lot_size * diff * qz::core::contract_size(t.symbol);
   const double pl_pct = t.entry_price > 0.0 ? diff / t.entry_price * 100.0 : 0.0;
@@ -200,13 +219,16 @@ InvokeResult trades_get_open(AppState& state) {
     may_close = !positions->empty() || state.bridge->is_connected();
   }
 
+  NewestCloses closes(state);
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& t : *trades) {
     std::optional<Live> match;
     if (t.mt5_order_id) {
       if (auto it = live.find(*t.mt5_order_id); it != live.end()) match = it->second;
     }
-    if (may_close && t.mt5_order_id && !live.contains(*t.mt5_order_id) && auto_close(state, t)) continue;
+    if (may_close && t.mt5_order_id && !live.contains(*t.mt5_order_id) && auto_close(state, closes, t)) continue;
+    // The position's "price" is where it opened; the newest close is where it stands.
+    if (match) match->price = closes.of(t.symbol).value_or(match->price);
     rows.push_back(open_trade_row(t, match));
   }
   const std::size_t count = rows.size();

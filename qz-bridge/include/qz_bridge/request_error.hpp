@@ -28,6 +28,10 @@ enum class RequestFailure {
 
 std::string_view failure_name(RequestFailure reason);  // "TimedOut", ...
 
+// What an expert advisor's error text tells a caller: the only place that
+// reads those texts, so that everyone else branches on the reason.
+core::CoreError::Reason ea_error_reason(std::string_view text);
+
 class RequestError : public core::CoreError {
 public:
   RequestError(RequestFailure reason, core::CoreError error) : core::CoreError(std::move(error)), reason_(reason) {}

@@ -55,6 +55,14 @@ struct BridgeSettings {
   std::chrono::milliseconds symbol_refresh_timeout{10'000};
 };
 
+// What the expert advisor closed of a position, and what it still holds.
+struct PartialCloseReply {
+  double closed_volume = 0.0;
+  double remaining_volume = 0.0;
+  double profit = 0.0;  // of the closed volume
+  bool operator==(const PartialCloseReply&) const = default;
+};
+
 // One pooled connection as seen from outside.
 struct PoolEntry {
   std::string peer;  // "127.0.0.1:50123"
@@ -123,6 +131,9 @@ public:
   core::Result<std::vector<core::json::Value>> get_positions();
   // Closes the whole position; gives its profit plus swap.
   core::Result<double> close_position(std::string_view symbol, std::int64_t ticket);
+  // Closes `volume` lots of the position with this ticket; the symbol only
+  // names it in the log.
+  core::Result<PartialCloseReply> close_partial(std::string_view symbol, std::int64_t ticket, double volume);
   // A market order ("buy" or "sell") with the volume snapped to the symbol's
   // rules; gives the ticket.
   core::Result<std::int64_t> send_order(std::string_view symbol, std::string_view order_type, double volume,

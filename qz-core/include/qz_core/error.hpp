@@ -27,6 +27,8 @@ public:
   enum class Reason : std::uint8_t {
     None,
     TradeAlreadyClosed,  // the trade's row was closed before
+    PositionMissing,     // the terminal no longer has the position
+    UnknownAction,       // the expert advisor is older than the request
   };
 
   CoreError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

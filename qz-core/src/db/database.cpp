@@ -72,6 +72,13 @@ Result<bool> bot_states_is_legacy(db::Connection& conn) {
   return sql->value_or("").find("symbol TEXT NOT NULL UNIQUE") != std::string::npos;
 }
 
+// Adds a column unless the table has it already; any other failure stops the open.
+Result<void> add_column(db::Connection& conn, std::string_view table, std::string_view column) {
+  auto r = conn.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {}", table, column));
+  if (r || r.error().detail().find("duplicate column name") != std::string::npos) return {};
+  return std::unexpected(wrap("Migration failed", r.error()));
+}
+
 Result<void> migrate(db::Connection& conn) {
   if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r) {
     return std::unexpected(wrap("Pragma setup failed", r.error()));
@@ -82,11 +89,11 @@ Result<void> migrate(db::Connection& conn) {
   // because the column is there.
   for (const char* column : {"sl_hits INTEGER NOT NULL DEFAULT 0", "tp_hits INTEGER NOT NULL DEFAULT 0",
                              "trailing_hits INTEGER NOT NULL DEFAULT 0", "timeout_hits INTEGER NOT NULL DEFAULT 0"}) {
-    (void)conn.execute_batch(fmt::format("ALTER TABLE strategy_performance ADD COLUMN {}", column));
+    QZ_TRY(add_column(conn, "strategy_performance", column));
   }
 
   // Trades from before bot ids were recorded.
-  (void)conn.execute_batch("ALTER TABLE trades ADD COLUMN bot_id TEXT");
+  QZ_TRY(add_column(conn, "trades", "bot_id TEXT"));
   if (auto r = conn.execute_batch("UPDATE trades SET bot_id = symbol || ':' || strategy "
                                   "WHERE bot_id IS NULL OR bot_id = ''");
       !r) {
@@ -98,7 +105,7 @@ Result<void> migrate(db::Connection& conn) {
 
   // The old bot_states held one bot per symbol (symbol UNIQUE, no bot_id).
   bool legacy = bot_states_is_legacy(conn).value_or(false);
-  if (legacy) (void)conn.execute_batch("ALTER TABLE bot_states ADD COLUMN bot_id TEXT");
+  if (legacy) QZ_TRY(add_column(conn, "bot_states", "bot_id TEXT"));
   if (auto r = conn.execute_batch(kBotStatesBackfill); !r) {
     return std::unexpected(wrap("bot_states bot_id backfill", r.error()));
   }

@@ -323,6 +323,12 @@ TEST(DatabaseOpen, FailingStepsNameTheStep) {
        "CREATE TABLE trades (id INTEGER PRIMARY KEY, symbol TEXT, status TEXT, entry_time TEXT);"
        "INSERT INTO trades (symbol) VALUES ('EURUSD')",
        "trades bot_id backfill: no such column: strategy"},
+      // Only "the column is there already" is no failure.
+      // (a table that cannot take columns; its index name is taken, so the schema passes)
+      {"hit counter columns",
+       "CREATE VIRTUAL TABLE strategy_performance USING fts5(symbol);"
+       "CREATE TABLE other (x); CREATE INDEX idx_strategy_perf_lookup ON other(x)",
+       "Migration failed: virtual tables may not be altered"},
       {"bot_states backfill", "CREATE TABLE bot_states (id INTEGER PRIMARY KEY, symbol TEXT, bot_id TEXT)",
        "bot_states bot_id backfill: no such column: config_json"},
       {"legacy rebuild",

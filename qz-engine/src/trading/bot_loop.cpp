@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace qz::engine {
@@ -146,8 +147,15 @@ void run_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, st
     while (!shutdown.stop_requested()) {
       std::unique_lock held(*gate);
       if (!running->load(std::memory_order_acquire)) break;
-      if (auto done = run_bot_cycle(rt, h); !done) {
-        log::error(kTarget, "cycle error", {log::field("symbol", symbol), log::field("error", done.error())});
+      // One bot's failure never ends the process or the other bots.
+      try {
+        if (auto done = run_bot_cycle(rt, h); !done) {
+          log::error(kTarget, "cycle error", {log::field("symbol", symbol), log::field("error", done.error())});
+        }
+      } catch (const std::exception& e) {
+        log::error(kTarget, "cycle error", {log::field("symbol", symbol), log::field("error", e.what())});
+      } catch (...) {
+        log::error(kTarget, "cycle error", {log::field("symbol", symbol), log::field("error", "unknown exception")});
       }
       held.unlock();
       sleep(interval, shutdown);

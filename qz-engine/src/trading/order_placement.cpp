@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <stdexcept>
 
 namespace qz::engine {
 
@@ -46,11 +45,13 @@ std::chrono::sys_seconds entry_time(const BotRuntime& rt, const CycleValues& cyc
 
 }  // namespace
 
-std::string new_trade_id() {
+bool system_random_bytes(std::span<unsigned char> out) {
+  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+}
+
+core::Result<std::string> new_trade_id(const BotRuntime::RandomBytes& random) {
   std::array<unsigned char, 16> b{};
-  // A generator that cannot seed itself leaves no safe fallback for an id
-  // that names a trade everywhere.
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  if (!random(b)) return std::unexpected(core::CoreError::io("random source failed: no trade id"));
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   std::string out;
@@ -132,6 +133,8 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
     }
   }
 
+  // Drawn before the order: a position at the terminal must have its id.
+  std::string trade_id = QZ_TRY(new_trade_id(rt.random_bytes));
   auto ticket = handles.orders->send_order(action, symbol, e.lot, e.stop_price, e.target_price);
   if (!ticket) {
     const std::string text = ticket.error().to_string();
@@ -146,7 +149,7 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
   rt.skip_cycles = 0;
 
   OpenedTrade trade;
-  trade.trade_id = new_trade_id();
+  trade.trade_id = std::move(trade_id);
   trade.symbol = symbol;
   trade.bot_id = config.effective_bot_id();
   trade.action = std::string(core::as_str(action));

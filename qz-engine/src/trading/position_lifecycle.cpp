@@ -36,8 +36,9 @@ double synthetic_pnl(const OpenPosition& p, double price) {
   return core::contract_size(p.symbol) * p.lot * direction(p.action) * (price - p.entry_price);
 }
 
+// Over the trade's whole lot, partial closes included.
 double pnl_percent(const OpenPosition& p, double pnl) {
-  const double base = core::contract_size(p.symbol) * p.entry_price * p.lot;
+  const double base = core::contract_size(p.symbol) * p.entry_price * (p.lot + p.closed_lot);
   return base > 0.0 ? pnl / base * 100.0 : 0.0;
 }
 
@@ -77,9 +78,11 @@ void log_rolling_stats(const BotRuntime& rt, std::string_view prefix) {
              log::field("sl_pct", percent(100.0 * s.stop_losses / s.total, 0))});
 }
 
-// The trade row. One that another path closed first is finalised all the same.
-core::Result<void> write_trade_row(BrokerBridge& store, const OpenPosition& p, const PositionClose& c) {
-  auto written = store.record_trade(p.trade_id, c.reason, c.exit_price, c.pnl, c.pnl_pct);
+// The trade row, with the whole trade's result. One that another path closed
+// first is finalised all the same.
+core::Result<void> write_trade_row(BrokerBridge& store, const OpenPosition& p, const PositionClose& c,
+                                   double trade_pnl) {
+  auto written = store.record_trade(p.trade_id, c.reason, c.exit_price, trade_pnl, c.pnl_pct);
   if (written) return {};
   if (written.error().reason() == core::CoreError::Reason::TradeAlreadyClosed) {
     log::warn(kTarget, "trade already closed in store, finalising locally", {log::field("trade_id", p.trade_id)});
@@ -96,13 +99,17 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
                             core::Timestamp now, std::string_view prefix, Source source) {
   OpenPosition* tracked = find_position(rt.positions.positions, trade_id);
   if (!tracked) return {};
-  if (auto written = write_trade_row(store, *tracked, close); !written) {
+  // close.pnl is this close's own money; the gold partials before it were
+  // booked to the gold risk and the statistics when they happened.
+  const double trade_pnl = tracked->realised_pnl + close.pnl;
+  close.pnl_pct = pnl_percent(*tracked, trade_pnl);
+  if (auto written = write_trade_row(store, *tracked, close, trade_pnl); !written) {
     if (source == Source::Terminal) tracked->broker_close = std::move(close);
     return written;
   }
   const OpenPosition p = *tracked;
   rt.risk->release_risk(p.risk_added);
-  rt.risk->record_trade_result(now, close.pnl);
+  rt.risk->record_trade_result(now, trade_pnl);
   rt.risk->register_close(p.symbol);
   if (GoldRisk::is_gold_symbol(p.symbol)) {
     rt.gold->record_close(close.pnl, now);
@@ -116,7 +123,7 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
     case CloseKind::NewsVanished: break;
   }
   const bool news = close.kind == CloseKind::NewsProtection || close.kind == CloseKind::NewsVanished;
-  if (close.pnl < 0.0 && !news) rt.risk->start_symbol_cooldown(p.symbol, now);
+  if (trade_pnl < 0.0 && !news) rt.risk->start_symbol_cooldown(p.symbol, now);
   rt.positions.remove(p.trade_id);
   if (close.kind == CloseKind::Orphan) return {};
 
@@ -128,16 +135,16 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
                                    .time = close.exit_time,
                                    .stop_loss = std::nullopt,
                                    .take_profit = std::nullopt,
-                                   .profit = close.pnl,
+                                   .profit = trade_pnl,
                                    .reason = close.reason,
                                    .strategy = p.strategy,
-                                   .lot_size = p.lot});
+                                   .lot_size = p.lot + p.closed_lot});
   rt.connectors.push_back(TradeConnector{.trade_id = p.trade_id,
                                          .entry_time = ea_time(p.opened_at),
                                          .entry_price = p.entry_price,
                                          .exit_time = close.exit_time,
                                          .exit_price = close.exit_price,
-                                         .is_win = close.pnl > 0.0});
+                                         .is_win = trade_pnl > 0.0});
   draw_trade_markers(rt);
 
   const std::string& symbol = p.symbol;
@@ -240,27 +247,34 @@ core::Result<void> apply_exit_rules(BotRuntime& rt, const BotHandles& h, const C
                 log::field("error", closed.error())});
     return {};
   }
-  PositionClose close{CloseKind::ExitRule, std::string(*reason), c.price, pnl, pnl_percent(p, pnl),
+  PositionClose close{CloseKind::ExitRule, std::string(*reason), c.price, pnl, 0.0,
                       ea_time(c.candles.back().time)};
   return finalise(rt, *h.trade_store, p.trade_id, std::move(close), c.now, c.prefix, source);
 }
 
 core::Result<void> gold_partial_close(BotRuntime& rt, const BotHandles& h, const CycleValues& c,
-                                      const OpenPosition& p, const GoldPartialClose& partial) {
+                                      const OpenPosition& p, const GoldPartialClose& partial,
+                                      std::string_view target_reason) {
   const std::int64_t ticket = ticket_of(p);
   const double lots = gold_close_lots(partial.fraction, p.lot);
   auto closed = h.orders->close_partial(p.symbol, ticket, lots);
   if (!closed) {
     log::warn(kTarget, "gold ladder: partial close failed",
               {log::field("trade_id", p.trade_id), log::field("error", closed.error())});
+  } else if (closed->remaining_volume <= 0.0) {
+    // The terminal closed all of it (an older expert advisor closes the whole
+    // position): one full close, booked once.
+    PositionClose booked{CloseKind::GoldLadder, std::string(target_reason), c.price, closed->profit, 0.0,
+                         ea_time(c.candles.back().time)};
+    return finalise(rt, *h.trade_store, p.trade_id, std::move(booked), c.now, c.prefix, Source::Terminal);
   } else {
     // Only money the terminal booked moves the gold risk and the statistics.
-    rt.gold->record_close(*closed, c.now);
-    rt.rolling.record_result(*closed);
+    rt.gold->record_close(closed->profit, c.now);
+    rt.rolling.record_result(closed->profit);
   }
   if (OpenPosition* tracked = find_position(rt.positions.positions, p.trade_id)) {
     tracked->stop_loss = partial.new_sl;
-    if (closed) tracked->reduce_lot(lots);
+    if (closed) tracked->book_partial(closed->profit, closed->remaining_volume);
   }
   if (auto moved = h.orders->modify_position_sl(ticket, partial.new_sl); !moved) {
     log::warn(kTarget, "gold ladder: modify_position_sl after partial failed",
@@ -269,7 +283,7 @@ core::Result<void> gold_partial_close(BotRuntime& rt, const BotHandles& h, const
   if (closed) {
     log::info(kTarget, cycle_log::prefixed(c.prefix, "gold ladder partial close"),
               {log::field("symbol", p.symbol), log::field("trade_id", p.trade_id), fixed("close_lot", lots, 2),
-               fixed("new_sl", partial.new_sl, 2), fixed("partial_pnl", *closed, 2)});
+               fixed("new_sl", partial.new_sl, 2), fixed("partial_pnl", closed->profit, 2)});
   }
   return {};
 }
@@ -299,7 +313,9 @@ core::Result<void> gold_ladder_step(BotRuntime& rt, const BotHandles& h, const C
               {log::field("symbol", p.symbol), log::field("trade_id", p.trade_id), fixed("new_sl", move->new_sl, 2)});
     return {};
   }
-  if (const auto* partial = std::get_if<GoldPartialClose>(&action)) return gold_partial_close(rt, h, c, p, *partial);
+  if (const auto* partial = std::get_if<GoldPartialClose>(&action)) {
+    return gold_partial_close(rt, h, c, p, *partial, state.tp2_hit ? "gold_tp2" : "gold_tp1");
+  }
   if (const auto* close = std::get_if<GoldClose>(&action)) {
     auto closed = h.orders->close_position(p.symbol, ticket);
     if (!closed) {
@@ -307,7 +323,7 @@ core::Result<void> gold_ladder_step(BotRuntime& rt, const BotHandles& h, const C
                  {log::field("trade_id", p.trade_id), log::field("error", closed.error())});
       return {};
     }
-    PositionClose booked{CloseKind::GoldLadder, close->reason, c.price, *closed, pnl_percent(p, *closed),
+    PositionClose booked{CloseKind::GoldLadder, close->reason, c.price, *closed, 0.0,
                          ea_time(c.candles.back().time)};
     return finalise(rt, *h.trade_store, p.trade_id, std::move(booked), c.now, c.prefix, Source::Terminal);
   }
@@ -350,7 +366,6 @@ core::Result<void> news_protection(BotRuntime& rt, const BotHandles& h, const Cy
                 {log::field("trade_id", p.trade_id), log::field("error", closed.error())});
       continue;
     }
-    close.pnl_pct = pnl_percent(p, close.pnl);
     QZ_TRY(finalise(rt, *h.trade_store, p.trade_id, std::move(close), c.now, c.prefix, source));
   }
   return {};
@@ -388,7 +403,7 @@ core::Result<void> reconcile_positions(BotRuntime& rt, BrokerBridge& orders, Bro
     log::info(kTarget, "reconcile: broker has no record of this ticket, finalising local",
               {log::field("symbol", orphan.symbol), log::field("trade_id", orphan.trade_id),
                log::field("ticket", ticket_of(orphan)), fixed("synth_pnl", pnl, 2)});
-    PositionClose close{CloseKind::Orphan, "reconciled_orphan", price, pnl, pnl_percent(orphan, pnl), {}};
+    PositionClose close{CloseKind::Orphan, "reconciled_orphan", price, pnl, 0.0, {}};
     QZ_TRY(finalise(rt, trade_store, orphan.trade_id, std::move(close), now, prefix, Source::Estimate));
   }
   return {};

@@ -244,14 +244,33 @@ void RiskTracker::set_loss_target(double value) {
   s_.loss_target = value;
 }
 
-void RiskTracker::set_budget(double amount) {
-  std::lock_guard lock(mutex_);
+void RiskTracker::State::move_budget(double amount) {
   // The curve starts at the budget: a re-seed shifts it, keeping the money
   // already won or lost and so the drawdown in money.
-  const double shift = amount - s_.budget;
-  s_.budget = amount;
-  s_.current_equity += shift;
-  s_.peak_equity += shift;
+  const double shift = amount - budget;
+  budget = amount;
+  current_equity += shift;
+  peak_equity += shift;
+}
+
+void RiskTracker::set_budget(double amount) {
+  std::lock_guard lock(mutex_);
+  s_.move_budget(amount);
+}
+
+void RiskTracker::configure(const RiskSettings& settings) {
+  std::lock_guard lock(mutex_);
+  s_.move_budget(settings.budget);
+  s_.max_trade_risk_fraction = settings.max_trade_risk_fraction;
+  s_.max_global_positions = settings.max_global_positions;
+  s_.max_per_symbol = settings.max_per_symbol;
+  s_.max_per_currency = settings.max_per_currency;
+  s_.daily_loss_limit = settings.daily_loss_limit;
+  s_.max_consecutive_losses = settings.loss_streak;
+  s_.halt_minutes = settings.loss_streak_halt_minutes;
+  s_.max_drawdown_pct = settings.max_drawdown_pct;
+  if (settings.profit_target) s_.profit_target = settings.profit_target;
+  if (settings.loss_target) s_.loss_target = settings.loss_target;
 }
 
 void RiskTracker::set_max_trade_risk_fraction(double fraction) {

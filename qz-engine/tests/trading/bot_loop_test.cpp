@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace qz::engine {
@@ -247,6 +248,83 @@ TEST(BotTask, CycleErrorsAreLoggedAndTheLoopGoesOn) {
   });
   EXPECT_EQ(log.count("cycle error"), 3u);
   EXPECT_EQ(log.find("cycle error")->field("error"), "MT5 error: boom");
+}
+
+TEST(BotTask, AFailedRandomSourceIsACycleErrorAndTheNextCycleTrades) {
+  EventLog log;
+  constexpr std::chrono::sys_seconds k1619{std::chrono::seconds{1741105140}};
+  auto broker = std::make_shared<FakeBroker>();
+  broker->candles = falling(200, k1619);
+  BotRuntime rt = runtime_for();
+  rt.risk = RiskTracker::create([=] { return core::Timestamp(k1619); });
+  rt.gold = GoldRisk::create(10000.0, [=] { return core::Timestamp(k1619); });
+  int draws = 0;
+  rt.random_bytes = [&](std::span<unsigned char> out) { return ++draws > 1 && system_random_bytes(out); };
+  auto running = rt.running;
+  int sleeps = 0;
+  run_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD", {}, [&](std::chrono::seconds, std::stop_token) {
+    if (++sleeps == 2) running->store(false);
+  });
+  ASSERT_EQ(log.count("cycle error"), 1u);
+  EXPECT_EQ(log.find("cycle error")->field("error"), "IO error: random source failed: no trade id");
+  // No order went out without an id; the next cycle's did, with one.
+  ASSERT_EQ(broker->orders.size(), 1u);
+  ASSERT_EQ(broker->inserted.size(), 1u);
+  EXPECT_EQ(broker->inserted[0].trade_id.size(), 36u);
+}
+
+// A cycle that throws, as a strategy's failure or a lack of memory would.
+class ThrowingOnce final : public BrokerBridge {
+public:
+  explicit ThrowingOnce(std::shared_ptr<FakeBroker> inner) : inner_(std::move(inner)) {}
+  core::Result<std::vector<core::Candle>> get_candles(std::string_view s, std::string_view tf,
+                                                      std::uint32_t n) override {
+    if (!thrown_) {
+      thrown_ = true;
+      throw std::runtime_error("strategy failed");
+    }
+    return inner_->get_candles(s, tf, n);
+  }
+  core::Result<std::int64_t> send_order(core::SignalAction a, std::string_view s, double v, double sl,
+                                        double tp) override {
+    return inner_->send_order(a, s, v, sl, tp);
+  }
+  core::Result<double> close_position(std::string_view s, std::int64_t t) override {
+    return inner_->close_position(s, t);
+  }
+  std::optional<AccountSnapshot> get_account() override { return inner_->get_account(); }
+  core::Result<std::vector<std::int64_t>> get_positions() override { return inner_->get_positions(); }
+  core::Result<void> insert_trade(const OpenedTrade& t) override { return inner_->insert_trade(t); }
+  core::Result<void> record_trade(std::string_view id, std::string_view r, double x, double p, double pct) override {
+    return inner_->record_trade(id, r, x, p, pct);
+  }
+  StrategyWeights best_strategies_for(std::string_view s, std::uint32_t h, std::uint32_t d) override {
+    return inner_->best_strategies_for(s, h, d);
+  }
+  core::Result<void> draw_waves(const WaveOverlay& o) override { return inner_->draw_waves(o); }
+  core::Result<void> clear_waves() override { return inner_->clear_waves(); }
+
+private:
+  std::shared_ptr<FakeBroker> inner_;
+  bool thrown_ = false;
+};
+
+TEST(BotTask, ACycleThatThrowsIsACycleErrorAndTheTaskGoesOn) {
+  EventLog log;
+  auto broker = std::make_shared<FakeBroker>();
+  broker->candles = falling(5, kNoon);
+  BotRuntime rt = runtime_for();
+  auto running = rt.running;
+  int sleeps = 0;
+  BotHandles handles = handles_over(broker);
+  handles.market_data = std::make_shared<ThrowingOnce>(broker);
+  run_bot_task(std::move(rt), handles, "b", "EURUSD", {}, [&](std::chrono::seconds, std::stop_token) {
+    if (++sleeps == 2) running->store(false);
+  });
+  ASSERT_EQ(log.count("cycle error"), 1u);
+  EXPECT_EQ(log.find("cycle error")->field("error"), "strategy failed");
+  EXPECT_EQ(broker->candle_counts.size(), 1u);  // the second cycle ran
+  EXPECT_EQ(log.messages().back(), "trading bot loop exited");
 }
 
 TEST(BotTask, ShutdownEndsALongSleepAtOnce) {

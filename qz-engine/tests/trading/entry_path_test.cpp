@@ -272,8 +272,11 @@ TEST(TradeMetadata, SortedKeysAndNullForNonFinite) {
 
 TEST(TradeId, RandomVersionFourUuids) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::string a = new_trade_id();
-  const std::string b = new_trade_id();
+  const std::string a = new_trade_id().value();
+  const std::string b = new_trade_id().value();
+  auto failed = new_trade_id([](std::span<unsigned char>) { return false; });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "IO error: random source failed: no trade id");
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_TRUE(std::regex_match(b, form)) << b;
   EXPECT_NE(a, b);

@@ -30,6 +30,8 @@ public:
   std::optional<core::CoreError> positions_error;
   std::optional<core::CoreError> partial_error;
   double partial_pnl = 0.0;
+  // What each partial close leaves open, in call order; none left: all of it closed.
+  std::deque<double> partial_remaining;
   std::optional<core::CoreError> modify_error;
   std::deque<core::CoreError> record_errors;  // the next record_trade calls fail with these, in turn
   StrategyWeights weights;
@@ -74,11 +76,16 @@ public:
     if (close_error) return std::unexpected(*close_error);
     return close_pnl;
   }
-  core::Result<double> close_partial(std::string_view, std::int64_t ticket, double volume) override {
+  core::Result<PartialCloseResult> close_partial(std::string_view, std::int64_t ticket, double volume) override {
     calls.push_back("close_partial " + std::to_string(ticket));
     partial_volumes.push_back(volume);
     if (partial_error) return std::unexpected(*partial_error);
-    return partial_pnl;
+    double remaining = 0.0;
+    if (!partial_remaining.empty()) {
+      remaining = partial_remaining.front();
+      partial_remaining.pop_front();
+    }
+    return PartialCloseResult{partial_pnl, remaining};
   }
   core::Result<void> modify_position_sl(std::int64_t ticket, double stop) override {
     calls.push_back("modify_position_sl " + std::to_string(ticket));

@@ -10,20 +10,20 @@ namespace {
 
 using core::CoreError;
 
-TEST(PositionMissingError, OnlyMt5KindWithEitherTextInAnyCase) {
+TEST(PositionMissingError, OnlyMt5KindWithThePositionMissingReason) {
+  using Reason = CoreError::Reason;
   struct Case {
     CoreError error;
     bool missing;
   };
   const std::vector<Case> cases = {
-      {CoreError::mt5("No position found for ticket 5 / symbol EURUSD"), true},
-      {CoreError::mt5("close failed: POSITION NOT FOUND"), true},
+      {CoreError::mt5("No position found for ticket 5 / symbol EURUSD").with_reason(Reason::PositionMissing), true},
+      {CoreError::mt5("anything at all").with_reason(Reason::PositionMissing), true},
+      {CoreError::connection("no position found").with_reason(Reason::PositionMissing), false},
+      {CoreError::mt5("Unknown action: close_partial").with_reason(Reason::UnknownAction), false},
       {CoreError::mt5("Close failed: Requote (code: 10004)"), false},
-      {CoreError::connection("no position found"), false},
-      {CoreError::mt5("position was not found"), false},
-      {CoreError::mt5("Position not found for ticket 123"), true},
-      {CoreError::connection("Position not found for ticket 123"), false},
-      {CoreError::mt5("No position found for ticket 7 / symbol XAUUSD"), true},
+      // The text alone decides nothing: the bridge sets the reason where it reads it.
+      {CoreError::mt5("No position found for ticket 7 / symbol XAUUSD"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_position_missing_error(c.error), c.missing) << c.error.to_string();
@@ -45,7 +45,9 @@ public:
   }
   core::Result<double> close_position(std::string_view symbol, std::int64_t ticket) override {
     calls.push_back("close_position " + std::string(symbol) + " " + std::to_string(ticket));
-    if (ticket < 0) return std::unexpected(CoreError::mt5("No position found for ticket"));
+    if (ticket < 0) {
+      return std::unexpected(CoreError::mt5("gone").with_reason(CoreError::Reason::PositionMissing));
+    }
     return -12.8;
   }
   std::optional<AccountSnapshot> get_account() override {
@@ -78,12 +80,13 @@ public:
   }
 };
 
-TEST(BrokerDefaults, ClosePartialClosesTheWholePosition) {
+TEST(BrokerDefaults, ClosePartialClosesTheWholePositionAndLeavesNothing) {
   RecordingBroker broker;
   BrokerBridge& b = broker;
   auto r = b.close_partial("EURUSD", 42, 0.01);
   ASSERT_TRUE(r.has_value());
-  EXPECT_DOUBLE_EQ(*r, -12.8);
+  EXPECT_DOUBLE_EQ(r->profit, -12.8);
+  EXPECT_EQ(r->remaining_volume, 0.0);
   EXPECT_EQ(broker.calls, std::vector<std::string>{"close_position EURUSD 42"});
 
   auto failed = b.close_partial("EURUSD", -1, 0.5);

@@ -29,6 +29,11 @@ using test_support::FakeBroker;
 
 const core::Timestamp kOpened = at("2025-03-04T10:00:00Z");
 
+// As the bridge hands on the terminal's answer for a position it no longer has.
+CoreError position_missing() {
+  return CoreError::mt5("No position found for ticket 7 / symbol EURUSD").with_reason(CoreError::Reason::PositionMissing);
+}
+
 // One bot with one broker behind every handle; the cycle is the bot's fifth.
 struct Bot {
   std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
@@ -296,7 +301,7 @@ TEST(Finalise, TheTerminalNoLongerHavingThePositionGivesTheSyntheticResult) {
   EventLog log;
   Bot bot;
   bot.add(eurusd_buy());
-  bot.broker->close_error = CoreError::mt5("No position found for ticket 7 / symbol EURUSD");
+  bot.broker->close_error = position_missing();
   ASSERT_TRUE(bot.manage(1.1000, 1.0940, 1.0945).has_value());
   auto missing = log.find("broker reports position already closed, finalising locally");
   ASSERT_TRUE(missing);
@@ -591,6 +596,7 @@ TEST(GoldLadder, PartialClosesThroughTheBroker) {
     EventLog log;
     Bot bot = gold_bot(r.lot);
     bot.broker->partial_pnl = 3.5;
+    bot.broker->partial_remaining = {r.left};
     ASSERT_TRUE(bot.manage(2010.0, 2004.0, 2008.0).has_value());
     ASSERT_EQ(bot.broker->partial_volumes.size(), 1u) << r.lot;
     EXPECT_NEAR(bot.broker->partial_volumes[0], r.closed, 1e-12) << r.lot;
@@ -613,12 +619,71 @@ TEST(GoldLadder, PartialClosesThroughTheBroker) {
 
   // A second partial at TP2 takes a third of what is left.
   Bot bot = gold_bot(1.0);
+  bot.broker->partial_remaining = {0.67, 0.45};
   ASSERT_TRUE(bot.manage(2010.0, 2004.0, 2008.0).has_value());
   ++bot.rt.cycle;
   ASSERT_TRUE(bot.manage(2020.0, 2012.0, 2018.0).has_value());
   EXPECT_EQ(bot.broker->partial_volumes.size(), 2u);
   EXPECT_NEAR(bot.broker->partial_volumes.at(1), 0.22, 1e-12);
   EXPECT_NEAR(bot.find("T1")->lot, 0.45, 1e-12);
+}
+
+TEST(GoldLadder, APartialThatClosedEverythingIsOneFullCloseBookedOnce) {
+  // As an older expert advisor answers: the whole position closed, nothing left.
+  EventLog log;
+  Bot bot = gold_bot(0.03);
+  bot.broker->partial_pnl = 30.0;
+  ASSERT_TRUE(bot.manage(2010.0, 2004.0, 2008.0).has_value());
+  EXPECT_EQ(bot.find("T1"), nullptr);
+  ASSERT_EQ(bot.broker->recorded.size(), 1u);
+  EXPECT_EQ(bot.broker->recorded[0].reason, "gold_tp1");
+  EXPECT_EQ(bot.broker->recorded[0].pnl, 30.0);
+  EXPECT_EQ(bot.rt.gold->state().equity, 10030.0);
+  EXPECT_EQ(bot.rt.gold->state().open_gold, 0u);
+  EXPECT_EQ(bot.risk().session_pnl, 30.0);
+  EXPECT_EQ(bot.risk().current_risk, 0.0);
+  EXPECT_EQ(bot.rt.rolling.total, 1u);
+  EXPECT_TRUE(bot.rt.gold_tables.gold_plans.empty());
+  EXPECT_FALSE(log.find("[REPLAY] gold ladder partial close"));
+  auto closed = log.find("[REPLAY] gold ladder closed position");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->field("pl"), "30.00");
+
+  // Nothing is left to reconcile: no estimate joins the money booked.
+  bot.broker->terminal_tickets = {};
+  ASSERT_TRUE(bot.reconcile(2008.0).has_value());
+  EXPECT_EQ(bot.broker->recorded.size(), 1u);
+  EXPECT_EQ(bot.risk().session_pnl, 30.0);
+}
+
+TEST(GoldLadder, TheTradeRowAndTheRiskTrackerGetEveryPieceOnceAndTheWholeAtTheEnd) {
+  Bot bot = gold_bot(0.03);
+  bot.broker->partial_remaining = {0.02, 0.01};
+  bot.broker->partial_pnl = 30.0;
+  ASSERT_TRUE(bot.manage(2010.0, 2004.0, 2008.0).has_value());
+  ++bot.rt.cycle;
+  bot.broker->partial_pnl = 20.0;
+  ASSERT_TRUE(bot.manage(2020.0, 2012.0, 2018.0).has_value());
+  EXPECT_NEAR(bot.find("T1")->lot, 0.01, 1e-12);
+  EXPECT_EQ(bot.broker->count("record_trade"), 0u);
+  EXPECT_EQ(bot.risk().session_pnl, 0.0);
+  EXPECT_EQ(bot.rt.gold->state().equity, 10050.0);
+
+  // The runner gives back 30 % of the best excursion: the ladder closes the rest.
+  ++bot.rt.cycle;
+  bot.broker->close_pnl = 35.0;
+  ASSERT_TRUE(bot.manage(2030.0, 2020.0, 2020.5).has_value());
+  ASSERT_EQ(bot.find("T1"), nullptr);
+  ASSERT_EQ(bot.broker->recorded.size(), 1u);
+  EXPECT_EQ(bot.broker->recorded[0].pnl, 85.0);
+  EXPECT_NEAR(bot.broker->recorded[0].pnl_pct, 85.0 / (100 * 2000 * 0.03) * 100, 1e-9);
+  EXPECT_EQ(bot.risk().session_pnl, 85.0);
+  EXPECT_EQ(bot.rt.gold->state().equity, 10085.0);
+  EXPECT_EQ(bot.rt.rolling.total, 3u);
+  EXPECT_EQ(bot.rt.rolling.history, (std::deque<double>{30.0, 20.0, 35.0}));
+  ASSERT_EQ(bot.broker->drawn.size(), 1u);
+  EXPECT_EQ(bot.broker->drawn[0].markers.back().profit, 85.0);
+  EXPECT_NEAR(bot.broker->drawn[0].markers.back().lot_size.value_or(0.0), 0.03, 1e-12);
 }
 
 TEST(GoldLadder, ARefusedPartialOnlyMovesTheStop) {
@@ -772,7 +837,7 @@ TEST(NewsProtection, AVanishedPositionIsFinalisedWithTheSyntheticResult) {
   Bot bot;
   bot.rt.config.news_filter_enabled = true;
   bot.broker->events = {event("high", 3)};
-  bot.broker->close_error = CoreError::mt5("No position found for ticket 7 / symbol EURUSD");
+  bot.broker->close_error = position_missing();
   bot.add(eurusd_buy());
   ASSERT_TRUE(bot.manage(1.1008, 1.1002, 1.1006).has_value());
   auto line = log.find("news-protection close: broker reports already closed, dropping local position");

@@ -124,15 +124,20 @@ TEST(Positions, FindGivesTheFirstAndChangesInPlace) {
   EXPECT_EQ(find_position(list, "B"), nullptr);
 }
 
-TEST(Positions, PartialClosesNeverLeaveANegativeLot) {
+TEST(Positions, APartialCloseKeepsWhatTheTerminalHoldsAndAddsUpWhatItRealised) {
   OpenPosition p = position("a", "XAUUSD", 1);
   p.lot = 0.05;
-  p.reduce_lot(0.01);
+  p.book_partial(30.0, 0.04);
   EXPECT_NEAR(p.lot, 0.04, 1e-12);
-  p.reduce_lot(0.10);
+  EXPECT_NEAR(p.closed_lot, 0.01, 1e-12);
+  p.book_partial(-5.5, 0.02);
+  EXPECT_NEAR(p.lot, 0.02, 1e-12);
+  EXPECT_NEAR(p.closed_lot, 0.03, 1e-12);
+  EXPECT_DOUBLE_EQ(p.realised_pnl, 24.5);
+  // A remaining volume below 0 (the terminal raised the close to its minimum) leaves nothing.
+  p.book_partial(1.0, -0.01);
   EXPECT_EQ(p.lot, 0.0);
-  p.reduce_lot(0.01);
-  EXPECT_EQ(p.lot, 0.0);
+  EXPECT_NEAR(p.closed_lot, 0.05, 1e-12);
 }
 
 TEST(Positions, UntrackedAreTheTicketsTheTerminalNoLongerLists) {

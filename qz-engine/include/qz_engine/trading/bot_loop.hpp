@@ -65,8 +65,12 @@ double rolling_reward_risk(const std::deque<double>& history);
 
 using StrategyParamOverrides = std::map<std::string, core::ParamMap, std::less<>>;
 
+// Fills `out` from the system's generator; false when it cannot.
+bool system_random_bytes(std::span<unsigned char> out);
+
 struct BotRuntime {
   using Clock = std::function<core::Timestamp()>;
+  using RandomBytes = std::function<bool(std::span<unsigned char>)>;
 
   core::BotConfig config{};
   PositionManager positions{};
@@ -93,6 +97,8 @@ struct BotRuntime {
   std::uint32_t cycle = 0;
   // The current UTC time outside replay; tests fix it.
   Clock clock = core::now_utc;
+  // Where trade ids come from; tests make it fail.
+  RandomBytes random_bytes = system_random_bytes;
 };
 
 // The five roles through which a bot task reaches the outside. One object may

@@ -56,6 +56,14 @@ struct OpenedTrade {
   bool operator==(const OpenedTrade&) const = default;
 };
 
+// What a partial close realised, and the volume the terminal still holds; 0
+// when the whole position is closed.
+struct PartialCloseResult {
+  double profit = 0.0;
+  double remaining_volume = 0.0;
+  bool operator==(const PartialCloseResult&) const = default;
+};
+
 // Strategy name to weight.
 using StrategyWeights = std::map<std::string, double>;
 
@@ -91,10 +99,13 @@ public:
   virtual core::Result<void> draw_waves(const WaveOverlay& overlay) = 0;
   virtual core::Result<void> clear_waves() = 0;
 
-  // Closes the whole position, whatever the volume.
-  virtual core::Result<double> close_partial(std::string_view symbol, std::int64_t ticket, double volume) {
+  // Closes `volume` lots of the position. This body closes the whole
+  // position, whatever the volume, and says so: nothing remains.
+  virtual core::Result<PartialCloseResult> close_partial(std::string_view symbol, std::int64_t ticket,
+                                                         double volume) {
     (void)volume;
-    return close_position(symbol, ticket);
+    const double profit = QZ_TRY(close_position(symbol, ticket));
+    return PartialCloseResult{profit, 0.0};
   }
   // The stop stays local to the engine.
   virtual core::Result<void> modify_position_sl(std::int64_t ticket, double new_stop) {

@@ -16,8 +16,10 @@
 
 namespace qz::engine {
 
-// A random version-4 UUID, hyphenated lower case, from OpenSSL's generator.
-std::string new_trade_id();
+// A random version-4 UUID, hyphenated lower case; an error when the random
+// source fails, for there is no safe fallback for an id that names a trade
+// everywhere.
+core::Result<std::string> new_trade_id(const BotRuntime::RandomBytes& random = system_random_bytes);
 
 // The trade row's comment: compact JSON, keys sorted; a non-finite stop or
 // target is null.

@@ -36,8 +36,8 @@ struct PositionClose {
   CloseKind kind = CloseKind::ExitRule;
   std::string reason;  // "stop_loss", "news_protection", ...
   double exit_price = 0.0;
-  double pnl = 0.0;
-  double pnl_pct = 0.0;
+  double pnl = 0.0;      // what this close realised
+  double pnl_pct = 0.0;  // of the whole trade; set when it is finalised
   std::string exit_time;  // "%Y.%m.%d %H:%M:%S"
   bool operator==(const PositionClose&) const = default;
 };
@@ -58,12 +58,21 @@ struct OpenPosition {
   // What add_risk added for it (0 when nothing); released whole at the end,
   // however the stop or the lot moved since.
   double risk_added = 0.0;
+  // What gold partial closes realised so far, and the lots they took: the
+  // trade's row and the risk tracker get the whole trade when it ends.
+  double realised_pnl = 0.0;
+  double closed_lot = 0.0;
   // A close the terminal carried out whose trade row is not written yet:
   // later cycles write exactly this and finish, without asking the broker.
   std::optional<PositionClose> broker_close{};
 
-  // After a partial close: never below 0, whatever was closed.
-  void reduce_lot(double closed_lots) { lot = std::max(0.0, lot - closed_lots); }
+  // After a partial close: the lot the terminal still holds, never below 0.
+  void book_partial(double profit, double remaining_lot) {
+    realised_pnl += profit;
+    const double left = std::max(0.0, remaining_lot);
+    closed_lot += std::max(0.0, lot - left);
+    lot = left;
+  }
 
   bool operator==(const OpenPosition&) const = default;
 };

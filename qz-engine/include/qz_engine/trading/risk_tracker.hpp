@@ -48,6 +48,21 @@ struct RiskSnapshot {
   bool operator==(const RiskSnapshot&) const = default;
 };
 
+// The limits and targets the first bot on a symbol seeds, applied together.
+struct RiskSettings {
+  double budget = 1000.0;
+  double max_trade_risk_fraction = 0.015;
+  std::uint32_t max_global_positions = 5;
+  std::uint32_t max_per_symbol = 3;
+  std::uint32_t max_per_currency = 3;
+  double daily_loss_limit = 30.0;
+  std::uint32_t loss_streak = 5;
+  std::int64_t loss_streak_halt_minutes = 30;
+  double max_drawdown_pct = 15.0;
+  std::optional<double> profit_target{};  // absent: the current one stays
+  std::optional<double> loss_target{};    // the same
+};
+
 class RiskTracker {
 public:
   using Clock = std::function<core::Timestamp()>;
@@ -95,6 +110,8 @@ public:
   void set_daily_loss_limit(double amount);
   void set_loss_streak_halt(std::uint32_t count, std::int64_t minutes);
   void set_max_drawdown_pct(double percent);
+  // Every setting at once, so that no reader sees half of them.
+  void configure(const RiskSettings& settings);
 
   // A copy for the risk status; rolls no day over and clears nothing.
   RiskSnapshot snapshot(core::Timestamp now) const;
@@ -134,6 +151,7 @@ private:
     bool is_killed = false;
 
     void roll_day(core::Timestamp now);
+    void move_budget(double amount);
     bool daily_limit_reached() const;
     double drawdown_pct() const;
   };
