@@ -54,12 +54,12 @@ function fixture(count) {
 await run("page_chart_e2e", async () => {
   const browser = await launchBrowser();
 
-  // The real kavrix: the card follows what the core answers.
+  // The real kavrix: the card follows what the core answers, first without a
+  // terminal, then with the simulated one, then after it dropped.
   {
     const host = await startHost([kavrix, "--headless", "--port", "0", "--bridge-port", "0", "--data-dir", scratchDir()]);
     // The bridge reports its port after the page address.
     for (let i = 0; i < 100 && !host.bridgePort(); i++) await new Promise((r) => setTimeout(r, 100));
-    startSimEa(simEaScript, host.bridgePort());
     const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US", viewport: { width: 1400, height: 900 } });
     await context.clock.install({ time: WEDNESDAY });
     const page = await watchedPage(context);
@@ -72,34 +72,50 @@ await run("page_chart_e2e", async () => {
     await page.goto(host.url, { waitUntil: "load" });
     const card = page.getByTestId("live-chart");
     await card.waitFor();
-    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 20000 }).catch(() => {});
 
-    const followed = async (command, wanted = () => true) => {
-      const mine = (a) => a.command === command && a.body && wanted(a.args);
-      for (let i = 0; i < 100 && !answers.some(mine); i++) await page.waitForTimeout(100);
+    // The newest answer to `command` after `since` answers, once it is drawn.
+    const followed = async (command, { wanted = () => true, since = 0, ok } = {}) => {
+      const mine = (a, i) => i >= since && a.command === command && a.body && wanted(a.args) && (ok === undefined || a.body.ok === ok);
+      for (let i = 0; i < 300 && !answers.some(mine); i++) await page.waitForTimeout(100);
       const answer = answers.findLast(mine);
       if (!answer) return { answer, ok: false, detail: "no answer" };
       if (answer.body.ok) {
         const chart = page.getByTestId("wave-chart");
         await chart.waitFor({ timeout: 10000 }).catch(() => {});
-        const shown = Number(await page.getByTestId("price-pane").getAttribute("data-candles").catch(() => "0"));
-        return { answer, ok: shown > 0 && (await chart.locator("canvas").count()) > 0, detail: `${shown} candles shown` };
+        const pane = page.getByTestId("price-pane");
+        const shown = Number(await pane.getAttribute("data-candles").catch(() => "0"));
+        const digits = await pane.getAttribute("data-price-digits").catch(() => null);
+        return { answer, digits, ok: shown > 0 && (await chart.locator("canvas").count()) > 0, detail: `${shown} candles shown` };
+      }
+      if (command === "gold_get_analysis") {
+        // A refused analysis falls back quietly: the empty chart, no error line.
+        const empty = card.getByText("No candle data available.");
+        await empty.waitFor({ timeout: 10000 }).catch(() => {});
+        const errors = await card.getByText("Failed to fetch chart").count();
+        return { answer, ok: (await empty.count()) === 1 && errors === 0, detail: `error lines ${errors}` };
       }
       const line = await textBecomes(card.getByTestId("chart-error"), answer.body.error);
       const empty = (await card.getByText("No candle data available.").count()) === 1;
       return { answer, ok: line === `Failed to fetch chart: ${answer.body.error}` && empty, detail: `${line} / empty ${empty}` };
     };
 
-    const gold = await followed("gold_get_analysis");
+    const alone = await followed("gold_get_analysis", { ok: false });
+    check("without a terminal the gold chart shows only \"No candle data available.\"", alone.ok,
+      `${alone.detail}: ${alone.answer?.body?.error}`);
+
+    const sim = startSimEa(simEaScript, host.bridgePort());
+    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 30000 }).catch(() => {});
+    const gold = await followed("gold_get_analysis", { ok: true, since: answers.length });
     check("gold mode asks for the XAUUSD analysis with the settings' parameters",
       JSON.stringify(gold.answer?.args) === `{"symbol":"XAUUSD","count":2000,"timeframe":"1m","params":${DEFAULT_PARAMS}}`,
       JSON.stringify(gold.answer?.args));
-    check(`gold mode shows what the core answered (${gold.answer?.body?.ok ? "candles" : "its refusal"})`, gold.ok, gold.detail);
+    check("gold mode shows the terminal's candles", gold.ok, gold.detail);
+    check("the XAUUSD price scale has two decimals", gold.digits === "2", String(gold.digits));
 
     await card.getByRole("button", { name: "Forex" }).click();
     await card.getByLabel("Pair").selectOption("USDJPY");
     await card.getByLabel("TF").selectOption("4h");
-    const forex = await followed("get_candles", (args) => args.timeframe === "4h");
+    const forex = await followed("get_candles", { wanted: (args) => args.timeframe === "4h" });
     check("forex USDJPY 4H asks for 500 candles",
       JSON.stringify(forex.answer?.args) === '{"symbol":"USDJPY","timeframe":"4h","count":500}', JSON.stringify(forex.answer?.args));
     check("the description names the pair", (await card.getByText("USDJPY candles + RSI(14)").count()) === 1);
@@ -108,8 +124,26 @@ await run("page_chart_e2e", async () => {
       const sent = forex.answer.body.value.candles.length;
       const rsi = Number(await page.getByTestId("rsi-pane").getAttribute("data-points"));
       check("the RSI pane has a value for every candle after the 14th", rsi === Math.max(0, sent - 14), `${rsi} of ${sent}`);
+      check("the USDJPY price scale has three decimals", forex.digits === "3", String(forex.digits));
     }
     await card.screenshot({ path: join(shots, "chart_real.png") });
+
+    await card.getByLabel("Pair").selectOption("EURUSD");
+    const euro = await followed("get_candles", { wanted: (args) => args.symbol === "EURUSD" && args.timeframe === "4h", ok: true });
+    // The scale follows the pair of the candles drawn, so wait for EURUSD's.
+    for (let i = 0; i < 100 && (await page.getByTestId("price-pane").getAttribute("data-price-digits")) !== "5"; i++) {
+      await page.waitForTimeout(100);
+    }
+    check("the EURUSD price scale has five decimals",
+      euro.ok && (await page.getByTestId("price-pane").getAttribute("data-price-digits")) === "5", euro.detail);
+    await card.screenshot({ path: join(shots, "chart_eurusd.png") });
+
+    // The terminal drops: the gold chart falls back quietly again.
+    sim.kill("SIGTERM");
+    await card.getByRole("button", { name: "Gold" }).click();
+    const dropped = await followed("gold_get_analysis", { ok: false, since: answers.length });
+    check("after the terminal dropped the gold chart shows only \"No candle data available.\"", dropped.ok,
+      `${dropped.detail}: ${dropped.answer?.body?.error}`);
     page.verdict("real kavrix");
     await context.close();
   }

@@ -104,11 +104,11 @@ await run("page_e2e", async () => {
   await serveProbe(page, host.origin);
   const unknown = await page.evaluate(async () => {
     const probe = await import("/__probe.js");
-    return probe.invoke_with_fallback("replay_start", { speed: 2 }, { running: false });
+    return probe.invokeWithFallback("replay_start", { speed: 2 }, { running: false });
   });
   const notFound = "Command replay_start not found";
   check(
-    "unknown command through invoke_with_fallback",
+    "unknown command through invokeWithFallback",
     JSON.stringify(unknown) === JSON.stringify({ data: { running: false, success: false, message: notFound }, error: notFound }),
     JSON.stringify(unknown),
   );

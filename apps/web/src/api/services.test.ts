@@ -8,8 +8,8 @@ import {
   Mt5Service,
   TradesService,
   errorText,
-  fetch_gold_analysis,
-  invoke_with_fallback,
+  fetchGoldAnalysis,
+  invokeWithFallback,
 } from "./services";
 
 type Sent = { command: string; body: string; key: string | null };
@@ -61,9 +61,9 @@ describe("commands and arguments sent", () => {
     ["switchAdapter drops the name", () => Mt5Service.switchAdapter("remote"), "mt5_get_status", "{}"],
     ["connect()", () => Mt5Service.connect(), "mt5_connect", "{}"],
     ["getOne", () => TradesService.getOne(7), "trades_get_all", '{"tradeId":7}'],
-    ["gold analysis", () => fetch_gold_analysis("XAUUSD", 2000, { rsi_enabled: 1 }, "5m"), "gold_get_analysis",
+    ["gold analysis", () => fetchGoldAnalysis("XAUUSD", 2000, { rsi_enabled: 1 }, "5m"), "gold_get_analysis",
       '{"symbol":"XAUUSD","count":2000,"timeframe":"5m","params":{"rsi_enabled":1}}'],
-    ["gold analysis defaults", () => fetch_gold_analysis(), "gold_get_analysis",
+    ["gold analysis defaults", () => fetchGoldAnalysis(), "gold_get_analysis",
       '{"symbol":"XAUUSD","count":2000,"timeframe":"1m","params":null}'],
   ];
   it.each(rows)("%s", async (_name, call, command, body) => {
@@ -94,10 +94,10 @@ describe("results", () => {
         success: false, message: "Database query failed: locked" }, error: "Database query failed: locked" }],
     ["failed getAccount (no fallback)", fail("no EA"), () => Mt5Service.getAccount(), { data: null, error: "no EA" }],
     ["failed stop (no fallback)", fail("nope"), () => BotService.stop(), { data: null, error: "nope" }],
-    ["failed gold analysis", fail("No 1m candles available for XAUUSD"), () => fetch_gold_analysis(),
+    ["failed gold analysis", fail("No 1m candles available for XAUUSD"), () => fetchGoldAnalysis(),
       { data: { valid: false, reason: "Waiting for gold analysis…", symbol: "XAUUSD", candle_count: 0 },
         error: "No 1m candles available for XAUUSD" }],
-    ["gold analysis result", ok({ valid: true }), () => fetch_gold_analysis("XAUUSD"), { data: { valid: true } }],
+    ["gold analysis result", ok({ valid: true }), () => fetchGoldAnalysis("XAUUSD"), { data: { valid: true } }],
     ["403 refusal", () => new Response('{"ok":false,"error":"forbidden"}', { status: 403 }), () => Mt5Service.getStatus(),
       { data: { connected: false, success: false, message: "forbidden" }, error: "forbidden" }],
     ["answer that is not ours", () => new Response("<html>", { status: 502, statusText: "Bad Gateway" }),
@@ -139,7 +139,7 @@ describe("operations that hand the failure on", () => {
 describe("console lines of a failure", () => {
   it("a warning and an error naming the command, the text and the arguments", async () => {
     stubHost(fail("bad"));
-    await invoke_with_fallback("get_candles", undefined, []);
+    await invokeWithFallback("get_candles", undefined, []);
     expect(console.warn).toHaveBeenCalledWith("[kavrix] get_candles was rejected:", "bad");
     expect(console.error).toHaveBeenCalledWith("[kavrix] get_candles failed:", "bad", {});
   });

@@ -23,7 +23,7 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-export async function invoke_command<T = Json>(command: string, args?: Args): Promise<T> {
+export async function invokeCommand<T = Json>(command: string, args?: Args): Promise<T> {
   try {
     return (await invoke(command, args ?? {})) as T;
   } catch (reason) {
@@ -36,13 +36,13 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
 }
 
-export async function invoke_with_fallback<T = Json>(
+export async function invokeWithFallback<T = Json>(
   command: string,
   args: Args | undefined,
   fallback: unknown,
 ): Promise<CallResult<T>> {
   try {
-    return { data: await invoke_command<T>(command, args) };
+    return { data: await invokeCommand<T>(command, args) };
   } catch (reason) {
     const message = errorText(reason);
     console.error(`${PREFIX} ${command} failed:`, message, args ?? {});
@@ -54,7 +54,7 @@ export async function invoke_with_fallback<T = Json>(
   }
 }
 
-export async function invoke_or_default<T = Json>(
+export async function invokeOrDefault<T = Json>(
   command: string,
   args: Args,
   fallback?: T,
@@ -77,65 +77,65 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 }
 
 export const Mt5Service = {
-  getStatus: () => invoke_with_fallback("mt5_get_status", {}, { connected: false, message: "Waiting for EA..." }),
-  getAdapter: () => invoke_with_fallback("mt5_get_status", {}, { adapter: "local", connected: false }),
-  retry: () => invoke_with_fallback("mt5_retry", {}, { connected: false, message: "Retrying..." }),
+  getStatus: () => invokeWithFallback("mt5_get_status", {}, { connected: false, message: "Waiting for EA..." }),
+  getAdapter: () => invokeWithFallback("mt5_get_status", {}, { adapter: "local", connected: false }),
+  retry: () => invokeWithFallback("mt5_retry", {}, { connected: false, message: "Retrying..." }),
   connect: (config?: Args) =>
-    invoke_with_fallback("mt5_connect", config ?? {}, { connected: false, message: "Connecting..." }),
-  disconnect: () => invoke_with_fallback("mt5_disconnect", {}, { disconnected: true }),
-  getAccount: () => invoke_with_fallback("mt5_get_account", {}, null),
-  getSymbols: () => invoke_with_fallback("mt5_get_symbols", {}, { symbols: [] }),
+    invokeWithFallback("mt5_connect", config ?? {}, { connected: false, message: "Connecting..." }),
+  disconnect: () => invokeWithFallback("mt5_disconnect", {}, { disconnected: true }),
+  getAccount: () => invokeWithFallback("mt5_get_account", {}, null),
+  getSymbols: () => invokeWithFallback("mt5_get_symbols", {}, { symbols: [] }),
   // The adapter name is not sent: there is one adapter.
-  switchAdapter: (_name?: string) => invoke_with_fallback("mt5_get_status", {}, { adapter: "local" }),
+  switchAdapter: (_name?: string) => invokeWithFallback("mt5_get_status", {}, { adapter: "local" }),
 };
 
 export const BotService = {
-  start: (config: Args) => invoke_command("bot_start", { config }).then((data) => ({ data }) as CallResult),
-  startAllWave: () => invoke_with_fallback("bots_start_all_wave", {}, null),
+  start: (config: Args) => invokeCommand("bot_start", { config }).then((data) => ({ data }) as CallResult),
+  startAllWave: () => invokeWithFallback("bots_start_all_wave", {}, null),
   stop: (botId?: string) =>
-    botId ? invoke_with_fallback("bot_stop", { botId }, null) : invoke_with_fallback("bot_stop_all", {}, null),
-  stopAll: () => invoke_with_fallback("bot_stop_all", {}, null),
+    botId ? invokeWithFallback("bot_stop", { botId }, null) : invokeWithFallback("bot_stop_all", {}, null),
+  stopAll: () => invokeWithFallback("bot_stop_all", {}, null),
   async getStatus(botId?: string): Promise<CallResult> {
-    const result = await invoke_with_fallback("bot_get_status", { botId: botId ?? null }, { bots: [] });
+    const result = await invokeWithFallback("bot_get_status", { botId: botId ?? null }, { bots: [] });
     if (botId || !isPlainObject(result.data)) return result;
     return derive(result, result.data.bots ?? []);
   },
   async getActivity(botId?: string): Promise<CallResult> {
-    const result = await invoke_with_fallback("bot_get_activity", { botId: botId ?? null }, { logs: [] });
+    const result = await invokeWithFallback("bot_get_activity", { botId: botId ?? null }, { logs: [] });
     if (!isPlainObject(result.data)) return result;
     return derive(result, result.data.logs ?? result.data.activities ?? []);
   },
-  getLiveMarket: (symbol?: string) => invoke_with_fallback("bot_get_live_market", { symbol: symbol ?? null }, []),
+  getLiveMarket: (symbol?: string) => invokeWithFallback("bot_get_live_market", { symbol: symbol ?? null }, []),
   closeAllPositions: (symbol?: string) =>
-    invoke_with_fallback("bot_close_all_positions", { symbol: symbol ?? "" }, null),
-  getRiskStatus: () => invoke_with_fallback("bot_get_risk_status", {}, null),
+    invokeWithFallback("bot_close_all_positions", { symbol: symbol ?? "" }, null),
+  getRiskStatus: () => invokeWithFallback("bot_get_risk_status", {}, null),
   getVolatilityRegime: (symbol: string, timeframe = "1m", period = 14) =>
-    invoke_with_fallback("get_volatility_regime", { symbol, timeframe, period }, { regime: "normal", atr_pct: 0 }),
+    invokeWithFallback("get_volatility_regime", { symbol, timeframe, period }, { regime: "normal", atr_pct: 0 }),
 };
 
 export const MarketDataService = {
   getData: (symbol: string, timeframe: string, count = 100) =>
-    invoke_with_fallback("get_candles", { symbol, timeframe, count }, []),
-  getCurrentPrice: (symbol: string) => invoke_with_fallback("get_current_price", { symbol }, { bid: 0, ask: 0 }),
+    invokeWithFallback("get_candles", { symbol, timeframe, count }, []),
+  getCurrentPrice: (symbol: string) => invokeWithFallback("get_current_price", { symbol }, { bid: 0, ask: 0 }),
 };
 
 export const TradesService = {
-  getAll: (filters?: Args) => invoke_with_fallback("trades_get_all", filters ?? {}, { trades: [], total: 0 }),
+  getAll: (filters?: Args) => invokeWithFallback("trades_get_all", filters ?? {}, { trades: [], total: 0 }),
   // The command reads no trade id and answers its list.
-  getOne: (tradeId: string | number) => invoke_with_fallback("trades_get_all", { tradeId }, null),
+  getOne: (tradeId: string | number) => invokeWithFallback("trades_get_all", { tradeId }, null),
   async getOpen(): Promise<CallResult<unknown[]>> {
-    const result = await invoke_with_fallback("trades_get_open", {}, { trades: [], count: 0 });
+    const result = await invokeWithFallback("trades_get_open", {}, { trades: [], count: 0 });
     const data = result.data;
     if (Array.isArray(data)) return derive(result, data);
     const trades = isObject(data) ? data.trades : undefined;
     return derive(result, Array.isArray(trades) ? trades : []);
   },
-  resetHistory: () => invoke_command("trades_reset_history", {}).then((data) => ({ data }) as CallResult),
+  resetHistory: () => invokeCommand("trades_reset_history", {}).then((data) => ({ data }) as CallResult),
 };
 
 export const CommissionService = {
   getBalance: () =>
-    invoke_with_fallback(
+    invokeWithFallback(
       "commission_get_balance",
       {},
       {
@@ -147,24 +147,24 @@ export const CommissionService = {
         total_commission: 0,
       },
     ),
-  getHistory: () => invoke_with_fallback("commission_get_history", {}, { entries: [] }),
+  getHistory: () => invokeWithFallback("commission_get_history", {}, { entries: [] }),
 };
 
 export const AnalyticsService = {
   getOverall: (symbolFilter?: string | null) =>
-    invoke_with_fallback(
+    invokeWithFallback(
       "analytics_overall",
       { symbolFilter: symbolFilter ?? null },
       { total_trades: 0, win_rate: 0, net_profit: 0, profit_factor: 0, largest_win: 0, largest_loss: 0 },
     ),
-  getByStrategy: () => invoke_with_fallback("analytics_by_strategy", {}, []),
+  getByStrategy: () => invokeWithFallback("analytics_by_strategy", {}, []),
   getDetailed: (symbolFilter?: string | null) =>
-    invoke_with_fallback("analytics_overall", { symbolFilter: symbolFilter ?? null }, {}),
+    invokeWithFallback("analytics_overall", { symbolFilter: symbolFilter ?? null }, {}),
 };
 
 export const CalendarService = {
   getCalendar: (hoursAhead?: number | null, hoursBack?: number | null, impact?: string | null, currency?: string | null) =>
-    invoke_with_fallback(
+    invokeWithFallback(
       "get_calendar_events",
       { hoursAhead: hoursAhead || 4, hoursBack: hoursBack || 1, impact: impact || null, currency: currency || null },
       { events: [], count: 0 },
@@ -172,10 +172,10 @@ export const CalendarService = {
 };
 
 export const EaService = {
-  install: () => invoke_with_fallback("install_ea", {}, { success: false, message: "Not available" }),
-  checkInstalled: () => invoke_with_fallback("check_ea_installed", {}, { mt5_found: false, ea_installed: false }),
-  download: () => invoke_command("download_ea", {}).then((data) => ({ data }) as CallResult),
-  getSource: () => invoke_command("get_ea_source", {}).then((data) => ({ data }) as CallResult),
+  install: () => invokeWithFallback("install_ea", {}, { success: false, message: "Not available" }),
+  checkInstalled: () => invokeWithFallback("check_ea_installed", {}, { mt5_found: false, ea_installed: false }),
+  download: () => invokeCommand("download_ea", {}).then((data) => ({ data }) as CallResult),
+  getSource: () => invokeCommand("get_ea_source", {}).then((data) => ({ data }) as CallResult),
 };
 
 // Learning and prediction have no core behind them in this build.
@@ -191,7 +191,7 @@ export type GoldAnalysisFallback = { valid: false; reason: string; symbol: strin
 
 // The argument order (symbol, count, params, timeframe) differs from the
 // order of the keys sent.
-export function fetch_gold_analysis(
+export function fetchGoldAnalysis(
   symbol = "XAUUSD",
   count = 2000,
   params?: Args | null,
@@ -203,5 +203,5 @@ export function fetch_gold_analysis(
     symbol,
     candle_count: 0,
   };
-  return invoke_or_default("gold_get_analysis", { symbol, count, timeframe, params: params ?? null }, fallback);
+  return invokeOrDefault("gold_get_analysis", { symbol, count, timeframe, params: params ?? null }, fallback);
 }

@@ -2,10 +2,12 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ActivityMessage, useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
+import type { MessageType } from "@/lib/messageTypes";
+import type { Phase } from "@/stores/agent";
 import { AgentActivityFeed, visibleMessages } from "./AgentActivityFeed";
 
 let seq = 0;
-const msg = (type: string, message = `${type} ${seq + 1}`, extra: Partial<ActivityMessage> = {}): ActivityMessage => ({
+const msg = (type: MessageType, message = `${type} ${seq + 1}`, extra: Partial<ActivityMessage> = {}): ActivityMessage => ({
   id: `msg-${++seq}`,
   type,
   message,
@@ -43,7 +45,7 @@ describe("which messages show", () => {
     ["9 lines, the oldest a warning", ["warning", ...Array(8).fill("analysis")], 9, 0],
     ["system, nine errors, thinking", ["system", ...Array(9).fill("error"), "thinking"], 10, 1],
   ])("%s", (_name, types, shownCount, hiddenCount) => {
-    const feed = (types as string[]).map((t) => msg(t));
+    const feed = (types as MessageType[]).map((t) => msg(t));
     const { shown, hidden } = visibleMessages(feed, false);
     expect([shown.length, hidden]).toEqual([shownCount, hiddenCount]);
     expect(visibleMessages(feed, true)).toEqual({ shown: feed, hidden: 0 });
@@ -180,7 +182,7 @@ describe("welcome screen, closing card and footer", () => {
     expect(registered.handlePauseAgent).toHaveBeenCalledTimes(1);
   });
 
-  it.each([
+  it.each<[Phase, string, boolean]>([
     ["analyzing", "Analyzing market conditions...", false],
     ["learning", "AI learning in progress — training on historical data", true],
     ["scanning", "Monitoring markets for opportunities", true],

@@ -4,48 +4,23 @@ import {
   ChevronDown,
   ChevronRight,
   ChevronUp,
-  CircleCheck,
-  CircleX,
-  Info,
   Loader2,
   MessageSquare,
   Moon,
-  Newspaper,
   Play,
   Sparkles,
   Trash2,
-  TrendingUp,
-  TriangleAlert,
-  User,
-  Zap,
-  type LucideIcon,
 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { StopAgentDialog } from "@/components/StopAgentDialog";
 import { Progress } from "@/components/ui/progress";
 import { ThinkingIndicator } from "@/components/ui/thinking-indicator";
 import { isMarketOpen } from "@/lib/marketClock";
+import { kindOf } from "@/lib/messageTypes";
 import { cn } from "@/lib/utils";
 import { type ActivityMessage, useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
 
-type FeedStyle = { icon: LucideIcon; accent: string; border: string; tint: string };
-
-// Accent colour, left border and background tint per message type.
-export const feedTypeStyles: Record<string, FeedStyle> = {
-  thinking: { icon: Brain, accent: "text-primary/60", border: "border-l-primary/20", tint: "" },
-  analysis: { icon: TrendingUp, accent: "text-primary", border: "border-l-primary/40", tint: "bg-primary/[0.03]" },
-  prediction: { icon: Zap, accent: "text-profit", border: "border-l-profit/50", tint: "bg-profit/[0.04]" },
-  trade_signal: { icon: TrendingUp, accent: "text-warning", border: "border-l-warning/50", tint: "bg-warning/[0.04]" },
-  trade_executed: { icon: CircleCheck, accent: "text-profit", border: "border-l-profit/50", tint: "bg-profit/[0.04]" },
-  warning: { icon: TriangleAlert, accent: "text-warning", border: "border-l-warning/40", tint: "bg-warning/[0.03]" },
-  error: { icon: CircleX, accent: "text-loss", border: "border-l-loss/50", tint: "bg-loss/[0.04]" },
-  system: { icon: Info, accent: "text-muted-foreground/70", border: "border-l-muted-foreground/15", tint: "" },
-  user_action: { icon: User, accent: "text-accent-cyan", border: "border-l-accent-cyan/40", tint: "bg-accent-cyan/[0.03]" },
-  news_event: { icon: Newspaper, accent: "text-orange-400", border: "border-l-orange-400/50", tint: "bg-orange-400/[0.04]" },
-};
-
-const KEPT_WHEN_FOLDED = new Set(["prediction", "trade_signal", "trade_executed", "error", "warning", "news_event"]);
 const NEWEST_SHOWN = 8;
 const STICK_PX = 40;
 
@@ -54,7 +29,7 @@ const STICK_PX = 40;
 export function visibleMessages(feed: ActivityMessage[], expanded: boolean) {
   if (expanded || feed.length <= NEWEST_SHOWN) return { shown: feed, hidden: 0 };
   const older = feed.slice(0, -NEWEST_SHOWN);
-  const kept = older.filter((m) => KEPT_WHEN_FOLDED.has(m.type));
+  const kept = older.filter((m) => kindOf(m.type).keptWhenFolded);
   return { shown: [...kept, ...feed.slice(-NEWEST_SHOWN)], hidden: older.length - kept.length };
 }
 
@@ -121,7 +96,7 @@ function Detail({ text }: { text: string }) {
 type RowProps = { message: ActivityMessage; isLatest: boolean; isLive: boolean };
 
 export function FeedMessageRow({ message, isLatest, isLive }: RowProps) {
-  const style = feedTypeStyles[message.type] ?? feedTypeStyles.system;
+  const style = kindOf(message.type);
   const Icon = isLive && isLiveType(message.type) ? Loader2 : style.icon;
   const liveAnalysis = isLive && message.type === "analysis";
   return (

@@ -32,15 +32,13 @@ export const phaseLabels: Record<string, string> = {
 
 type Props = { onToggleLeftSidebar: () => void; onToggleRightSidebar: () => void };
 
-type CalendarEvent = { impact?: unknown };
-
 const iconButton = "rounded-md p-2 text-muted-foreground hover:bg-muted hover:text-foreground";
 
 // The bar across the top: brand, phase or countdown, summary chips, setup and connection.
 export function HeaderBar({ onToggleLeftSidebar, onToggleRightSidebar }: Props) {
   const phase = useAgentStore((s) => s.phase);
   const marketClosed = useAgentStore((s) => s.marketClosed);
-  const events = useAgentStore((s) => s.calendarEvents) as CalendarEvent[];
+  const events = useAgentStore((s) => s.calendarEvents);
   const connected = useConnectionStore((s) => isConnected(s.mt5Status));
   const setWizardOpen = useConnectionStore((s) => s.setWizardOpen);
   const maxAmount = useSettingsStore((s) => s.budget.maxAmount);

@@ -58,13 +58,12 @@ it("gold mode sends the analysis request at mount and every 5 s; a new TF loads 
   expect(sent()[3].args).toMatchObject({ timeframe: "5m", params: { engine_canonical: 1, engine_rsi_wave: 0 } });
 });
 
-it("a refused analysis says why the chart is empty", async () => {
-  answers.gold_get_analysis = "gold_get_analysis is not available in this build";
+it("a refused analysis falls back quietly: only the empty chart shows", async () => {
+  answers.gold_get_analysis = "Failed to fetch candles for XAUUSD: Connection error: no EA connected";
   mount();
   await settle();
-  expect(screen.getByTestId("chart-error").textContent).toBe(
-    "Failed to fetch chart: gold_get_analysis is not available in this build",
-  );
+  expect(screen.queryByTestId("chart-error")).toBeNull();
+  expect(screen.queryByText(/Failed to fetch chart/)).toBeNull();
   expect(screen.getByText("No candle data available.")).toBeTruthy();
   expect(screen.getByText("XAUUSD with canonical EW+RSI annotations (mirrors Gold panel)")).toBeTruthy();
 });

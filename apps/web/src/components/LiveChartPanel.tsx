@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { errorText, fetch_gold_analysis, MarketDataService } from "@/api/services";
+import { errorText, fetchGoldAnalysis, MarketDataService } from "@/api/services";
 import { WaveChart } from "@/components/WaveChart";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import {
@@ -20,19 +20,22 @@ import { useSettingsStore } from "@/stores/settings";
 export type ChartMode = "gold" | "forex";
 
 const HEIGHT = 460;
+const GOLD = "XAUUSD";
 const POLL_MS = 5000;
 
 type Loaded =
   | { mode: "gold"; gold: GoldOverlays; error?: string }
-  | { mode: "forex"; candles: ChartCandle[]; error?: string };
+  | { mode: "forex"; pair: string; candles: ChartCandle[]; error?: string };
 
 async function load(mode: ChartMode, pair: string, tf: string, params: Record<string, number>): Promise<Loaded> {
   if (mode === "gold") {
-    const result = await fetch_gold_analysis("XAUUSD", 2000, params, tf);
-    return { mode, gold: readGoldAnalysis(result.data), error: result.error };
+    // A failed analysis falls back quietly (the wrapper warns on the console):
+    // the card shows only that it has no candles, as without a terminal.
+    const result = await fetchGoldAnalysis(GOLD, 2000, params, tf);
+    return { mode, gold: readGoldAnalysis(result.data) };
   }
   const result = await MarketDataService.getData(pair, tf, 500);
-  return { mode, candles: forexCandles(result.data), error: result.error };
+  return { mode, pair, candles: forexCandles(result.data), error: result.error };
 }
 
 const selectClass = "h-7 rounded-md border border-border bg-background px-1.5 text-xs text-foreground";
@@ -56,13 +59,14 @@ export function LiveChartPanel() {
 
   // Each mode keeps its last candles until its next load answers.
   const [lastGold, setLastGold] = useState<GoldOverlays | null>(null);
-  const [lastForex, setLastForex] = useState<ChartCandle[] | null>(null);
+  // The pair rides with its candles: until the next load answers, they may be another pair's.
+  const [lastForex, setLastForex] = useState<{ pair: string; candles: ChartCandle[] } | null>(null);
   const [lastLoad, setLastLoad] = useState<Date | null>(null);
   useEffect(() => {
     const data = query.data;
     if (!data || query.dataUpdatedAt === 0) return;
     if (data.mode === "gold") setLastGold(data.gold);
-    else setLastForex(data.candles);
+    else setLastForex({ pair: data.pair, candles: data.candles });
     setLastLoad(new Date(query.dataUpdatedAt));
   }, [query.data, query.dataUpdatedAt]);
 
@@ -74,7 +78,7 @@ export function LiveChartPanel() {
     : query.status === "error"
       ? errorText(query.error) || "Unknown error"
       : (query.data?.error ?? null);
-  const shown = mode === "gold" ? lastGold : lastForex ? { candles: lastForex } : null;
+  const shown = mode === "gold" ? lastGold : lastForex;
   const candles = shown?.candles ?? [];
   const rsiSeries = useMemo(() => rsi14(candles.map((c) => c.close)), [candles]);
 
@@ -147,9 +151,9 @@ export function LiveChartPanel() {
         )}
         {candles.length > 0 ? (
           mode === "gold" && lastGold ? (
-            <WaveChart {...lastGold} rsiSeries={rsiSeries} height={HEIGHT} />
+            <WaveChart {...lastGold} symbol={GOLD} rsiSeries={rsiSeries} height={HEIGHT} />
           ) : (
-            <WaveChart candles={candles} candlesStartIndex={0} rsiSeries={rsiSeries} height={HEIGHT} />
+            <WaveChart symbol={lastForex?.pair ?? pair} candles={candles} candlesStartIndex={0} rsiSeries={rsiSeries} height={HEIGHT} />
           )
         ) : (
           <div className="flex items-center justify-center text-sm text-muted-foreground" style={{ height: HEIGHT }}>

@@ -6,14 +6,9 @@ import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
 import { useSettingsStore } from "@/stores/settings";
 
-export type CalendarEvent = {
-  time?: string;
-  currency?: string;
-  name?: string;
-  impact?: string;
-  actual?: number | null;
-  forecast?: number | null;
-};
+import type { CalendarEvent } from "@/stores/agent";
+
+export type { CalendarEvent };
 
 const TICKER_ITEMS = 8;
 const OTHER_ROWS = 8;
@@ -81,7 +76,7 @@ export function NewsEventRow({ event }: { event: CalendarEvent }) {
 
 // The calendar around now, high-impact first, and the news-filter settings.
 export function NewsPanel() {
-  const events = useAgentStore((s) => s.calendarEvents) as CalendarEvent[];
+  const events = useAgentStore((s) => s.calendarEvents);
   const calendarError = useAgentStore((s) => s.calendarError);
   const news = useSettingsStore((s) => s.news);
   const setNews = useSettingsStore((s) => s.setNews);

@@ -23,11 +23,12 @@ import {
   startProfileBundle,
   writeLastAppliedProfile,
 } from "@/lib/tradeModes";
+import type { MessageType } from "@/lib/messageTypes";
+import { BOT_STATUS_PREFIX, botStatusListQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
 import { useSettingsStore } from "@/stores/settings";
 
-export const BOT_STATUS_KEY = ["botStatus", "list"];
 const STATUS_POLL_MS = 5000;
 
 type Accent = "emerald" | "fuchsia";
@@ -108,7 +109,7 @@ function ModeCard({ active, live, disabled, onClick, icon: Icon, accent, title, 
 type ApplyInput = { profile: TradeModeProfile; closeDroppedSymbols: string[] };
 type SwitchState = { profile: TradeModeProfile; diff: BundleDiff; openTrades: unknown[] };
 
-const say = (type: string, message: string) => useAgentStore.getState().addMessage({ type, message });
+const say = (type: MessageType, message: string) => useAgentStore.getState().addMessage({ type, message });
 
 // Stops every bot, flattens the dropped symbols and starts the profile. The
 // failures of the stop and the closes do not hold the start back, but the
@@ -143,18 +144,14 @@ export function TradeModePanel() {
   const [lastProfile, setLastProfile] = useState<TradeModeProfile | null>(readLastAppliedProfile);
   const [switching, setSwitching] = useState<SwitchState | null>(null);
 
-  const status = useQuery({
-    queryKey: BOT_STATUS_KEY,
-    queryFn: () => BotService.getStatus(),
-    refetchInterval: STATUS_POLL_MS,
-  });
+  const status = useQuery({ ...botStatusListQuery, refetchInterval: STATUS_POLL_MS });
   const running = runningSet(status.data?.data);
 
   const apply = useMutation({
     mutationFn: applyProfile,
     onSettled: () => {
       setPendingProfile(null);
-      void queryClient.invalidateQueries({ queryKey: ["botStatus"] });
+      void queryClient.invalidateQueries({ queryKey: [BOT_STATUS_PREFIX] });
     },
   });
   // A second apply's stop would cut into the bundle the first is starting.

@@ -1,18 +1,22 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { COLORS, WaveChart, type WaveChartProps } from "./WaveChart";
+import { COLORS, priceScaleFormat, WaveChart, type WaveChartProps } from "./WaveChart";
 
 // A recording stand-in for the chart library: what is drawn, and what is still on the chart.
 const rec = vi.hoisted(() => {
   type Line = { options: Record<string, unknown>; removed: boolean };
   const state = {
-    charts: [] as { removed: boolean; series: { lines: Line[]; markers: unknown[]; data: unknown[] }[] }[],
+    charts: [] as {
+      removed: boolean;
+      series: { lines: Line[]; markers: unknown[]; data: unknown[]; options: Record<string, unknown> }[];
+    }[],
   };
   const makeSeries = () => {
-    const s = { lines: [] as Line[], markers: [] as unknown[], data: [] as unknown[] };
+    const s = { lines: [] as Line[], markers: [] as unknown[], data: [] as unknown[], options: {} as Record<string, unknown> };
     return {
       rec: s,
       setData: (d: unknown[]) => void (s.data = d),
+      applyOptions: (o: Record<string, unknown>) => void Object.assign(s.options, o),
       createPriceLine(options: Record<string, unknown>) {
         const line = { options, removed: false };
         s.lines.push(line);
@@ -68,6 +72,7 @@ afterEach(cleanup);
 const candles = Array.from({ length: 20 }, (_, i) => ({ time: 1000 + 60 * i, open: 2340, high: 2350, low: 2330, close: 2345 + i }));
 
 const analysis: WaveChartProps = {
+  symbol: "XAUUSD",
   candles,
   candlesStartIndex: 100,
   impulsePoints: [
@@ -163,4 +168,18 @@ it("refreshes replace what was drawn; unmount disposes both charts", () => {
   expect(rec.state.charts).toHaveLength(2);
   view.unmount();
   expect(rec.state.charts.map((c) => c.removed)).toEqual([true, true]);
+});
+
+it.each([
+  ["EURUSD", 5, 0.00001],
+  ["USDJPY", 3, 0.001],
+  ["EURJPY", 3, 0.001],
+  ["XAUUSD", 2, 0.01],
+  ["GBPUSD", 5, 0.00001],
+])("%s: the price scale has %i decimals", (symbol, precision, minMove) => {
+  expect(priceScaleFormat(symbol)).toEqual({ type: "price", precision, minMove });
+  const { rerender } = render(<WaveChart symbol="XAUUSD" candles={candles} height={460} />);
+  rerender(<WaveChart symbol={symbol} candles={candles} height={460} />);
+  // The candles are the price pane's first series: the scale takes their format.
+  expect(rec.state.charts[0].series[0].options.priceFormat).toEqual({ type: "price", precision, minMove });
 });

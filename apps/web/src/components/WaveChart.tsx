@@ -35,8 +35,11 @@ import {
   type WavePoint,
   waveKind,
 } from "@/lib/liveChart";
+import { priceDigits } from "@/lib/trades";
 
 export type WaveChartProps = {
+  // Decides the price scale's decimals, as the trade list writes the symbol's prices.
+  symbol: string;
   candles: ChartCandle[];
   candlesStartIndex?: number;
   impulsePoints?: WavePoint[];
@@ -234,6 +237,13 @@ function placeLabels(
 
 // Candles with the analysis drawn over them, and an RSI pane below that
 // scrolls and zooms with it.
+// The price pane's scale and crosshair label: the symbol's decimals, one
+// smallest step of them per tick.
+export function priceScaleFormat(symbol: string) {
+  const precision = priceDigits(symbol);
+  return { type: "price" as const, precision, minMove: Number((10 ** -precision).toFixed(precision)) };
+}
+
 export function WaveChart(props: WaveChartProps) {
   const priceBox = useRef<HTMLDivElement>(null);
   const rsiBox = useRef<HTMLDivElement>(null);
@@ -325,6 +335,7 @@ export function WaveChart(props: WaveChartProps) {
     if (!c) return;
     const plan = pricePlan(props);
     const rsiP = rsiPlan(props);
+    c.candles.applyOptions({ priceFormat: priceScaleFormat(props.symbol) });
     c.candles.setData(props.candles.map((k) => ({ ...k, time: k.time as UTCTimestamp })));
     const timed = (data: { time: number; value: number }[]) => data.map((d) => ({ time: d.time as UTCTimestamp, value: d.value }));
     c.motive.setData(timed(plan.motivePath));
@@ -362,13 +373,13 @@ export function WaveChart(props: WaveChartProps) {
     props.candles, props.candlesStartIndex, props.impulsePoints, props.fibRetracements, props.fibExpansions,
     props.rsiSeries, props.rsiWavePoints, props.htfTimeframe, props.htfImpulsePoints, props.htfCorrection,
     props.htfFibRetracements, props.htfFibExpansions, props.roundNumberLevels, props.sessionLevels,
-    priceHeight, rsiHeight,
+    props.symbol, priceHeight, rsiHeight,
   ]);
 
   return (
     <div data-testid="wave-chart" className="w-full">
       <div className="relative" style={{ height: priceHeight }}>
-        <div ref={priceBox} data-testid="price-pane" data-candles={props.candles.length} />
+        <div ref={priceBox} data-testid="price-pane" data-candles={props.candles.length} data-price-digits={priceDigits(props.symbol)} />
         <div ref={priceLayer} className="pointer-events-none absolute inset-0 overflow-hidden" />
       </div>
       <div className="relative border-t border-border" style={{ height: rsiHeight }}>

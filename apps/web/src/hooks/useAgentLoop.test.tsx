@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { StrictMode, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -6,13 +7,14 @@ import { useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
 import { useSettingsStore } from "@/stores/settings";
 import {
-  agentActions,
+  eventsToAnnounce,
   handleCloseAllAgent,
   handlePauseAgent,
   handleReanalyze,
   handleStartLearning,
   resetAgentLoopMemory,
   resumeLine,
+  runningBots,
   useAgentLoop,
 } from "./useAgentLoop";
 
@@ -70,7 +72,17 @@ afterEach(() => {
 });
 
 const refuse = (text: string) => () => new Error(text);
-const mount = (wrapper?: (p: { children: ReactNode }) => ReactNode) => renderHook(() => useAgentLoop(), { wrapper });
+let client: QueryClient;
+const mount = (outer?: (p: { children: ReactNode }) => ReactNode) => {
+  client = new QueryClient();
+  const Outer = outer ?? (({ children }: { children: ReactNode }) => children);
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>
+      <Outer>{children}</Outer>
+    </QueryClientProvider>
+  );
+  return renderHook(() => useAgentLoop(), { wrapper });
+};
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 describe("the Resume line", () => {
@@ -131,7 +143,7 @@ describe("Resume", () => {
   });
 
   it("does nothing while trading, analysing or learning", async () => {
-    for (const phase of ["trading", "analyzing", "learning"]) {
+    for (const phase of ["trading", "analyzing", "learning"] as const) {
       useAgentStore.setState({ phase });
       await handleReanalyze();
       await handleStartLearning();
@@ -180,6 +192,62 @@ describe("stopping", () => {
   });
 });
 
+describe("the views after a stop", () => {
+  const KEYS = [["openTrades"], ["analytics", "header"], ["analytics", "EURUSD"], ["allBotStatus"], ["botStatus", "list"]];
+  const UNTOUCHED = [["mt5Status"], ["commission-balance"]];
+
+  it.each(["handlePauseAgent", "handleCloseAllAgent"] as const)(
+    "%s marks open trades, analytics and bot status stale once it has settled",
+    async (action) => {
+      answers.bot_stop_all = { stopped: ["EURUSD:rsi:1m"], count: 1 };
+      answers.bot_close_all_positions = { closed: 1, errors: [] };
+      mount();
+      for (const key of [...KEYS, ...UNTOUCHED]) client.setQueryData(key, { data: "before" });
+      await act(async () => {
+        await useAgentStore.getState().actions![action]!();
+      });
+      const stale = (key: string[]) => client.getQueryState(key)?.isInvalidated;
+      expect(KEYS.map(stale)).toEqual(KEYS.map(() => true));
+      expect(UNTOUCHED.map(stale)).toEqual(UNTOUCHED.map(() => false));
+    },
+  );
+
+  it("a refused stop still refreshes the views", async () => {
+    mount();
+    client.setQueryData(["openTrades"], { data: [] });
+    await act(async () => {
+      await useAgentStore.getState().actions!.handlePauseAgent!();
+    });
+    expect(client.getQueryState(["openTrades"])?.isInvalidated).toBe(true);
+  });
+});
+
+describe("the loop's decisions", () => {
+  it.each([
+    ["a list with one running", [{ running: true }, { running: false }], 1],
+    ["an object with bots", { bots: [{ running: true }, { running: true }] }, 2],
+    ["one bot's object", { bot_id: "x", running: true }, 1],
+    ["one stopped bot", { bot_id: "x", running: false }, 0],
+    ["null", null, 0],
+    ["running given as text", [{ running: "true" }], 0],
+  ])("runningBots: %s", (_name, data, count) => {
+    expect(runningBots(data)).toBe(count);
+  });
+
+  it("eventsToAnnounce: high impact without a value, once per key", () => {
+    const announced = new Set<string>();
+    const event = (name: string, impact: string, actual?: number | null) =>
+      ({ currency: "USD", name, impact, actual, time: "2025.01.15 13:30" });
+    const first = eventsToAnnounce(
+      [event("NFP", "high"), event("CPI", "high", 0), event("GDP", "high", 2.1), event("PMI", "medium", null), event("NFP", "high")],
+      announced,
+    );
+    expect(first.map((e) => e.name)).toEqual(["NFP", "CPI"]);
+    expect([...announced]).toEqual(["USD-NFP-2025.01.15 13:30", "USD-CPI-2025.01.15 13:30"]);
+    expect(eventsToAnnounce([event("NFP", "high"), event("CPI", "high", null)], announced)).toEqual([]);
+  });
+});
+
 describe("learning", () => {
   it("reports that learning cannot start", async () => {
     await handleStartLearning();
@@ -195,7 +263,11 @@ describe("the loop", () => {
   it("greets once per page load, also under StrictMode and a remount, and registers the four actions", async () => {
     const strict = ({ children }: { children: ReactNode }) => <StrictMode>{children}</StrictMode>;
     const view = mount(strict);
-    expect(useAgentStore.getState().actions).toEqual(agentActions);
+    const actions = useAgentStore.getState().actions;
+    expect(Object.keys(actions ?? {}).sort()).toEqual(
+      ["handleCloseAllAgent", "handlePauseAgent", "handleReanalyze", "handleStartLearning"],
+    );
+    expect(Object.values(actions ?? {}).every((a) => typeof a === "function")).toBe(true);
     view.unmount();
     expect(useAgentStore.getState().actions).toBeNull();
     mount(strict);

@@ -1,10 +1,13 @@
 // The agent: the page-wide loop over the market clock, the calendar and the
 // bots, and the four actions the views call.
 
-import { useEffect } from "react";
+import { type QueryClient, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo } from "react";
 import { BotService, CalendarService } from "@/api/services";
 import { isConnected } from "@/lib/connectionWatch";
 import { isMarketOpen } from "@/lib/marketClock";
+import type { MessageType } from "@/lib/messageTypes";
+import { refreshAfterStop } from "@/lib/queries";
 import {
   type BundleStartResult,
   type TradeModeProfile,
@@ -13,7 +16,7 @@ import {
   writeLastAppliedProfile,
 } from "@/lib/tradeModes";
 import { fetchPredictions, triggerLearning } from "@/hooks/usePredictions";
-import { useAgentStore } from "@/stores/agent";
+import { type AgentActions, type CalendarEvent, type Phase, useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
 import { useSettingsStore } from "@/stores/settings";
 
@@ -23,8 +26,8 @@ const REOPEN_MS = 300_000;
 const CALENDAR_MS = 300_000;
 const BOT_WATCH_MS = 5_000;
 
-const RUNNING_PHASES = new Set(["trading", "scanning", "analyzing", "learning"]);
-const RESTING_PHASES = new Set(["idle", "paused", "scanning"]);
+const RUNNING_PHASES = new Set<Phase>(["trading", "scanning", "analyzing", "learning"]);
+const RESTING_PHASES = new Set<Phase>(["idle", "paused", "scanning"]);
 
 const OPENED_LINE = "Forex market has opened. Resuming analysis...";
 
@@ -39,7 +42,7 @@ export function resetAgentLoopMemory(): void {
 
 const agent = () => useAgentStore.getState();
 const mt5Connected = () => isConnected(useConnectionStore.getState().mt5Status);
-const say = (type: string, message: string, data?: unknown) =>
+const say = (type: MessageType, message: string, data?: unknown) =>
   agent().addMessage(data === undefined ? { type, message } : { type, message, data });
 
 // bot_stop_all; its failure is reported after the caller's own line.
@@ -59,7 +62,7 @@ async function stopForClosedMarket(line: string): Promise<void> {
 }
 
 // The feed's line after a Resume: the counts and the most frequent refusal.
-export function resumeLine(result: BundleStartResult): { type: string; message: string } {
+export function resumeLine(result: BundleStartResult): { type: MessageType; message: string } {
   if (result.failed === 0) {
     return { type: "system", message: `Resumed ${result.ok} bots in ${result.profile} mode.` };
   }
@@ -122,31 +125,53 @@ export async function handlePauseAgent(): Promise<void> {
   reportStopFailure(error);
 }
 
-type CloseAnswer = { closed?: unknown; errors?: unknown } | null;
+// The feed's line after Close All, from the close's answer or its error.
+export function closeAllLine(answer: unknown, error: string | undefined): { type: MessageType; message: string } {
+  // Without an answer nothing is known of the positions: never "none to close".
+  if (error !== undefined) return { type: "error", message: `Agent stopped. Closing positions failed: ${error}` };
+  const { closed, errors } = (answer ?? {}) as { closed?: unknown; errors?: unknown };
+  const count = typeof closed === "number" ? closed : 0;
+  const failed = Array.isArray(errors) ? errors.length : 0;
+  if (failed > 0) return { type: "warning", message: `Agent stopped. Closed ${count} positions but ${failed} failed to close.` };
+  if (count > 0) return { type: "system", message: `Agent stopped and ${count} positions closed.` };
+  return { type: "system", message: "Agent stopped. No open positions to close." };
+}
 
 export async function handleCloseAllAgent(): Promise<void> {
   const stopError = await stopAllBots();
   const close = await BotService.closeAllPositions();
   stopAgent();
-  const answer = close.data as CloseAnswer;
-  const closed = typeof answer?.closed === "number" ? answer.closed : 0;
-  const errors = Array.isArray(answer?.errors) ? answer.errors : [];
-  if (close.error !== undefined) {
-    // Without an answer nothing is known of the positions: never "none to close".
-    say("error", `Agent stopped. Closing positions failed: ${close.error}`);
-  } else if (errors.length > 0) {
-    say("warning", `Agent stopped. Closed ${closed} positions but ${errors.length} failed to close.`);
-  } else if (closed > 0) {
-    say("system", `Agent stopped and ${closed} positions closed.`);
-  } else {
-    say("system", "Agent stopped. No open positions to close.");
-  }
+  const line = closeAllLine(close.data, close.error);
+  say(line.type, line.message);
   reportStopFailure(stopError);
 }
 
-export const agentActions = { handleStartLearning, handleReanalyze, handlePauseAgent, handleCloseAllAgent };
+// The actions the views call. Once a stop has settled, the views of trades,
+// figures and bots ask again: nothing polls them while the agent is idle.
+export function agentActionsFor(client: QueryClient): AgentActions {
+  const refreshed = (stop: () => Promise<void>) => () => stop().finally(() => refreshAfterStop(client));
+  return {
+    handleStartLearning,
+    handleReanalyze,
+    handlePauseAgent: refreshed(handlePauseAgent),
+    handleCloseAllAgent: refreshed(handleCloseAllAgent),
+  };
+}
 
-type CalendarEvent = { currency?: unknown; name?: unknown; impact?: unknown; actual?: unknown; time?: unknown };
+// The high-impact events without a value yet that this page load has not
+// announced; `announced` learns their keys (currency, name and time).
+export function eventsToAnnounce(events: CalendarEvent[], announced: Set<string>): CalendarEvent[] {
+  const fresh: CalendarEvent[] = [];
+  for (const event of events) {
+    const { actual } = event;
+    if (event.impact !== "high" || !(actual === undefined || actual === null || actual === 0)) continue;
+    const key = [event.currency, event.name, event.time].join("-");
+    if (announced.has(key)) continue;
+    announced.add(key);
+    fresh.push(event);
+  }
+  return fresh;
+}
 
 async function runCalendar(): Promise<void> {
   const result = await CalendarService.getCalendar(6, 1, null, null);
@@ -155,13 +180,7 @@ async function runCalendar(): Promise<void> {
   agent().setCalendarEvents(events);
   agent().setCalendarError(result.error ?? null);
   if (result.error !== undefined || !useSettingsStore.getState().news.enabled) return;
-  for (const event of events) {
-    const { currency, name, impact, time } = event;
-    const actual = event.actual;
-    if (impact !== "high" || !(actual === undefined || actual === null || actual === 0)) continue;
-    const key = [currency, name, time].join("-");
-    if (memory.announced.has(key)) continue;
-    memory.announced.add(key);
+  for (const { currency, name, impact, time } of eventsToAnnounce(events, memory.announced)) {
     say("news_event", `${currency} — ${name} (${String(impact).toUpperCase()} impact) at ${time}`, {
       currency,
       impact,
@@ -171,29 +190,38 @@ async function runCalendar(): Promise<void> {
   }
 }
 
-type StatusEntry = { running?: unknown };
-
-async function watchBots(): Promise<void> {
-  const result = await BotService.getStatus();
-  if (result.error !== undefined) return;
-  const data = result.data as unknown;
+// How many bots a status answer reports running: a list, an object with
+// `bots`, or a single bot's object.
+export function runningBots(data: unknown): number {
   const list: unknown[] = Array.isArray(data)
     ? data
     : Array.isArray((data as { bots?: unknown } | null)?.bots)
-      ? ((data as { bots: unknown[] }).bots)
+      ? (data as { bots: unknown[] }).bots
       : [data];
-  const running = list.filter((b) => (b as StatusEntry | null)?.running === true);
-  if (running.length === 0 && agent().isAgentRunning) {
+  return list.filter((b) => (b as { running?: unknown } | null)?.running === true).length;
+}
+
+async function watchBots(): Promise<void> {
+  const result = await BotService.getStatus();
+  // A failed poll says nothing about the bots: never read it as "none running".
+  if (result.error !== undefined) return;
+  if (runningBots(result.data) === 0 && agent().isAgentRunning) {
     say("system", "All trading bots have stopped.");
     agent().setAgentRunning(false);
     agent().setPhase("scanning");
   }
 }
 
-const swallow = (work: () => Promise<void>) => () => void work().catch(() => {});
+// The calendar and the bot watch run again at their next tick; a rejection
+// here (the feed or a store throwing) must not end the timer or surface as an
+// unhandled rejection, and the command failures are already values above.
+const retryNextTick = (work: () => Promise<void>) => () =>
+  void work().catch((reason: unknown) => console.warn("[agent] loop step failed, retried at its next tick:", reason));
 
 // Runs once, in AppRoot, after the connection watch.
 export function useAgentLoop(): void {
+  const queryClient = useQueryClient();
+  const actions = useMemo(() => agentActionsFor(queryClient), [queryClient]);
   const connected = useConnectionStore((s) => isConnected(s.mt5Status));
   const phase = useAgentStore((s) => s.phase);
   const userStopped = useAgentStore((s) => s.userStopped);
@@ -206,9 +234,9 @@ export function useAgentLoop(): void {
   }, []);
 
   useEffect(() => {
-    useAgentStore.setState({ actions: agentActions });
+    useAgentStore.setState({ actions });
     return () => useAgentStore.setState({ actions: null });
-  }, []);
+  }, [actions]);
 
   // The market clock, restarted whenever the link comes or goes.
   useEffect(() => {
@@ -261,7 +289,7 @@ export function useAgentLoop(): void {
 
   useEffect(() => {
     if (!connected) return;
-    const run = swallow(runCalendar);
+    const run = retryNextTick(runCalendar);
     run();
     const timer = setInterval(run, CALENDAR_MS);
     return () => clearInterval(timer);
@@ -270,7 +298,7 @@ export function useAgentLoop(): void {
   const trading = phase === "trading";
   useEffect(() => {
     if (!trading) return;
-    const timer = setInterval(swallow(watchBots), BOT_WATCH_MS);
+    const timer = setInterval(retryNextTick(watchBots), BOT_WATCH_MS);
     return () => clearInterval(timer);
   }, [trading]);
 }

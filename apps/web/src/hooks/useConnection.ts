@@ -2,9 +2,9 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { Mt5Service } from "@/api/services";
 import { ConnectionWatch } from "@/lib/connectionWatch";
+import { MT5_STATUS_KEY, mt5StatusQuery } from "@/lib/queries";
 import { useConnectionStore } from "@/stores/connection";
 
-export const MT5_STATUS_KEY = ["mt5Status"];
 const POLL_MS = 3000;
 
 // The page's one watcher of the MT5 link; runs once, in AppRoot.
@@ -16,14 +16,7 @@ export function useConnection(): void {
     retry: () => Mt5Service.retry(),
   });
 
-  const status = useQuery({
-    queryKey: MT5_STATUS_KEY,
-    queryFn: () => Mt5Service.getStatus(),
-    refetchInterval: POLL_MS,
-    refetchOnWindowFocus: true,
-    retry: 1,
-    structuralSharing: false,
-  });
+  const status = useQuery({ ...mt5StatusQuery, refetchInterval: POLL_MS, retry: 1 });
 
   useEffect(() => {
     const w = watch.current!;

@@ -1,28 +1,56 @@
-// Queries that several views share: one key, one operation, so every view
-// polling a key sees the same answers.
+// Every query the views poll: one key, one operation, declared here once, so
+// every view polling a key sees the same answers. The views add only their
+// cadence.
 
-import { AnalyticsService, BotService, CommissionService, TradesService } from "@/api/services";
+import { type QueryClient, queryOptions } from "@tanstack/react-query";
+import { AnalyticsService, BotService, CommissionService, Mt5Service, TradesService } from "@/api/services";
 
-export const OPEN_TRADES_KEY = ["openTrades"];
-export const COMMISSION_KEY = ["commission-balance"];
+export const MT5_STATUS_KEY = ["mt5Status"] as const;
+export const OPEN_TRADES_KEY = ["openTrades"] as const;
+export const COMMISSION_KEY = ["commission-balance"] as const;
 export const ANALYTICS_PREFIX = "analytics";
+export const ALL_BOT_STATUS_KEY = ["allBotStatus"] as const;
+// The trade-mode panel's key; every key beginning with "botStatus" is its family.
+export const BOT_STATUS_PREFIX = "botStatus";
+export const BOT_STATUS_LIST_KEY = [BOT_STATUS_PREFIX, "list"] as const;
 
-export const openTradesQuery = { queryKey: OPEN_TRADES_KEY, queryFn: () => TradesService.getOpen() };
-
-// The analytics of the chosen markets; `filter` comes from marketFilter().
-export const marketAnalyticsQuery = (filter: string | undefined) => ({
-  queryKey: [ANALYTICS_PREFIX, filter],
-  queryFn: () => AnalyticsService.getOverall(filter),
+// Each answer is a new object (no structural sharing), so the connection
+// watch also sees an answer equal to the last one.
+export const mt5StatusQuery = queryOptions({
+  queryKey: MT5_STATUS_KEY,
+  queryFn: () => Mt5Service.getStatus(),
+  refetchOnWindowFocus: true,
+  structuralSharing: false,
 });
 
-export const headerAnalyticsQuery = {
+export const openTradesQuery = queryOptions({ queryKey: OPEN_TRADES_KEY, queryFn: () => TradesService.getOpen() });
+
+// The analytics of the chosen markets; `filter` comes from marketFilter().
+export const marketAnalyticsQuery = (filter: string | undefined) =>
+  queryOptions({ queryKey: [ANALYTICS_PREFIX, filter], queryFn: () => AnalyticsService.getOverall(filter) });
+
+export const headerAnalyticsQuery = queryOptions({
   queryKey: [ANALYTICS_PREFIX, "header"],
   queryFn: () => AnalyticsService.getOverall(),
-};
+});
 
-export const allBotStatusQuery = { queryKey: ["allBotStatus"], queryFn: () => BotService.getStatus() };
+export const allBotStatusQuery = queryOptions({ queryKey: ALL_BOT_STATUS_KEY, queryFn: () => BotService.getStatus() });
 
-export const commissionQuery = { queryKey: COMMISSION_KEY, queryFn: () => CommissionService.getBalance() };
+export const botStatusListQuery = queryOptions({ queryKey: BOT_STATUS_LIST_KEY, queryFn: () => BotService.getStatus() });
+
+export const commissionQuery = queryOptions({ queryKey: COMMISSION_KEY, queryFn: () => CommissionService.getBalance() });
+
+// After the agent stopped its bots (and perhaps closed the positions) nothing
+// polls while idle: the views that show trades, figures and bots ask once more,
+// so they stop showing what is gone.
+export function refreshAfterStop(client: QueryClient): Promise<unknown> {
+  return Promise.all([
+    client.invalidateQueries({ queryKey: OPEN_TRADES_KEY }),
+    client.invalidateQueries({ queryKey: [ANALYTICS_PREFIX] }),
+    client.invalidateQueries({ queryKey: ALL_BOT_STATUS_KEY }),
+    client.invalidateQueries({ queryKey: [BOT_STATUS_PREFIX] }),
+  ]);
+}
 
 export type Analytics = {
   total_trades?: number;

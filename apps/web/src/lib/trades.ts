@@ -50,11 +50,16 @@ export function strategyLabel(name: string): string {
   return strategyLabels[name.toLowerCase().replaceAll("-", "_")] ?? "AI Analysis";
 }
 
-export function formatPrice(price: number, symbol: string): string {
+// The decimals a symbol's prices are written with.
+export function priceDigits(symbol: string): number {
   const s = symbol.toUpperCase();
-  if (s.includes("XAU")) return price.toFixed(2);
-  if (s.includes("JPY") || s.includes("SEK")) return price.toFixed(3);
-  return price.toFixed(5);
+  if (s.includes("XAU")) return 2;
+  if (s.includes("JPY") || s.includes("SEK")) return 3;
+  return 5;
+}
+
+export function formatPrice(price: number, symbol: string): string {
+  return price.toFixed(priceDigits(symbol));
 }
 
 const THOUSANDTH_PIP = ["SEK", "NOK", "HUF", "CZK", "MXN", "ZAR", "THB", "TWD", "KRW", "IDR", "INR"];

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import type { MessageType } from "@/lib/messageTypes";
 import { useAgentStore } from "./agent";
 
 const store = useAgentStore;
@@ -27,10 +28,10 @@ describe("activity feed", () => {
   });
 
   it("keeps the last two others, in the order of their ids", () => {
-    const add = (type: string, message: string) => store.getState().addMessage({ type, message });
-    add("info", "i1");
+    const add = (type: MessageType, message: string) => store.getState().addMessage({ type, message });
+    add("system", "i1");
     add("user_action", "u1");
-    add("info", "i2");
+    add("system", "i2");
     add("analysis", "i3");
     expect(store.getState().feed.map((m) => m.message)).toEqual(["u1", "i2", "i3"]);
   });
@@ -42,14 +43,14 @@ describe("activity feed", () => {
     store.getState().addMessage({ type: "trade_signal", message: "s" });
     store.getState().replaceLastMessage({ type: "warning", message: "w2" });
     expect(types()).toEqual(["trade_executed", "warning"]);
-    store.getState().addMessage({ type: "info", message: "i" });
-    expect(types()).toEqual(["trade_executed", "info"]);
+    store.getState().addMessage({ type: "system", message: "i" });
+    expect(types()).toEqual(["trade_executed", "system"]);
   });
 
   it("replaceLastMessage keeps the id; an empty feed stays empty", () => {
-    store.getState().replaceLastMessage({ type: "info", message: "x" });
+    store.getState().replaceLastMessage({ type: "system", message: "x" });
     expect(store.getState().feed).toEqual([]);
-    store.getState().addMessage({ type: "info", message: "old" });
+    store.getState().addMessage({ type: "system", message: "old" });
     const { id } = store.getState().feed[0];
     store.getState().replaceLastMessage({ type: "analysis", message: "new" });
     expect(store.getState().feed).toMatchObject([{ id, type: "analysis", message: "new" }]);

@@ -1,10 +1,13 @@
 import { create } from "zustand";
+import { kindOf, type MessageType } from "@/lib/messageTypes";
 import { writeItem } from "@/lib/storage";
+
+export type Phase = "idle" | "scanning" | "analyzing" | "learning" | "trading" | "paused";
 
 export type ActivityMessage = {
   id: string;
   timestamp: Date;
-  type: string;
+  type: MessageType;
   message: string;
   data?: unknown;
   detail?: string;
@@ -19,7 +22,6 @@ export type AgentActions = {
   handleCloseAllAgent?: () => void | Promise<void>;
 } & Record<string, unknown>;
 
-const IMPORTANT = new Set(["prediction", "trade_signal", "trade_executed", "user_action", "error", "news_event"]);
 const MAX_IMPORTANT = 50;
 const MAX_OTHER = 2;
 
@@ -32,32 +34,45 @@ const idNumber = (m: ActivityMessage) => Number(m.id.slice(4));
 export function pruneFeed(feed: ActivityMessage[]): ActivityMessage[] {
   const hasTrade = feed.some((m) => m.type === "trade_signal" || m.type === "trade_executed");
   const rest = hasTrade ? feed.filter((m) => m.type !== "warning") : feed;
-  const important = rest.filter((m) => IMPORTANT.has(m.type)).slice(-MAX_IMPORTANT);
-  const others = rest.filter((m) => !IMPORTANT.has(m.type)).slice(-MAX_OTHER);
+  const important = rest.filter((m) => kindOf(m.type).important).slice(-MAX_IMPORTANT);
+  const others = rest.filter((m) => !kindOf(m.type).important).slice(-MAX_OTHER);
   return [...important, ...others].sort((a, b) => idNumber(a) - idNumber(b));
 }
 
+// One calendar entry as get_calendar_events answers it.
+export type CalendarEvent = {
+  time?: string;
+  currency?: string;
+  name?: string;
+  impact?: string;
+  actual?: number | null;
+  forecast?: number | null;
+};
+
+// The prediction service answers none in this build; a report's entries pass through unread.
+export type Prediction = Record<string, unknown>;
+
 export type AgentState = {
-  phase: string;
+  phase: Phase;
   feed: ActivityMessage[];
-  predictions: unknown[];
+  predictions: Prediction[];
   predictionReport: unknown;
   analysisProgress: unknown;
   isAgentRunning: boolean;
   userStopped: boolean;
   marketClosed: boolean;
-  calendarEvents: unknown[];
+  calendarEvents: CalendarEvent[];
   // The last calendar run's failure, cleared by the next success.
   calendarError: string | null;
   actions: AgentActions | null;
-  setPhase: (phase: string) => void;
+  setPhase: (phase: Phase) => void;
   setMarketClosed: (closed: boolean) => void;
-  setPredictions: (predictions: unknown[]) => void;
+  setPredictions: (predictions: Prediction[]) => void;
   setPredictionReport: (report: unknown) => void;
   setAnalysisProgress: (progress: unknown) => void;
   setAgentRunning: (running: boolean) => void;
   setUserStopped: (stopped: boolean) => void;
-  setCalendarEvents: (events: unknown[]) => void;
+  setCalendarEvents: (events: CalendarEvent[]) => void;
   setCalendarError: (error: string | null) => void;
   addMessage: (message: NewActivityMessage) => void;
   replaceLastMessage: (message: NewActivityMessage) => void;
@@ -80,7 +95,7 @@ export const useAgentStore = create<AgentState>()((set) => ({
   setMarketClosed: (marketClosed) => set({ marketClosed }),
   setPredictions: (predictions) => set({ predictions }),
   setPredictionReport: (predictionReport) => {
-    const predictions = (predictionReport as { predictions?: unknown[] } | null)?.predictions;
+    const predictions = (predictionReport as { predictions?: Prediction[] } | null)?.predictions;
     set({ predictionReport, predictions: Array.isArray(predictions) ? predictions : [] });
   },
   setAnalysisProgress: (analysisProgress) => set({ analysisProgress }),

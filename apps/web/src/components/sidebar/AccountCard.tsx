@@ -1,9 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { Loader2, RefreshCw, Settings, Wifi, WifiOff } from "lucide-react";
-import { Mt5Service } from "@/api/services";
 import { CommandError } from "@/components/ui/command-error";
-import { MT5_STATUS_KEY } from "@/hooks/useConnection";
 import { isNumber, localeNumber } from "@/lib/format";
+import { mt5StatusQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
 import { useConnectionStore } from "@/stores/connection";
 
@@ -27,12 +26,7 @@ export function AccountCard() {
   const triggerReconnect = useConnectionStore((s) => s.triggerReconnect);
   const setWizardOpen = useConnectionStore((s) => s.setWizardOpen);
   // The connection watch polls this key; here only its last answer's error is read.
-  const poll = useQuery({
-    queryKey: MT5_STATUS_KEY,
-    queryFn: () => Mt5Service.getStatus(),
-    refetchOnWindowFocus: true,
-    structuralSharing: false,
-  });
+  const poll = useQuery(mt5StatusQuery);
 
   const connected = status?.connected === true;
   const title = connecting ? "Reconnecting..." : connected ? "MT5 Connected" : "Disconnected";
