@@ -312,6 +312,10 @@ TEST(DatabaseOpen, CurrentBotStateWithEmptyBotIdIsBackfilled) {
 }
 
 TEST(DatabaseOpen, FailingStepsNameTheStep) {
+  std::string full_table = "CREATE TABLE strategy_performance (symbol TEXT, strategy TEXT, hour_utc INTEGER, "
+                           "day_of_week INTEGER";
+  for (int i = 4; i < 2000; ++i) full_table += ", c" + std::to_string(i) + " INTEGER";
+  full_table += ")";
   struct Case {
     const char* what;
     const char* fixture;
@@ -324,11 +328,9 @@ TEST(DatabaseOpen, FailingStepsNameTheStep) {
        "INSERT INTO trades (symbol) VALUES ('EURUSD')",
        "trades bot_id backfill: no such column: strategy"},
       // Only "the column is there already" is no failure.
-      // (a table that cannot take columns; its index name is taken, so the schema passes)
-      {"hit counter columns",
-       "CREATE VIRTUAL TABLE strategy_performance USING fts5(symbol);"
-       "CREATE TABLE other (x); CREATE INDEX idx_strategy_perf_lookup ON other(x)",
-       "Migration failed: virtual tables may not be altered"},
+      // (a table at SQLite's column limit cannot take the hit counters)
+      {"hit counter columns", full_table.c_str(),
+       "Migration failed: too many columns on sqlite_altertab_strategy_performance"},
       {"bot_states backfill", "CREATE TABLE bot_states (id INTEGER PRIMARY KEY, symbol TEXT, bot_id TEXT)",
        "bot_states bot_id backfill: no such column: config_json"},
       {"legacy rebuild",
