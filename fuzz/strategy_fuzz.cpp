@@ -1,7 +1,14 @@
-// Every strategy of the registry on a parameter map and a candle series the
-// input chooses: NaN, infinities, zero and negative numbers, huge values,
-// equal and backward times. A signal may be a hold or invalid, but a trade
-// it gives never carries a stop loss or take profit that is not finite.
+// One strategy of the registry, picked by the input, on a parameter map and a
+// candle series the input chooses: NaN, infinities, zero and negative
+// numbers, huge values, equal and backward times. A signal may be a hold or
+// invalid, but a trade it gives never carries a stop loss or take profit that
+// is not finite.
+//
+// Most series are short (under 200 candles), so an execution stays cheap and
+// every strategy is reached often; one input in sixteen asks for a long one.
+// FUZZ_STRATEGIES narrows the pick to a comma-separated list of names, each
+// may end in '*' for a prefix ("qel-*,canonical_*"). At exit the target
+// prints how many executions each strategy got ("strategy runs: NAME N").
 
 #include "qz_engine/registry.hpp"
 
@@ -11,9 +18,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core = qz::core;
@@ -24,21 +34,53 @@ struct Entry {
   std::string name;
   core::Strategy* strategy;
   std::vector<std::string> keys;  // its defaults' keys, sorted
+  std::size_t runs = 0;
 };
+
+// Whether a FUZZ_STRATEGIES list (empty: everything) selects this name.
+bool selected(std::string_view list, std::string_view name) {
+  if (list.empty()) return true;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.ends_with('*') ? name.starts_with(item.substr(0, item.size() - 1)) : name == item) return true;
+  }
+  return false;
+}
 
 // The registry's objects, in a fixed order (the registry itself keeps none).
 struct Strategies {
   std::vector<std::unique_ptr<core::Strategy>> owned = qz::engine::default_strategies();
   std::vector<Entry> entries;
   Strategies() {
+    const char* env = std::getenv("FUZZ_STRATEGIES");
+    const std::string_view list = env ? env : "";
     for (auto& s : owned) {
+      if (!selected(list, s->name())) continue;
       std::vector<std::string> keys;
       for (const auto& [key, value] : s->default_params()) keys.push_back(key);
       std::sort(keys.begin(), keys.end());
       entries.push_back({std::string(s->name()), s.get(), std::move(keys)});
     }
+    if (entries.empty()) {
+      std::fprintf(stderr, "FUZZ_STRATEGIES=%s selects no registered strategy\n", env);
+      std::exit(2);
+    }
+    std::atexit(report);
   }
+  static void report();
 };
+
+// Never destroyed: the report at exit still reads it.
+Strategies& strategies() {
+  static Strategies* s = new Strategies;
+  return *s;
+}
+
+void Strategies::report() {
+  for (const Entry& e : strategies().entries) std::fprintf(stderr, "strategy runs: %s %zu\n", e.name.c_str(), e.runs);
+}
 
 double pick_number(FuzzedDataProvider& in) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -52,7 +94,9 @@ double pick_number(FuzzedDataProvider& in) {
 }
 
 std::vector<core::Candle> make_candles(FuzzedDataProvider& in) {
-  const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 1200);
+  const bool long_series = in.ConsumeIntegralInRange<int>(0, 15) == 15;
+  const std::size_t n = long_series ? in.ConsumeIntegralInRange<std::size_t>(200, 1200)
+                                    : in.ConsumeIntegralInRange<std::size_t>(0, 199);
   double price = in.ConsumeBool() ? pick_number(in) : 2000.0;
   const double scale = in.ConsumeBool() ? std::abs(pick_number(in)) : 1.0;
   std::int64_t t = 1'700'000'000;
@@ -89,10 +133,17 @@ bool finite_or_absent(const std::optional<double>& v) { return !v || std::isfini
 
 }  // namespace
 
+// Builds the selection before the first input, so a bad FUZZ_STRATEGIES ends the run at once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  strategies();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Strategies strategies;
+  auto& entries = strategies().entries;
   FuzzedDataProvider in(data, size);
-  const Entry& entry = strategies.entries[in.ConsumeIntegralInRange<std::size_t>(0, strategies.entries.size() - 1)];
+  Entry& entry = entries[in.ConsumeIntegralInRange<std::size_t>(0, entries.size() - 1)];
+  ++entry.runs;
 
   // The registry's merge: defaults first, then the chosen overrides.
   core::ParamMap params = entry.strategy->default_params();

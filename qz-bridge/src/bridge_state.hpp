@@ -218,8 +218,10 @@ struct State {
   mutable std::mutex pool_mutex;
   ConnectionPool pool;
 
-  // Bytes the connections' unfinished lines hold (loop thread only).
+  // Bytes the connections' unfinished lines hold, those that identified
+  // themselves and the others (loop thread only).
   std::size_t unfinished_bytes = 0;
+  std::size_t unidentified_bytes = 0;
 
   std::atomic<bool> listening{false};
   std::atomic<std::uint16_t> port;

@@ -267,6 +267,9 @@ private:
   std::shared_ptr<State> state_;
   std::shared_ptr<Socket> socket_;
   std::string peer_;
+  // Set by a registration or a proxy request with the token; until then the
+  // connection's lines get the small limit and budget.
+  bool identified_ = false;
 
   // A line that is too long, or that would take the unfinished lines of all
   // connections past their budget, closes its connection.
@@ -281,24 +284,29 @@ private:
     std::vector<char> buffer(8192);
     std::size_t pos = 0, end = 0;
     std::string line;
-    const std::size_t limit = state_->settings.max_line_bytes;
+    const auto& settings = state_->settings;
     // What this connection's line holds of the budget of all connections: its
     // room beyond the first kKeptLineBytes, so everyday lines always fit.
     struct Held {
-      State& state;
+      std::size_t* total;
       std::size_t bytes = 0;
       void set(std::size_t now) {
-        state.unfinished_bytes = state.unfinished_bytes - bytes + now;
+        *total = *total - bytes + now;
         bytes = now;
       }
       ~Held() { set(0); }
-    } held{*state_};
+    } held{&state_->unidentified_bytes};
     while (true) {
       if (line.capacity() > kKeptLineBytes) {
         std::string().swap(line);  // a long line's room goes back once it is handled
-        held.set(0);
       }
       line.clear();
+      held.set(0);
+      // The line counts as what the connection is when it starts.
+      held.total = identified_ ? &state_->unfinished_bytes : &state_->unidentified_bytes;
+      const std::size_t limit = identified_ ? settings.max_line_bytes : settings.max_unidentified_line_bytes;
+      const std::size_t budget =
+          identified_ ? settings.max_unfinished_bytes : settings.max_unidentified_unfinished_bytes;
       bool complete = false;
       while (true) {
         if (pos < end) {
@@ -313,7 +321,7 @@ private:
             // Room grows by doubling, and all of it counts against the budget.
             const std::size_t room = std::max(needed, std::min(2 * line.capacity(), limit + 1));
             const std::size_t charged = room - std::min(room, kKeptLineBytes);
-            if (state_->unfinished_bytes - held.bytes + charged > state_->settings.max_unfinished_bytes) {
+            if (*held.total - held.bytes + charged > budget) {
               close_for_length(limit);
               co_return;
             }
@@ -368,6 +376,7 @@ private:
   }
 
   void on_registration(const RegisterMessage& reg) {
+    identified_ = true;
     log::info(kServerTarget, "EA sent registration (re-register is OK)", {log::field("peer", peer_)});
     log::info(kServerTarget, "EA registered",
               {log::field("peer", peer_), log::field("login", reg.login), log::field("server", reg.server),
@@ -418,6 +427,7 @@ private:
                 {log::field("peer", peer_), log::field("id", req.id), log::field("action", req.action)});
       co_return;
     }
+    identified_ = true;
     std::erase_if(members, [](const json::Member& m) { return m.key == "token"; });
 
     Sender target, own;

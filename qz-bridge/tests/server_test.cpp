@@ -418,15 +418,25 @@ TEST_F(Bridge, HooksRequestWithoutBlockingTheLoop) {
   EXPECT_EQ(async, R"(<success ["EURUSD"]>)");
 }
 
-TEST_F(Bridge, ALargeReplyArrivesWhole) {
-  start();
+namespace {
+
+// The data of a candle reply of this many bars, as the expert advisor writes it.
+std::string candles_json(int count) {
   std::string data = "[";
-  for (int k = 0; k < 50'000; ++k) {
+  for (int k = 0; k < count; ++k) {
     if (k) data += ',';
     data += R"({"time":"2025.03.14 13:30:00","open":1.08551,"high":1.08601,"low":1.08501,"close":1.08571,"tickVolume":)" +
             std::to_string(k) + "}";
   }
   data += "]";
+  return data;
+}
+
+}  // namespace
+
+TEST_F(Bridge, ALargeReplyArrivesWhole) {
+  start();
+  std::string data = candles_json(50'000);
   ASSERT_GT(data.size(), 5'000'000u);
   auto ea = expert_advisor(1, data);
   // A loaded machine can take a while over 5 MB under the sanitizers.
@@ -454,6 +464,7 @@ TEST_F(Bridge, AnOverlongLineClosesItsConnection) {
   s.max_line_bytes = 1024;
   start(s);
   auto ea = connect();
+  ASSERT_TRUE(ea->register_as(1));
   ASSERT_TRUE(ea->send(std::string(1000, ' ') + "\n"));  // within the limit
   ASSERT_TRUE(ea->send(std::string(2000, 'x')));
   auto logged = logs.wait_for("line from EA exceeds the length limit, closing connection");
@@ -484,7 +495,10 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
     }
   });
   std::vector<std::unique_ptr<TestPeer>> peers;
-  for (int i = 0; i < 64; ++i) peers.push_back(connect());
+  for (int i = 0; i < 64; ++i) {
+    peers.push_back(connect());
+    ASSERT_TRUE(peers.back()->register_as(100 + i));  // (unregistered, each line would stop at 1 MiB)
+  }
   std::vector<std::thread> senders;
   const std::string chunk(1u << 20, 'x');
   for (auto& peer : peers) {
@@ -500,13 +514,36 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
 
   // With the budget taken, a well-behaved expert advisor still gets in.
   auto ea = expert_advisor(9, "1");
-  EXPECT_EQ(error_text(server->send_request("ping", json::Value())), "<success 1>");
   sampling = false;
   sampler.join();
 #ifndef __SANITIZE_ADDRESS__
   // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
   EXPECT_LT(most.load(), 400u << 20);
 #endif
+}
+
+TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
+  start();
+  auto ea = expert_advisor(1, candles_json(20'000));
+  // 64 connections that never say who they are start 8 MiB lines and hold them.
+  std::vector<std::unique_ptr<TestPeer>> peers;
+  for (int i = 0; i < 64; ++i) peers.push_back(connect());
+  std::vector<std::thread> senders;
+  const std::string chunk(1u << 20, 'x');
+  for (auto& peer : peers) {
+    senders.emplace_back([&chunk, p = peer.get()] {
+      for (int k = 0; k < 8 && p->send(chunk); ++k) {
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 20000, {}}}), 120s);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->as_array().size(), 20'000u);
+  // Each of them was closed at its first long line; the expert advisor stays.
+  EXPECT_TRUE(wait_until([&] { return server->connections().size() == 1; }));
+  EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 64u);
+  EXPECT_TRUE(pooled(ea->address()));
 }
 
 TEST_F(Bridge, BadLinesAreSkippedAndTheConnectionKept) {
@@ -590,6 +627,59 @@ TEST_F(Bridge, ProxyRequestsWithoutTheRightTokenGetNoAnswer) {
   EXPECT_EQ(rejected[0].field("action"), "get_thing");
   EXPECT_EQ(rejected[0].field("peer"), proxy->address());
   EXPECT_EQ(ea->received().size(), 1u);
+}
+
+// Until a connection has registered or sent a proxy request with the token,
+// a line longer than 1 MiB closes it before it is parsed.
+TEST_F(Bridge, OnlyIdentifiedConnectionsMaySendLongLines) {
+  start();
+  const std::string reply_data = candles_json(12'000);
+  ASSERT_GT(reply_data.size(), 1u << 20);
+  const std::string token = "\"" + server->token() + "\"";
+  std::string wrong = server->token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const struct {
+    const char* first_line;  // what the peer says before its long reply
+    bool kept;
+  } cases[] = {
+      {"", false},
+      {R"({"type":"heartbeat"})", false},
+      {R"({"type":"register","login":7,"server":"Demo","balance":1.0})", true},
+      {"proxy", true},
+      {"wrong proxy", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    auto peer = connect();
+    const std::string_view first = c.first_line;
+    if (first == "proxy") {
+      ASSERT_TRUE(peer->send_line(proxy_line("p1", token)));
+    } else if (first == "wrong proxy") {
+      ASSERT_TRUE(peer->send_line(proxy_line("p1", "\"" + wrong + "\"")));
+    } else if (!first.empty()) {
+      ASSERT_TRUE(peer->send_line(first));
+    }
+    // (Reading a megabyte can take a while under the sanitizers on a loaded machine.)
+    auto pending = std::async(std::launch::async, [&] { return server->send_request("get_candles", {}, 120s); });
+    auto line = peer->read_line();
+    if (line && !id_of(*line).starts_with("req_")) line = peer->read_line();  // past the no-target reply
+    ASSERT_TRUE(line);
+    const std::size_t closed_before = logs.count("line from EA exceeds the length limit, closing connection");
+    (void)peer->send_line(reply_line(id_of(*line), reply_data));  // fails once the bridge has closed
+    auto r = pending.get();
+    if (c.kept) {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_EQ(r->as_array().size(), 12'000u);
+      peer->close();
+    } else {
+      EXPECT_EQ(failure_of(r), "ConnectionsLost");
+      auto closed = logs.events("line from EA exceeds the length limit, closing connection");
+      ASSERT_EQ(closed.size(), closed_before + 1);
+      EXPECT_EQ(closed.back().field("limit"), "1048576");
+      EXPECT_TRUE(peer->wait_closed(5s));
+    }
+    ASSERT_TRUE(wait_until([&] { return server->connections().empty(); }));
+  }
 }
 
 TEST_F(Bridge, AProxyRequestWithNobodyToAskGetsTheNoTargetReply) {

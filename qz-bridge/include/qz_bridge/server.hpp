@@ -51,6 +51,12 @@ struct BridgeSettings {
   // What the unfinished lines of all connections may hold together; the
   // connection whose line would pass it is closed like one with a longer line.
   std::size_t max_unfinished_bytes = 256u << 20;
+  // Until a connection identifies itself (a registration, or a proxy request
+  // with the token) its lines may be this long, and the unfinished lines of
+  // all such connections share a budget of their own, apart from the one
+  // above, so they cannot crowd out an expert advisor's replies.
+  std::size_t max_unidentified_line_bytes = 1u << 20;
+  std::size_t max_unidentified_unfinished_bytes = 16u << 20;
   // How long the symbol-list refresh after a registration waits for its reply.
   std::chrono::milliseconds symbol_refresh_timeout{10'000};
 };
