@@ -7,7 +7,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fake, installFakeHost } from "./fake-host.mjs";
-import { WEB, WEEKDAY, check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage } from "./harness.mjs";
+import { WEB, WEEKDAY, check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage, within } from "./harness.mjs";
 
 const [kavrix, simEaScript, testHost, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: chart.e2e.mjs KAVRIX SIM_EA_PY PAGE_TEST_HOST SCREENSHOT_DIR");
@@ -58,7 +58,7 @@ await run("page_chart_e2e", async () => {
   {
     const host = await startHost([kavrix, "--headless", "--port", "0", "--bridge-port", "0", "--data-dir", scratchDir()]);
     // The bridge reports its port after the page address.
-    for (let i = 0; i < 100 && !host.bridgePort(); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < within(100) && !host.bridgePort(); i++) await new Promise((r) => setTimeout(r, 100));
     startSimEa(simEaScript, host.bridgePort());
     const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US", viewport: { width: 1400, height: 900 } });
     await context.clock.install({ time: WEDNESDAY });
@@ -72,16 +72,16 @@ await run("page_chart_e2e", async () => {
     await page.goto(host.url, { waitUntil: "load" });
     const card = page.getByTestId("live-chart");
     await card.waitFor();
-    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 20000 }).catch(() => {});
+    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: within(20000) }).catch(() => {});
 
     const followed = async (command, wanted = () => true) => {
       const mine = (a) => a.command === command && a.body && wanted(a.args);
-      for (let i = 0; i < 100 && !answers.some(mine); i++) await page.waitForTimeout(100);
+      for (let i = 0; i < within(100) && !answers.some(mine); i++) await page.waitForTimeout(100);
       const answer = answers.findLast(mine);
       if (!answer) return { answer, ok: false, detail: "no answer" };
       if (answer.body.ok) {
         const chart = page.getByTestId("wave-chart");
-        await chart.waitFor({ timeout: 10000 }).catch(() => {});
+        await chart.waitFor({ timeout: within(10000) }).catch(() => {});
         const shown = Number(await page.getByTestId("price-pane").getAttribute("data-candles").catch(() => "0"));
         return { answer, ok: shown > 0 && (await chart.locator("canvas").count()) > 0, detail: `${shown} candles shown` };
       }
