@@ -1,5 +1,7 @@
 #include "kavrix_desktop/backend_client.hpp"
 
+#include "kavrix_desktop/setup.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -13,20 +15,45 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Sink {
-  std::string* body;
-  std::size_t limit;
+bool is_redirect(long status) { return status >= 300 && status <= 399; }
+
+// One exchange's body: held in `body`, or handed to `sink`.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string* body = nullptr;
+  const BodySink* sink = nullptr;
+  std::size_t limit = 0;
+  std::size_t received = 0;
   bool over = false;
+  bool redirect = false;
+  bool refused_by_sink = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  if (size * count > sink->limit - sink->body->size()) {
-    sink->over = true;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  long status = 0;
+  char* location = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+  if (is_redirect(status) && location != nullptr) {
+    t->redirect = true;  // the body of a redirect is not the answer: stop reading it
+    return 0;
+  }
+  if (n > t->limit - t->received) {
+    t->over = true;
     return 0;  // ends the transfer
   }
-  sink->body->append(data, size * count);
-  return size * count;
+  t->received += n;
+  if (t->sink != nullptr) {
+    if (!(*t->sink)(std::string_view(data, n))) {
+      t->refused_by_sink = true;
+      return 0;
+    }
+  } else {
+    t->body->append(data, n);
+  }
+  return n;
 }
 
 qz::core::Result<HttpResponse> as_result(std::expected<HttpResponse, HttpFailure> r) {
@@ -121,57 +148,81 @@ BackendClient::BackendClient(std::string base_url, std::chrono::milliseconds tot
 }
 
 qz::core::Result<HttpResponse> BackendClient::get(std::string_view path) const {
-  return as_result(perform(path, nullptr));
+  return as_result(perform(path, nullptr, nullptr));
 }
 
 qz::core::Result<HttpResponse> BackendClient::post_json(std::string_view path, std::string_view body) const {
-  return as_result(perform(path, &body));
+  return as_result(perform(path, &body, nullptr));
 }
 
 std::expected<HttpResponse, HttpFailure> BackendClient::fetch(std::string_view path) const {
-  return perform(path, nullptr);
+  return perform(path, nullptr, nullptr);
 }
 
-std::expected<HttpResponse, HttpFailure> BackendClient::perform(std::string_view path,
-                                                                const std::string_view* json_body) const {
+std::expected<HttpResponse, HttpFailure> BackendClient::fetch_to(std::string_view path, const BodySink& sink) const {
+  return perform(path, nullptr, &sink);
+}
+
+std::expected<HttpResponse, HttpFailure> BackendClient::perform(std::string_view path, const std::string_view* json_body,
+                                                                const BodySink* sink) const {
   const std::string target = url(path);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::Send, 0, "cannot create an HTTP request for " + target});
-  CURL* c = easy.get();
-  HttpResponse response;
-  Sink sink{&response.body, max_body_bytes_};
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  char error_text[CURL_ERROR_SIZE] = {};
+  auto failure = [&](HttpFailure::Stage stage, long status, const std::string& why) {
+    return std::unexpected(HttpFailure{stage, status, "request to " + target + " failed: " + why});
+  };
+  // Redirects are followed here rather than by libcurl, so that each new
+  // location passes the rule the backend URL itself passed at start-up.
+  std::string at = target;
+  for (std::size_t redirects = 0;; ++redirects) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpFailure{HttpFailure::Stage::Send, 0, "cannot create an HTTP request for " + target});
+    CURL* c = easy.get();
+    HttpResponse response;
+    Transfer transfer{c, &response.body, sink, max_body_bytes_};
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  // Threads call this concurrently: no signals, and one limit for the whole exchange.
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (json_body != nullptr) {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
-  }
+    curl_easy_setopt(c, CURLOPT_URL, at.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    // Threads call this concurrently: no signals, and one limit for the whole exchange.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (json_body != nullptr) {
+      headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    }
 
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  if (rc != CURLE_OK) {
-    std::string why = sink.over ? "response body larger than " + std::to_string(max_body_bytes_) + " bytes"
-                      : error_text[0] != '\0' ? error_text
-                                              : curl_easy_strerror(rc);
-    // A status means the answer had begun: the failure hit its body.
-    auto stage = response.status != 0 ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
-    return std::unexpected(HttpFailure{stage, response.status, "request to " + target + " failed: " + why});
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if ((rc == CURLE_OK || transfer.redirect) && is_redirect(response.status) && location != nullptr) {
+      if (redirects == kMaxRedirects) {
+        return failure(HttpFailure::Stage::Send, 0, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      }
+      if (!backend_url_allowed(location)) {
+        return failure(HttpFailure::Stage::Send, 0, "redirect to " + std::string(location) + " refused");
+      }
+      at = location;
+      // As browsers and libcurl do: 303 always, 301 and 302 for a POST, continue as GET.
+      if (response.status == 301 || response.status == 302 || response.status == 303) json_body = nullptr;
+      continue;
+    }
+    if (rc != CURLE_OK) {
+      std::string why = transfer.over ? "response body larger than " + std::to_string(max_body_bytes_) + " bytes"
+                        : error_text[0] != '\0' ? error_text
+                                                : curl_easy_strerror(rc);
+      // A status means the answer had begun: the failure hit its body.
+      auto stage = response.status != 0 ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
+      return failure(stage, response.status, why);
+    }
+    return response;
   }
-  return response;
 }
 
 }  // namespace kavrix::desktop

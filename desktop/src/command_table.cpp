@@ -17,6 +17,8 @@
 #include "kavrix_desktop/dispatch.hpp"
 #include "kavrix_desktop/state.hpp"
 
+#include <algorithm>
+
 namespace kavrix::desktop {
 namespace {
 
@@ -175,8 +177,12 @@ std::vector<Command> command_table() {
       {"bundle_get", {}, on_state(bundle_get)},
       {"bundle_get_version", {}, on_state(bundle_get_version)},
   };
+  // Answered from the application's own state alone.
+  constexpr std::string_view kLocal[] = {"bot_stop", "bot_stop_all", "bot_get_status", "bot_get_activity",
+                                         "mt5_get_status"};
   for (auto& c : table) {
     if (!c.work) c.work = later(c.name);
+    if (std::ranges::find(kLocal, c.name) != std::end(kLocal)) c.lane = Lane::Local;
   }
   return table;
 }

@@ -3,6 +3,7 @@
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -113,6 +114,26 @@ void migrate_legacy_data_dir(const fs::path& app_dir) {
   log::info(kTarget, "migrated legacy data dir to rebrand path", {log::field("new_dir", path_text(app_dir))});
 }
 
+namespace {
+
+// Writes `content` to the open sibling `temp`, closes it and renames it over
+// `file`; a failed step removes the sibling.
+std::expected<void, std::error_code> fill_and_rename(int fd, const std::string& temp, const fs::path& file,
+                                                     std::string_view content) {
+  if (auto written = write_all_and_close(fd, content); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    auto error = std::unexpected(std::error_code(errno, std::generic_category()));
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_bridge_token(const fs::path& file, std::string_view token) {
   auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
   // A new file beside it, renamed into place: whatever stands at the name (an
@@ -121,22 +142,27 @@ std::expected<void, std::error_code> write_bridge_token(const fs::path& file, st
   std::string temp = file.native() + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // owner read and write only
   if (fd < 0) return failed();
-  if (auto written = write_all_and_close(fd, token); !written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    auto error = failed();
-    ::unlink(temp.c_str());
-    return error;
-  }
-  return {};
+  return fill_and_rename(fd, temp, file, token);
 }
 
 std::expected<void, std::error_code> write_whole_file(const fs::path& file, std::string_view content, mode_t mode) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return write_all_and_close(fd, content);
+  auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  // A regular file already there keeps its bits; anything else at the name
+  // (a symbolic link, a FIFO) is replaced by the rename, never written through.
+  struct stat old {};
+  const bool keep_bits = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A fresh sibling created exclusively, so the umask applies as to any new file.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = file.native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return failed();
+  }
+  if (fd < 0) return failed();
+  if (keep_bits) (void)::fchmod(fd, old.st_mode & 07777);
+  return fill_and_rename(fd, temp, file, content);
 }
 
 InstanceLock::~InstanceLock() {

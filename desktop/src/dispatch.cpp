@@ -62,10 +62,12 @@ InvokeResult not_available(std::string_view command) {
   return std::unexpected(std::string(command) + " is not available in this build");
 }
 
-Dispatch::Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner)
+Dispatch::Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner,
+                   std::shared_ptr<TaskRunner> local_runner)
     : state_(std::move(state)),
       table_(std::make_shared<const std::vector<Command>>(std::move(table))),
-      runner_(std::move(runner)) {}
+      runner_(std::move(runner)),
+      local_runner_(local_runner ? std::move(local_runner) : std::make_shared<TaskRunner>(max_command_threads)) {}
 
 bool Dispatch::handles(std::string_view command) const {
   for (const auto& c : *table_) {
@@ -83,7 +85,8 @@ void Dispatch::invoke(std::string command, json::Value args, Reply reply) {
     reply(std::unexpected("Command " + command + " not found"));
     return;
   }
-  runner_->spawn([state = state_, table = table_, found, args = std::move(args), reply = std::move(reply)] {
+  TaskRunner& runner = found->lane == Lane::Local ? *local_runner_ : *runner_;
+  runner.spawn([state = state_, table = table_, found, args = std::move(args), reply = std::move(reply)] {
     auto read = read_args(*found, args);
     if (!read) {
       reply(std::unexpected(std::move(read).error()));

@@ -78,6 +78,84 @@ TEST(BackendClient, UsesTheProxyFromTheEnvironment) {
   EXPECT_EQ(proxy.requests().at(0).target, "http://backend.invalid/api/plugins/manifest");
 }
 
+// Each redirect target passes the rule the backend URL passed at start-up.
+TEST(BackendClient, RedirectsOnlyWhereTheBackendUrlMayPoint) {
+  std::string port;
+  HttpStub server([&](const StubRequest& r) -> std::optional<std::string> {
+    if (r.target.starts_with("/to?")) return HttpStub::response(302, "a body", "Location: " + r.target.substr(4) + "\r\n");
+    if (r.target == "/loop") return HttpStub::response(301, "", "Location: /loop\r\n");
+    if (r.target == "/keep") return HttpStub::response(307, "", "Location: /landed\r\n");
+    return HttpStub::response(200, r.method + " " + r.target);
+  });
+  port = server.base().substr(server.base().rfind(':') + 1);
+  struct Case {
+    std::string location;
+    std::string outcome;  // the body reached, or the failure after "failed: "
+  };
+  const std::vector<Case> cases = {
+      {"/landed", "GET /landed"},
+      {"http://localhost:" + port + "/landed", "GET /landed"},
+      {"http://127.0.0.1:" + port + "/landed", "GET /landed"},
+      {"http://127.0.0.2:" + port + "/landed", "redirect to http://127.0.0.2:" + port + "/landed refused"},
+      {"http://evil.example/landed", "redirect to http://evil.example/landed refused"},
+      {"ftp://127.0.0.1/landed", "redirect to ftp://127.0.0.1/landed refused"},
+      {"http://localhost@evil.example/", "redirect to http://localhost@evil.example/ refused"},
+  };
+  BackendClient c(server.base());
+  for (const auto& k : cases) {
+    const std::string path = "/to?" + k.location;
+    auto got = c.get(path);
+    if (got) {
+      EXPECT_EQ(got->body, k.outcome) << k.location;
+    } else {
+      EXPECT_EQ(got.error().detail(), "request to " + c.url(path) + " failed: " + k.outcome) << k.location;
+    }
+  }
+  auto loop = c.get("/loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().detail(), "request to " + c.url("/loop") + " failed: Maximum (10) redirects followed");
+  // 302 turns a POST into a GET; 307 keeps it.
+  auto moved = c.post_json("/to?/landed", "{}");
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(moved->body, "GET /landed");
+  auto kept = c.post_json("/keep", "{}");
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->body, "POST /landed");
+}
+
+TEST(BackendClient, BodiesAreCappedUnlessGivenMoreRoom) {
+  const std::string big(BackendClient::kSmallBodyLimit + 1, 'x');
+  HttpStub server([&](const StubRequest&) -> std::optional<std::string> { return HttpStub::response(200, big); });
+  auto capped = BackendClient(server.base()).get("/big");
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().detail(), "request to " + server.base() + "/big failed: response body larger than " +
+                                         std::to_string(BackendClient::kSmallBodyLimit) + " bytes");
+  auto roomy = BackendClient(server.base(), BackendClient::kTotalTimeout, big.size()).get("/big");
+  ASSERT_TRUE(roomy) << roomy.error().to_string();
+  EXPECT_EQ(roomy->body.size(), big.size());
+}
+
+TEST(BackendClient, FetchToHandsTheBodyOnInPieces) {
+  const std::string big(300'000, 'y');
+  HttpStub server([&](const StubRequest&) -> std::optional<std::string> { return HttpStub::response(200, big); });
+  BackendClient c(server.base());
+  std::string seen;
+  auto got = c.fetch_to("/f", [&](std::string_view piece) {
+    seen += piece;
+    return true;
+  });
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(got->body.empty());
+  EXPECT_EQ(seen, big);
+
+  std::size_t pieces = 0;
+  auto stopped = c.fetch_to("/f", [&](std::string_view) { return ++pieces < 2; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().stage, HttpFailure::Stage::Body);
+  EXPECT_EQ(pieces, 2u);
+}
+
 TEST(BackendClient, RefusesOtherProtocols) {
   BackendClient c("file:///etc");
   auto got = c.get("/passwd");

@@ -135,6 +135,10 @@ TEST_F(BotCommands, IntakeBundleIdsTimeframeAndLossLimit) {
     ASSERT_FALSE(bad) << limit;
     EXPECT_EQ(bad.error(), "Invalid bot config: max_loss_limit must be greater than 0");
   }
+  // A budget of 1e308 would size every order to the broker's largest lot.
+  auto huge = ipc("bot_start", {{"config", config("GBPUSD", "rsi", {{"max_loss_limit", 1e308}})}});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Invalid bot config: max_loss_limit must be between 0 and 1000000000");
   EXPECT_EQ(risk(), before);
   EXPECT_EQ(started("bot_get_status", json::object())["bots"].size(), 3u);
   EXPECT_FALSE(row("GBPUSD:rsi"));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,7 +80,7 @@ TEST(CommandThreads, TwoHundredSlowCallsKeepAtMostSixtyFourThreads) {
       changed.notify_all();
     });
   }
-  dispatch.invoke("mt5_get_status", json::Value(json::Object{}), [&](InvokeResult r) {
+  dispatch.invoke("strategies_list", json::Value(json::Object{}), [&](InvokeResult r) {
     std::lock_guard lock(m);
     ++answers[kSlow];
     slow_answered_before_fast = slow_answered;
@@ -105,6 +106,84 @@ TEST(CommandThreads, TwoHundredSlowCallsKeepAtMostSixtyFourThreads) {
   }
   // Queued behind all 200, it still ran with the last of the queued calls, not after every one ended.
   EXPECT_LT(*slow_answered_before_fast, kSlow);
+}
+
+// Commands that only touch local state answer while every shared command
+// thread is held: by a command blocked on a file (as an open of a FIFO is),
+// and by requests to an expert advisor that never answers.
+TEST(CommandThreads, LocalCommandsAnswerBesideAFullSharedLane) {
+  enum class Blocker { File, SilentTerminal };
+  for (Blocker blocker : {Blocker::File, Blocker::SilentTerminal}) {
+    const char* what = blocker == Blocker::File ? "file" : "silent terminal";
+    qz::core::testing::TempDir tmp;
+    auto created = AppState::create(StateConfig{tmp.path() / "d", 0, "https://h"});
+    ASSERT_TRUE(created) << created.error();
+    auto state = *created;
+    qz::bridge::BridgeSettings settings;
+    settings.port = 0;
+    settings.request_timeout = 600s;  // only the bridge's stop ends the requests
+    state->bridge = std::make_shared<qz::bridge::BridgeServer>(settings);
+    state->bridge->symbol_cache().store({});
+    ASSERT_TRUE(state->bridge->start());
+    qz::bridge::testing::TestPeer silent(state->bridge->port());
+    silent.serve([](const std::string&) { return std::optional<std::string>(); });
+    ASSERT_TRUE(silent.register_as(7));
+    ASSERT_TRUE(qz::bridge::testing::wait_registered(*state->bridge));
+
+    std::mutex m;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<Command> table = command_table();
+    table.push_back({"read_blocked_file", {}, [&](const std::shared_ptr<AppState>&, const CommandArgs&) -> InvokeResult {
+                       std::unique_lock lock(m);
+                       changed.wait(lock, [&] { return released; });
+                       return nlohmann::json(true);
+                     }});
+    Dispatch dispatch(state, std::move(table), std::make_shared<TaskRunner>(max_command_threads));
+
+    constexpr int kBlocked = max_command_threads + 16;
+    int blocked_answered = 0;
+    for (int i = 0; i < kBlocked; ++i) {
+      dispatch.invoke(blocker == Blocker::File ? "read_blocked_file" : "mt5_get_account", json::Value(json::Object{}),
+                      [&](InvokeResult) {
+                        std::lock_guard lock(m);
+                        ++blocked_answered;
+                        changed.notify_all();
+                      });
+    }
+    const std::vector<std::pair<std::string, std::string>> local = {
+        {"bot_stop", R"({"botId":"EURUSD:rsi"})"},
+        {"bot_stop_all", "{}"},
+        {"bot_get_status", "{}"},
+        {"bot_get_activity", "{}"},
+        {"mt5_get_status", "{}"},
+    };
+    std::map<std::string, std::string> answers;
+    for (const auto& [name, args] : local) {
+      dispatch.invoke(name, qz::core::json::parse(args).value(), [&, name](InvokeResult r) {
+        std::lock_guard lock(m);
+        answers[name] = r ? r->dump() : r.error();
+        changed.notify_all();
+      });
+    }
+    {
+      std::unique_lock lock(m);
+      // A deadline that only ends a failing run; a passing one answers at once.
+      EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return answers.size() == local.size(); })) << what;
+      EXPECT_EQ(blocked_answered, 0) << what << ": the shared lane was released before the local answers";
+      released = true;
+      changed.notify_all();
+    }
+    state->bridge->stop();  // fails the expert advisor's pending requests
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return blocked_answered == kBlocked; })) << what;
+    }
+    EXPECT_EQ(answers["bot_stop"], "No running bot found for bot_id: EURUSD:rsi") << what;
+    EXPECT_EQ(answers["bot_get_status"], R"({"bots":[]})") << what;
+    EXPECT_TRUE(answers["mt5_get_status"].find(R"("connected":true)") != std::string::npos)
+        << what << ": " << answers["mt5_get_status"];
+  }
 }
 
 }  // namespace

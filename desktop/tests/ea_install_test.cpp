@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 
@@ -268,6 +270,80 @@ TEST_F(Mt5Home, AFailedWriteIsLoggedAndNeverCalledUpToDate) {
   EXPECT_EQ(partly["installed"], 1);
   EXPECT_EQ(partly["locations"], nlohmann::json({open.string()}));
   EXPECT_EQ(log.events("failed to install EA").size(), 2u);
+}
+
+// What may stand at the copy's name in a folder: a copy is read only when it
+// is a regular file of bounded size, and installing replaces whatever stands
+// there by a new file, never writing through a link.
+TEST_F(Mt5Home, NeverWritesThroughALinkAndReadsOnlyBoundedRegularFiles) {
+  const fs::path outside = make("outside");
+  write_file(outside / "victim", "the victim's own text");
+  struct Case {
+    std::string folder;
+    std::function<void(const fs::path&)> place;  // makes the entry at the copy's name
+  };
+  const std::vector<Case> cases = {
+      {"Dangling", [&](const fs::path& at) { fs::create_symlink(outside / "created", at); }},
+      {"Fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"Huge",
+       [](const fs::path& at) {
+         write_file(at, "");
+         fs::resize_file(at, 100u << 20);
+       }},
+      {"ToVictim", [&](const fs::path& at) { fs::create_symlink(outside / "victim", at); }},
+      {"ToZero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+  };
+  std::vector<fs::path> targets;
+  for (const auto& c : cases) {
+    targets.push_back(make(terminal(".wine", "trader", c.folder) + "/MQL5/Experts") / kEaFileName);
+    c.place(targets.back());
+  }
+
+  // A reader that waited on the FIFO is let go, so a failing run still ends.
+  auto check = std::async(std::launch::async, [&] { return check_ea_installed(roots()); });
+  if (check.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "check_ea_installed waited on the FIFO";
+    int fd = ::open(targets[1].c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  auto checked = check.get();
+  EXPECT_EQ(checked["ea_installed"], false);
+  // The dangling link is no copy; each other entry is one that is not ours.
+  ASSERT_EQ(checked["outdated"].size(), 4u) << checked.dump();
+  for (const auto& o : checked["outdated"]) EXPECT_EQ(o["version"], "unknown") << o.dump();
+
+  auto installed = install_ea(roots());
+  EXPECT_EQ(installed["installed"], 5) << installed.dump();
+  for (const auto& target : targets) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << target;
+    EXPECT_EQ(read_file(target), ea_source()) << target;
+  }
+  EXPECT_EQ(read_file(outside / "victim"), "the victim's own text");
+  EXPECT_FALSE(fs::exists(outside / "created"));
+  for (const auto& target : targets) {
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      EXPECT_EQ(entry.path().filename(), kEaFileName) << "left behind: " << entry.path();
+    }
+  }
+  EXPECT_EQ(check_ea_installed(roots())["up_to_date"], true);
+}
+
+TEST(DownloadEa, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir home;
+  fs::create_directories(home.path() / "Downloads");
+  write_file(home.path() / "victim", "the victim's own text");
+  const fs::path target = home.path() / "Downloads" / kEaFileName;
+  fs::create_symlink(home.path() / "victim", target);
+  ASSERT_TRUE(download_ea(home.path()));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+  EXPECT_EQ(read_file(target), ea_source());
+  EXPECT_EQ(read_file(home.path() / "victim"), "the victim's own text");
+
+  fs::remove(target);
+  fs::create_symlink(home.path() / "elsewhere", target);  // dangling
+  ASSERT_TRUE(download_ea(home.path()));
+  EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+  EXPECT_EQ(read_file(target), ea_source());
 }
 
 TEST(DownloadEa, SavesIntoDownloadsOrSaysWhy) {

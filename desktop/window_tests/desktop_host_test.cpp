@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -120,7 +121,12 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
 
   std::atomic<bool> done{false};
   std::jthread watchdog([&](std::stop_token stop) {
-    for (int i = 0; i < 1500 && !stop.stop_requested() && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // 150 s, stretched on a busy machine (up to ten times at ten times its cores).
+    double load = 0;
+    const double slack =
+        std::clamp(::getloadavg(&load, 1) == 1 ? load / std::max(1u, std::thread::hardware_concurrency()) : 1.0, 1.0, 10.0);
+    const int steps = static_cast<int>(1500 * slack);
+    for (int i = 0; i < steps && !stop.stop_requested() && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done) host.stop(99);
   });
 

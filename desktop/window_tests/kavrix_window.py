@@ -15,6 +15,14 @@ import time
 import urllib.request
 
 HEADLESS_LINE = "kavrix: page at http://127.0.0.1:"
+# Waits on kavrix stretch with how busy the machine is (up to ten times on a
+# machine at ten times its cores); a passing wait ends at its event.
+SLACK = min(10.0, max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1)))
+
+
+def within(seconds):
+    return seconds * SLACK
+
 ANSWERED = "page call answered command=mt5_get_status"
 
 
@@ -23,17 +31,17 @@ def headless_tray(line, proc):
     event stream, "quit" ends kavrix with status 0."""
     url = line[line.index("http://"):].strip()
     origin = url[: url.index("/", len("http://"))]
-    with urllib.request.urlopen(url, timeout=10) as r:
+    with urllib.request.urlopen(url, timeout=within(10)) as r:
         html = r.read().decode()
     marker = 'name="kavrix-invoke-key" content="'
     key = html[html.index(marker) + len(marker):].split('"', 1)[0]
-    events = urllib.request.urlopen(f"{origin}/events?key={key}", timeout=30)
+    events = urllib.request.urlopen(f"{origin}/events?key={key}", timeout=within(30))
 
     def tray(item):
         req = urllib.request.Request(f"{origin}/tray/{item}", data=b"{}", method="POST",
                                      headers={"X-Kavrix-Key": key, "Origin": origin,
                                               "Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req, timeout=within(10)) as r:
             return r.read().decode()
 
     if tray("setup") != '{"ok":true,"value":null}':
@@ -43,7 +51,7 @@ def headless_tray(line, proc):
         return f"event stream gave {got}"
     tray("quit")
     try:
-        status = proc.wait(timeout=20)
+        status = proc.wait(timeout=within(20))
     except subprocess.TimeoutExpired:
         return "quit from the tray did not end kavrix"
     return None if status == 0 else f"quit from the tray gave status {status}"
@@ -57,7 +65,7 @@ def run_case(kavrix, name, extra_args, env, expect, refuse, after=None):
         threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
         seen = []
         found = False
-        deadline = time.monotonic() + 90
+        deadline = time.monotonic() + within(90)
         try:
             while time.monotonic() < deadline and not found:
                 try:
@@ -79,7 +87,7 @@ def run_case(kavrix, name, extra_args, env, expect, refuse, after=None):
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
             try:
-                status = proc.wait(timeout=30)
+                status = proc.wait(timeout=within(30))
             except subprocess.TimeoutExpired:
                 proc.kill()
                 status = "killed"

@@ -2,6 +2,8 @@
 
 #include "record_reader.hpp"
 
+#include <utility>
+
 namespace qz::core {
 
 namespace {
@@ -72,6 +74,48 @@ const RecordLayout<BotConfig, 28> kBotConfig{
 
 json::Read<BotConfig> BotConfig::from_json(const json::Value& v) {
   return detail::read_record(v, kBotConfig, json::Duplicates::Allow);
+}
+
+namespace {
+
+struct Bounds {
+  const char* name;
+  double low;
+  double high;
+};
+
+std::string bounds_text(const Bounds& b) {
+  auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };  // every bound is whole
+  return std::string(b.name) + " must be between " + whole(b.low) + " and " + whole(b.high);
+}
+
+}  // namespace
+
+std::optional<std::string> BotConfig::bounds_error() const {
+  // Wide enough for every real account and market, narrow enough that sizing,
+  // sleeps and candle requests stay finite and small.
+  constexpr double kMoney = 1e9;
+  const std::pair<Bounds, std::optional<double>> checks[] = {
+      {{"lot_size", 0, 1000}, lot_size},
+      {{"time_interval", 0, 86'400}, static_cast<double>(time_interval)},
+      {{"lower_limit", -kMoney, kMoney}, lower_limit},
+      {{"upper_limit", -kMoney, kMoney}, upper_limit},
+      {{"strategy_window", 0, 100'000}, strategy_window ? std::optional<double>(*strategy_window) : std::nullopt},
+      {{"strategy_tolerance", -1e6, 1e6}, strategy_tolerance},
+      {{"max_open_positions", 0, 1000}, max_open_positions ? std::optional<double>(*max_open_positions) : std::nullopt},
+      {{"max_loss_limit", 0, kMoney}, max_loss_limit},
+      {{"stop_loss", 0, kMoney}, stop_loss},
+      {{"take_profit", 0, kMoney}, take_profit},
+      {{"leverage", 0, 10'000}, leverage},
+      {{"news_buffer_minutes", 0, 10'080},
+       news_buffer_minutes ? std::optional<double>(*news_buffer_minutes) : std::nullopt},
+      {{"news_impact_weight", 0, 100}, news_impact_weight},
+  };
+  for (const auto& [bounds, value] : checks) {
+    // Written so that NaN fails too.
+    if (value && !(*value >= bounds.low && *value <= bounds.high)) return bounds_text(bounds);
+  }
+  return std::nullopt;
 }
 
 std::string BotConfig::effective_bot_id() const {

@@ -244,6 +244,40 @@ std::string_view level_name(Level level) {
   return "";
 }
 
+namespace {
+
+// A value from outside (a symbol, a file name) must not end the line early or
+// send the terminal its own codes: control characters, C1 ones included, are
+// written as escapes.
+void append_escaped(std::string& line, std::string_view text) {
+  static constexpr char digits[] = "0123456789abcdef";
+  auto escape = [&](unsigned c) {
+    line += "\\u{";
+    if (c >= 0x10) line += digits[c >> 4];
+    line += digits[c & 0xF];
+    line += '}';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      escape(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      escape(static_cast<unsigned char>(text[++i]));  // U+0080 to U+009F in UTF-8
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
 std::string format_line(const Event& event, Color color) {
   using namespace std::chrono;
   // Always six fraction digits, whatever the value.
@@ -273,12 +307,12 @@ std::string format_line(const Event& event, Color color) {
   line += ' ';
   line += event.target;
   line += ": ";
-  line += event.message;
+  append_escaped(line, event.message);
   for (const auto& f : event.fields) {
     line += ' ';
-    line += f.name;
+    append_escaped(line, f.name);
     line += '=';
-    line += f.value;
+    append_escaped(line, f.value);
   }
   return line;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 using namespace qz::core;
 
 namespace {
@@ -212,4 +216,44 @@ TEST(BotConfig, EffectiveBotId) {
     EXPECT_EQ(c->effective_bot_id(), row.id) << row.members;
   }
   EXPECT_EQ(read(R"(,"strategy":"c07")")->strategy, StrategyType::CombinedMacdStochasticBollinger);
+}
+
+TEST(BotConfig, BoundsError) {
+  struct Case {
+    std::string_view members;
+    std::string_view error;  // "" when sane
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {R"(,"max_loss_limit":1e308)", "max_loss_limit must be between 0 and 1000000000"},
+      {R"(,"max_loss_limit":1000000000)", ""},
+      {R"(,"lot_size":1000.5)", "lot_size must be between 0 and 1000"},
+      {R"(,"lot_size":-0.1)", "lot_size must be between 0 and 1000"},
+      {R"(,"time_interval":86401)", "time_interval must be between 0 and 86400"},
+      {R"(,"time_interval":18446744073709551615)", "time_interval must be between 0 and 86400"},
+      {R"(,"lower_limit":-1e300)", "lower_limit must be between -1000000000 and 1000000000"},
+      {R"(,"upper_limit":2e9)", "upper_limit must be between -1000000000 and 1000000000"},
+      {R"(,"strategy_window":4294967295)", "strategy_window must be between 0 and 100000"},
+      {R"(,"strategy_tolerance":1e7)", "strategy_tolerance must be between -1000000 and 1000000"},
+      {R"(,"max_open_positions":1001)", "max_open_positions must be between 0 and 1000"},
+      {R"(,"stop_loss":-1)", "stop_loss must be between 0 and 1000000000"},
+      {R"(,"take_profit":1e10)", "take_profit must be between 0 and 1000000000"},
+      {R"(,"leverage":20000)", "leverage must be between 0 and 10000"},
+      {R"(,"news_buffer_minutes":10081)", "news_buffer_minutes must be between 0 and 10080"},
+      {R"(,"news_impact_weight":-0.5)", "news_impact_weight must be between 0 and 100"},
+      // The first wrong field in declaration order is named.
+      {R"(,"leverage":-1,"lot_size":5000)", "lot_size must be between 0 and 1000"},
+  };
+  for (const auto& c : cases) {
+    auto config = read(c.members);
+    ASSERT_TRUE(config.has_value()) << c.members << ": " << config.error().message;
+    EXPECT_EQ(config->bounds_error().value_or(""), c.error) << c.members;
+  }
+  // Values the reader cannot get from JSON text but a caller can build.
+  BotConfig built = read("").value();
+  built.news_impact_weight = std::nan("");
+  EXPECT_EQ(built.bounds_error().value_or(""), "news_impact_weight must be between 0 and 100");
+  built.news_impact_weight = 0.15;
+  built.leverage = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(built.bounds_error().value_or(""), "leverage must be between 0 and 10000");
 }

@@ -165,5 +165,32 @@ TEST(LogLine, ColourWrapsOnlyTheLevel) {
   EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m t: m"), std::string::npos) << coloured;
 }
 
+TEST(LogLine, ControlCharactersFromOutsideStayOnOneLine) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"EURUSD", "EURUSD"},
+      {"EUR\nUSD", "EUR\\nUSD"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"lib\x1b[31mx.so", "lib\\u{1b}[31mx.so"},
+      {std::string("nul\0x", 5), "nul\\u{0}x"},
+      {"del\x7f", "del\\u{7f}"},
+      {"c1\xc2\x9b", "c1\\u{9b}"},            // U+009B, a terminal's CSI
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // other text as it is
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Field> fields = {field("symbol", c.value)};
+    std::string line = format_line(Event{Level::Info, "t", "m", fields}, Color::Plain);
+    EXPECT_TRUE(line.ends_with(" INFO t: m symbol=" + c.shown)) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  std::vector<Field> none;
+  EXPECT_TRUE(format_line(Event{Level::Warn, "t", "failed to load plugin: x\ny", none}, Color::Plain)
+                  .ends_with("t: failed to load plugin: x\\ny"));
+}
+
 }  // namespace
 }  // namespace qz::core::log

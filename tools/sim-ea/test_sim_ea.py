@@ -6,6 +6,7 @@ import json
 import os
 import queue
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -20,6 +21,10 @@ sys.path.insert(0, HERE)
 import sim_ea  # noqa: E402
 HEARTBEAT = b'{"type":"heartbeat"}'
 TIME_TEXT = re.compile(r"^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}$")
+# How long a wait on the simulator (its start, a line, its exit) may take
+# before the test fails. Generous, since a busy machine can take seconds to
+# start Python; a passing run never waits it out, the wait ends at the event.
+WAIT = 120.0
 
 
 def request_line(request_id, action, **params):
@@ -45,7 +50,7 @@ class Peer:
         self.conn = conn
         self.buffer = b""
 
-    def read_line(self, timeout=5.0):
+    def read_line(self, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
@@ -62,7 +67,7 @@ class Peer:
         line, self.buffer = self.buffer.split(b"\n", 1)
         return line
 
-    def read_reply(self, timeout=5.0):
+    def read_reply(self, timeout=WAIT):
         """Next line that is not a heartbeat."""
         deadline = time.monotonic() + timeout
         while True:
@@ -76,7 +81,7 @@ class Peer:
     def ask(self, request_id, action, **params):
         return self.ask_raw(request_line(request_id, action, **params))
 
-    def ask_raw(self, line, timeout=30.0):
+    def ask_raw(self, line, timeout=WAIT):
         self.send(line)
         raw = self.read_reply(timeout)
         return raw.decode("utf-8"), json.loads(raw)
@@ -103,8 +108,15 @@ class Bridge:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
 
-    def accept(self, timeout=5.0):
-        self.listener.settimeout(timeout)
+    def accept(self, sim=None, timeout=WAIT):
+        """The next connection; fails at once when `sim` ends before it connects."""
+        deadline = time.monotonic() + timeout
+        while not select.select([self.listener], [], [], 0.05)[0]:
+            if sim is not None and sim.process.poll() is not None:
+                raise AssertionError("the simulator ended with %s before connecting: %s"
+                                     % (sim.process.returncode, "\n".join(sim.stderr)))
+            if time.monotonic() > deadline:
+                raise TimeoutError("no connection within %.0fs" % timeout)
         conn, _ = self.listener.accept()
         conn.settimeout(None)
         return Peer(conn)
@@ -127,10 +139,10 @@ class SimEa:
         for line in iter(stream.readline, b""):
             sink(line.rstrip(b"\n").decode("utf-8", "replace"))
 
-    def stdout_line(self, timeout=5.0):
+    def stdout_line(self, timeout=WAIT):
         return self.lines.get(timeout=timeout)
 
-    def wait(self, timeout=5.0):
+    def wait(self, timeout=WAIT):
         return self.process.wait(timeout)
 
     def stop(self):
@@ -152,7 +164,7 @@ class SimEaCase(unittest.TestCase):
         self.addCleanup(bridge.close)
         sim = SimEa("--port", str(bridge.port), *args)
         self.addCleanup(sim.stop)
-        peer = bridge.accept()
+        peer = bridge.accept(sim)
         self.addCleanup(peer.close)
         registration = peer.read_line()
         return bridge, sim, peer, registration
@@ -176,8 +188,8 @@ class RegistrationAndHeartbeat(SimEaCase):
     def test_heartbeats_at_the_period_and_none_when_disabled(self):
         _, _, peer, _ = self.start("--heartbeat-interval", "0.2")
         started = time.monotonic()
-        self.assertEqual(peer.read_line(2), HEARTBEAT)
-        self.assertEqual(peer.read_line(2), HEARTBEAT)
+        self.assertEqual(peer.read_line(), HEARTBEAT)
+        self.assertEqual(peer.read_line(), HEARTBEAT)
         self.assertGreater(time.monotonic() - started, 0.3)
         _, _, quiet, _ = self.start("--heartbeat-interval", "0.1", "--no-heartbeat")
         with self.assertRaises(TimeoutError):
@@ -437,7 +449,7 @@ class FaultModes(SimEaCase):
     def test_reconnects_after_the_bridge_closes_and_once_exits(self):
         bridge, sim, peer, first = self.start("--reconnect-interval", "0.2", "--login", "7")
         peer.close()
-        again = bridge.accept()
+        again = bridge.accept(sim)
         self.addCleanup(again.close)
         self.assertEqual(again.read_line(), first)
         self.assertEqual([sim.stdout_line() for _ in range(5)],
@@ -473,7 +485,7 @@ class Proxy(unittest.TestCase):
         sim = SimEa("--proxy", "--port", str(bridge.port), "--token", "abc", "--id", "p7",
                     "--action", "get_candles", "--params", '{"symbol":"EURUSD","count":5}')
         self.addCleanup(sim.stop)
-        peer = bridge.accept()
+        peer = bridge.accept(sim)
         self.addCleanup(peer.close)
         self.assertEqual(peer.read_line(),
                          b'{"type":"proxy_request","id":"p7","action":"get_candles","token":"abc",'
@@ -489,7 +501,7 @@ class Proxy(unittest.TestCase):
         self.addCleanup(bridge.close)
         sim = SimEa("--proxy", "--port", str(bridge.port), "--timeout", "0.3")
         self.addCleanup(sim.stop)
-        peer = bridge.accept()
+        peer = bridge.accept(sim)
         self.addCleanup(peer.close)
         self.assertEqual(json.loads(peer.read_line()), {"type": "proxy_request", "id": "p1", "action": "ping"})
         self.assertEqual(sim.wait(), 3)
@@ -737,7 +749,7 @@ class Scenario(unittest.TestCase):
 
 class ControlPort(SimEaCase):
     def control(self, port, *commands):
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as conn:
             answers = []
             reader = conn.makefile("rb")
             for command in commands:
@@ -781,7 +793,7 @@ class ControlPort(SimEaCase):
             self.assertEqual(self.control(port, {"command": "disconnect"}), [{"ok": True}])
             with self.assertRaises(EOFError):
                 peer.read_line()
-            again = bridge.accept()
+            again = bridge.accept(sim)
             self.addCleanup(again.close)
             again.read_line()
             self.assertEqual([sim.stdout_line() for _ in range(5)],

@@ -6,7 +6,7 @@
 
 import { join } from "node:path";
 import { fake, installFakeHost, settle, settleUntil } from "./fake-host.mjs";
-import { check, launchBrowser, run, startHost, watchedPage } from "./harness.mjs";
+import { check, launchBrowser, run, startHost, watchedPage, within } from "./harness.mjs";
 
 const [testHost, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: agent.e2e.mjs PAGE_TEST_HOST SCREENSHOT_DIR");
@@ -201,7 +201,7 @@ await run("page_agent_e2e", async () => {
     const stopWith = async (answer, choice, line) => {
       if (answer) await fake.answer(page, "bot_close_all_positions", answer);
       await page.getByTitle("Stop agent").click();
-      await page.getByText("Stop Agent", { exact: true }).waitFor({ timeout: 5000 });
+      await page.getByText("Stop Agent", { exact: true }).waitFor({ timeout: within(5000) });
       if (choice === "Pause Agent") await page.screenshot({ path: join(shots, "stop_dialog.png") });
       await page.getByText(choice, { exact: true }).click();
       await settleUntil(page, () => hasRow(page, line));

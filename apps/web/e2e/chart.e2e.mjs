@@ -7,7 +7,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fake, installFakeHost } from "./fake-host.mjs";
-import { WEB, WEEKDAY, check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage } from "./harness.mjs";
+import { WEB, WEEKDAY, check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage, within } from "./harness.mjs";
 
 const [kavrix, simEaScript, testHost, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: chart.e2e.mjs KAVRIX SIM_EA_PY PAGE_TEST_HOST SCREENSHOT_DIR");
@@ -59,7 +59,7 @@ await run("page_chart_e2e", async () => {
   {
     const host = await startHost([kavrix, "--headless", "--port", "0", "--bridge-port", "0", "--data-dir", scratchDir()]);
     // The bridge reports its port after the page address.
-    for (let i = 0; i < 100 && !host.bridgePort(); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < within(100) && !host.bridgePort(); i++) await new Promise((r) => setTimeout(r, 100));
     const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US", viewport: { width: 1400, height: 900 } });
     await context.clock.install({ time: WEDNESDAY });
     const page = await watchedPage(context);
@@ -76,12 +76,12 @@ await run("page_chart_e2e", async () => {
     // The newest answer to `command` after `since` answers, once it is drawn.
     const followed = async (command, { wanted = () => true, since = 0, ok } = {}) => {
       const mine = (a, i) => i >= since && a.command === command && a.body && wanted(a.args) && (ok === undefined || a.body.ok === ok);
-      for (let i = 0; i < 300 && !answers.some(mine); i++) await page.waitForTimeout(100);
+      for (let i = 0; i < within(300) && !answers.some(mine); i++) await page.waitForTimeout(100);
       const answer = answers.findLast(mine);
       if (!answer) return { answer, ok: false, detail: "no answer" };
       if (answer.body.ok) {
         const chart = page.getByTestId("wave-chart");
-        await chart.waitFor({ timeout: 10000 }).catch(() => {});
+        await chart.waitFor({ timeout: within(10000) }).catch(() => {});
         const pane = page.getByTestId("price-pane");
         const shown = Number(await pane.getAttribute("data-candles").catch(() => "0"));
         const digits = await pane.getAttribute("data-price-digits").catch(() => null);
@@ -90,7 +90,7 @@ await run("page_chart_e2e", async () => {
       if (command === "gold_get_analysis") {
         // A refused analysis falls back quietly: the empty chart, no error line.
         const empty = card.getByText("No candle data available.");
-        await empty.waitFor({ timeout: 10000 }).catch(() => {});
+        await empty.waitFor({ timeout: within(10000) }).catch(() => {});
         const errors = await card.getByText("Failed to fetch chart").count();
         return { answer, ok: (await empty.count()) === 1 && errors === 0, detail: `error lines ${errors}` };
       }
@@ -104,7 +104,7 @@ await run("page_chart_e2e", async () => {
       `${alone.detail}: ${alone.answer?.body?.error}`);
 
     const sim = startSimEa(simEaScript, host.bridgePort());
-    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 30000 }).catch(() => {});
+    await page.getByTestId("feed-row").filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: within(30000) }).catch(() => {});
     const gold = await followed("gold_get_analysis", { ok: true, since: answers.length });
     check("gold mode asks for the XAUUSD analysis with the settings' parameters",
       JSON.stringify(gold.answer?.args) === `{"symbol":"XAUUSD","count":2000,"timeframe":"1m","params":${DEFAULT_PARAMS}}`,
@@ -131,7 +131,7 @@ await run("page_chart_e2e", async () => {
     await card.getByLabel("Pair").selectOption("EURUSD");
     const euro = await followed("get_candles", { wanted: (args) => args.symbol === "EURUSD" && args.timeframe === "4h", ok: true });
     // The scale follows the pair of the candles drawn, so wait for EURUSD's.
-    for (let i = 0; i < 100 && (await page.getByTestId("price-pane").getAttribute("data-price-digits")) !== "5"; i++) {
+    for (let i = 0; i < within(100) && (await page.getByTestId("price-pane").getAttribute("data-price-digits")) !== "5"; i++) {
       await page.waitForTimeout(100);
     }
     check("the EURUSD price scale has five decimals",

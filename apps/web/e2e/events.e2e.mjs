@@ -2,7 +2,7 @@
 //
 //   node e2e/events.e2e.mjs PAGE_TEST_HOST
 
-import { WEEKDAY, check, launchBrowser, pageKey, run, serveProbe, startHost, watchedPage } from "./harness.mjs";
+import { WEEKDAY, check, launchBrowser, pageKey, run, serveProbe, startHost, watchedPage, within } from "./harness.mjs";
 
 const [testHost] = process.argv.slice(2);
 if (!testHost) throw new Error("usage: events.e2e.mjs PAGE_TEST_HOST");
@@ -32,7 +32,7 @@ await run("page_events_e2e", async () => {
     await listen("tray-open-setup", (e) => window.__second.push(e));
   });
   const received = (name, count) =>
-    page.waitForFunction((args) => window[args[0]].length >= args[1], [name, count], { timeout: 10000 }).then(
+    page.waitForFunction((args) => window[args[0]].length >= args[1], [name, count], { timeout: within(10000) }).then(
       () => true,
       () => false,
     );
@@ -54,12 +54,12 @@ await run("page_events_e2e", async () => {
   // The page's own subscriptions: "start-learning" runs the agent's learning
   // action; "open-setup" opens the wizard.
   const feed = page.locator('[data-testid="activity-feed"]');
-  await feed.getByText("Connected to MT5 broker").waitFor({ timeout: 10000 });
+  await feed.getByText("Connected to MT5 broker").waitFor({ timeout: within(10000) });
   // The two tray-open-setup events above opened the wizard too.
   const wizard = page.getByRole("dialog");
   check("the page's wizard opened on the earlier tray-open-setup", (await wizard.getByText("MT5 Connection Setup").count()) === 1);
   await page.getByTestId("dialog-backdrop").click({ position: { x: 5, y: 5 } });
-  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await wizard.waitFor({ state: "detached", timeout: within(5000) }).catch(() => {});
   const feedBefore = await feed.innerText();
   await page.evaluate(async () => {
     const { listen } = await import("/__probe.js");
@@ -68,7 +68,7 @@ await run("page_events_e2e", async () => {
   });
   await tray("start-learning");
   check("tray-start-learning reaches the page", await received("__learning", 1));
-  await feed.getByText("Learning failed to start: Unknown error").waitFor({ timeout: 10000 }).catch(() => {});
+  await feed.getByText("Learning failed to start: Unknown error").waitFor({ timeout: within(10000) }).catch(() => {});
   const feedAfter = await feed.innerText();
   check("tray-start-learning while idle: the learning pipeline's start and its failure",
     feedAfter.includes("Starting AI learning pipeline — this typically takes 2-5 minutes") &&
@@ -76,7 +76,7 @@ await run("page_events_e2e", async () => {
       (await page.getByText("MT5 Connection Setup").count()) === 0,
     `${JSON.stringify(feedBefore)} -> ${JSON.stringify(feedAfter)}`);
   await tray("open-setup");
-  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: within(10000) }).catch(() => {});
   check("tray-open-setup opens the setup wizard at step 1",
     (await wizard.getByText("Step 1 of 6").count()) === 1, await wizard.innerText().catch(() => "(none)"));
   page.verdict("events");

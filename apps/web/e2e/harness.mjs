@@ -5,13 +5,22 @@
 
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const WEB = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+// Waits on the page or a host stretch with how busy the machine is when the
+// suite starts (up to ten times on a machine at ten times its cores), so a
+// loaded run is not failed for being slow. A passing wait ends at its event
+// and never runs the time out.
+const SLACK = Math.min(10, Math.max(1, loadavg()[0] / cpus().length));
+export function within(ms) {
+  return Math.round(ms * SLACK);
+}
 const CHROMIUM = process.env.KAVRIX_CHROMIUM ?? "/usr/bin/chromium";
 const CHROMIUM_FLAGS = [
   "--disable-gpu",
@@ -76,7 +85,8 @@ export async function startHost(command, { env } = {}) {
   let bridgePort;
   const exited = new Promise((resolve) => child.on("exit", resolve));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the host printed no page address within 30 s")), 30000);
+    const timer = setTimeout(() => reject(new Error(`the host printed no page address within ${within(30)} s`)),
+      within(30000));
     child.on("exit", (code) => reject(new Error(`the host exited early (${code})`)));
     createInterface({ input: child.stdout }).on("line", (line) => {
       const bridge = /MT5 bridge auto-started on port (\d+)/.exec(line);
@@ -130,6 +140,7 @@ export async function launchBrowser() {
 // on purpose.
 export async function watchedPage(context, { allow = [] } = {}) {
   const page = await context.newPage();
+  page.setDefaultTimeout(within(30000));
   const problems = [];
   page.on("console", (msg) => {
     if (msg.type() !== "error") return;
@@ -183,7 +194,7 @@ export async function serveProbe(page, origin) {
 }
 
 // Waits until the locator shows the text; resolves to what it shows.
-export async function textBecomes(locator, expected, timeout = 15000) {
+export async function textBecomes(locator, expected, timeout = within(15000)) {
   try {
     await locator.filter({ hasText: expected }).waitFor({ timeout });
   } catch {

@@ -17,6 +17,7 @@ import {
   startHost,
   startSimEa,
   watchedPage,
+  within,
 } from "./harness.mjs";
 
 const [kavrix, simEaScript, shots] = process.argv.slice(2);
@@ -77,7 +78,7 @@ await run("page_e2e", async () => {
   check("policy sent with the page", csp.includes("connect-src") && csp.includes("'self'"), csp);
 
   const warning = feedRows(page).filter({ hasText: NOT_CONNECTED });
-  await warning.waitFor({ timeout: 15000 }).catch(() => {});
+  await warning.waitFor({ timeout: within(15000) }).catch(() => {});
   check("before the expert advisor: the greeting's last line and the feed's warning line",
     (await rowTexts(page)).join(" | ") === `thinking: Checking broker connection | warning: ${NOT_CONNECTED}`,
     (await rowTexts(page)).join(" | "));
@@ -95,7 +96,7 @@ await run("page_e2e", async () => {
   const [moved, left] = await stored();
   check("brontel-config moves to kavrix-config", moved === legacy && left === null, `${moved} / ${left}`);
   await page.reload({ waitUntil: "load" });
-  await feedRows(page).filter({ hasText: NOT_CONNECTED }).waitFor({ timeout: 15000 }).catch(() => {});
+  await feedRows(page).filter({ hasText: NOT_CONNECTED }).waitFor({ timeout: within(15000) }).catch(() => {});
   const [kept, gone] = await stored();
   check("kavrix-config survives a reload", kept === legacy && gone === null, `${kept} / ${gone}`);
 
@@ -120,7 +121,7 @@ await run("page_e2e", async () => {
   );
 
   startSimEa(simEaScript, host.bridgePort());
-  await feedRows(page).filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: 20000 }).catch(() => {});
+  await feedRows(page).filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: within(20000) }).catch(() => {});
   const afterConnect = (await rowTexts(page)).join(" | ");
   check("once sim-ea registers the feed is cleared and holds the connected line", afterConnect === `system: ${CONNECTED}`,
     afterConnect);
@@ -190,8 +191,11 @@ async function serviceWorkerMend(browser, dataDir) {
 
   const second = await startHost(kavrixAt(dataDir, first.port));
   check("restarted on the same port", second.port === first.port, `${second.port} != ${first.port}`);
-  const status = page.waitForResponse((r) => r.url().endsWith("/ipc/mt5_get_status"), { timeout: 15000 });
-  await page.goto(second.url, { waitUntil: "load" });
+  // Listened for once the new page has replaced the old one, whose last poll
+  // could otherwise be the answer caught.
+  await page.goto(second.url, { waitUntil: "commit" });
+  const status = page.waitForResponse((r) => r.url().endsWith("/ipc/mt5_get_status"), { timeout: within(15000) });
+  await page.waitForLoadState("load");
   const answer = await status.then((r) => r.json()).catch((err) => String(err));
   check("after a restart on the same port commands succeed",
     answer?.ok === true && answer.value?.message === "EA not connected", JSON.stringify(answer));
@@ -218,14 +222,14 @@ async function agentAgainstCore(page, shots) {
   });
 
   const panel = page.getByTestId("trade-mode-panel");
-  const polled = await page.waitForResponse((r) => r.url().endsWith("/ipc/bot_get_status"), { timeout: 15000 })
+  const polled = await page.waitForResponse((r) => r.url().endsWith("/ipc/bot_get_status"), { timeout: within(15000) })
     .then((r) => r.json()).catch((err) => String(err));
   check("the panel's status poll is answered: no bot runs", JSON.stringify(polled) === JSON.stringify({ ok: true, value: { bots: [] } }),
     JSON.stringify(polled));
   check("no command error under the cards", (await panel.getByTestId("command-error").count()) === 0);
 
   await page.getByRole("button", { name: "Resume Trading" }).click();
-  await feedRows(page).filter({ hasText: "Resumed 0/4" }).waitFor({ timeout: 15000 }).catch(() => {});
+  await feedRows(page).filter({ hasText: "Resumed 0/4" }).waitFor({ timeout: within(15000) }).catch(() => {});
   const starts = log.filter((e) => e.command === "bot_start");
   check("Resume sends exactly four bot_start, each after the previous answer",
     log.map((e) => `${e.kind} ${e.command}`).join(",") === Array(4).fill("sent bot_start,answered bot_start").join(","),
@@ -253,11 +257,11 @@ async function agentAgainstCore(page, shots) {
     await route.continue();
   });
   await panel.getByTestId("mode-card-standard").click();
-  const pending = await panel.getByText("starting 38…").waitFor({ timeout: 5000 }).then(() => true, () => false);
+  const pending = await panel.getByText("starting 38…").waitFor({ timeout: within(5000) }).then(() => true, () => false);
   check("Standard with nothing running: no dialog, the card reads starting 38…",
     pending && (await page.getByText("Switching to Standard").count()) === 0);
   await page.screenshot({ path: join(shots, "trade_mode_pending.png") });
-  await panel.getByTestId("mode-card-conservative").and(page.locator(":not([disabled])")).waitFor({ timeout: 15000 }).catch(() => {});
+  await panel.getByTestId("mode-card-conservative").and(page.locator(":not([disabled])")).waitFor({ timeout: within(15000) }).catch(() => {});
   await page.unroute("**/ipc/bot_start");
   const sent = log.filter((e) => e.kind === "sent");
   const last = sent.at(-1)?.body?.config ?? {};
@@ -280,7 +284,7 @@ async function setupWizard(page, host, home, shots) {
 
   await host.tray("learn", key);
   const learningFailed = feedRows(page).filter({ hasText: "Learning failed to start" });
-  await learningFailed.waitFor({ timeout: 10000 }).catch(() => {});
+  await learningFailed.waitFor({ timeout: within(10000) }).catch(() => {});
   const learning = (await rowTexts(page)).slice(-2);
   check("the tray's Start Learning while idle: the learning lines",
     JSON.stringify(learning) === JSON.stringify([
@@ -289,7 +293,7 @@ async function setupWizard(page, host, home, shots) {
     ]) && (await wizard.count()) === 0, learning.join(" | "));
 
   await host.tray("setup", key);
-  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: within(10000) }).catch(() => {});
   check("the tray's setup item opens the wizard at step 1, 17%",
     (await stepText()) === "Step 1 of 6" && (await percent()) === "17%", `${await stepText()} ${await percent()}`);
   const link = wizard.getByRole("link", { name: "Download MetaTrader 5" });
@@ -299,7 +303,7 @@ async function setupWizard(page, host, home, shots) {
 
   await wizard.getByRole("tab").nth(1).click();
   const preview = wizard.getByTestId("source-preview");
-  await preview.waitFor({ timeout: 10000 }).catch(() => {});
+  await preview.waitFor({ timeout: within(10000) }).catch(() => {});
   const shownSource = (await preview.textContent().catch(() => "")) ?? "";
   const source = readFileSync(join(WEB, "../../ea/KavrixEA.mq5"), "utf8");
   check("the preview shows the first 600 characters of the carried source, then ...",
@@ -308,7 +312,7 @@ async function setupWizard(page, host, home, shots) {
   const install = wizard.getByRole("button", { name: /Install EA to MetaTrader 5/ });
   await install.click();
   const installLine = wizard.getByTestId("install-message");
-  await installLine.waitFor({ timeout: 10000 }).catch(() => {});
+  await installLine.waitFor({ timeout: within(10000) }).catch(() => {});
   const installText = await installLine.textContent().catch(() => "(none)");
   const installTone = await installLine.getAttribute("class").catch(() => "");
   check("install without MetaTrader 5: the core's text in red",
@@ -318,7 +322,7 @@ async function setupWizard(page, host, home, shots) {
 
   await wizard.getByRole("button", { name: /Download KavrixEA\.mq5/ }).click();
   const saved = join(home, "Downloads", "KavrixEA.mq5");
-  const path = await wizard.getByTestId("download-path").textContent({ timeout: 10000 }).catch(() => "(none)");
+  const path = await wizard.getByTestId("download-path").textContent({ timeout: within(10000) }).catch(() => "(none)");
   const label = await wizard.getByRole("button", { name: /Saved to Downloads/ }).count();
   check("download saves the source into Downloads and shows the path",
     label === 1 && path === saved && readFileSync(saved, "utf8") === source, `${label} ${path}`);
@@ -329,10 +333,10 @@ async function setupWizard(page, host, home, shots) {
   check("step 4 asks only for algorithmic trading",
     (await wizard.getByText("Allow algorithmic trading").count()) === 1 && (await wizard.getByText(/DLL/).count()) === 0);
   await page.getByTestId("dialog-backdrop").click({ position: { x: 10, y: 10 } });
-  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await wizard.waitFor({ state: "detached", timeout: within(5000) }).catch(() => {});
   check("a backdrop click closes the wizard", (await wizard.count()) === 0);
   await host.tray("setup", key);
-  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: 10000 }).catch(() => {});
+  await wizard.getByText("MT5 Connection Setup").waitFor({ timeout: within(10000) }).catch(() => {});
   check("the tray opens it again at step 4, 67%", (await stepText()) === "Step 4 of 6" && (await percent()) === "67%");
 
   await wizard.getByRole("tab").nth(5).click();
@@ -340,7 +344,7 @@ async function setupWizard(page, host, home, shots) {
     (await wizard.getByRole("button", { name: "Connected!" }).count()) === 1);
   await page.screenshot({ path: join(shots, "wizard_step6.png") });
   await wizard.getByRole("button", { name: "Connected!" }).click();
-  await wizard.waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+  await wizard.waitFor({ state: "detached", timeout: within(5000) }).catch(() => {});
   check("Connected! closes the wizard", (await wizard.count()) === 0);
 }
 

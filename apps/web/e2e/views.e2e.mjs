@@ -6,7 +6,7 @@
 
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage } from "./harness.mjs";
+import { check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage, within } from "./harness.mjs";
 
 const [kavrix, simEaScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: views.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR");
@@ -66,10 +66,10 @@ await run("page_views_e2e", async () => {
     `${title} / ${error}`);
   check("and the header Offline", (await page.getByTestId("connection-badge").textContent()) === "Offline");
 
-  const retried = page.waitForResponse((r) => r.url().endsWith("/ipc/mt5_retry"), { timeout: 15000 });
+  const retried = page.waitForResponse((r) => r.url().endsWith("/ipc/mt5_retry"), { timeout: within(15000) });
   await card.getByRole("button", { name: "Reconnect" }).click();
   const waiting = card.getByRole("button", { name: "Waiting for EA..." });
-  const waitingShown = await waiting.waitFor({ timeout: 5000 }).then(() => true, () => false);
+  const waitingShown = await waiting.waitFor({ timeout: within(5000) }).then(() => true, () => false);
   check("Reconnect reads Waiting for EA... and is disabled while it runs", waitingShown && (await waiting.isDisabled()));
   await retried.catch(() => {});
 
@@ -119,7 +119,7 @@ await run("page_views_e2e", async () => {
 
   await header.getByTitle("Setup / EA Install").click();
   const wizard = page.getByRole("dialog").getByText("MT5 Connection Setup");
-  check("the header's setup button opens the wizard", await wizard.waitFor({ timeout: 5000 }).then(() => true, () => false));
+  check("the header's setup button opens the wizard", await wizard.waitFor({ timeout: within(5000) }).then(() => true, () => false));
   check("no error-boundary fallback", (await page.getByText("Something went wrong").count()) === 0);
   page.verdict("views against the core");
 });

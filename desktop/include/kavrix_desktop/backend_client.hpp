@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -29,15 +30,23 @@ struct HttpFailure {
 // "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
 std::string status_text(long status);
 
+// Takes each piece of an answer's body as it arrives; false ends the transfer.
+using BodySink = std::function<bool(std::string_view piece)>;
+
 class BackendClient {
 public:
   static constexpr std::chrono::milliseconds kTotalTimeout{15'000};
+  // Room for any small JSON answer (the earnings report's, a status object).
+  static constexpr std::size_t kSmallBodyLimit = 1u << 20;
   static constexpr std::size_t kNoBodyLimit = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kMaxRedirects = 10;
 
   // `base_url` loses any trailing '/'; a request URL is the base followed by the path.
   // A body longer than `max_body_bytes` fails the transfer while it is read.
+  // A redirect is followed only to a URL that the start-up rule for the
+  // backend URL accepts (https, or http to this machine).
   explicit BackendClient(std::string base_url, std::chrono::milliseconds total_timeout = kTotalTimeout,
-                         std::size_t max_body_bytes = kNoBodyLimit);
+                         std::size_t max_body_bytes = kSmallBodyLimit);
 
   const std::string& base_url() const { return base_url_; }
   std::string url(std::string_view path) const { return base_url_ + std::string(path); }
@@ -49,9 +58,13 @@ public:
 
   // GET that says at which stage a failed transfer stopped.
   std::expected<HttpResponse, HttpFailure> fetch(std::string_view path) const;
+  // The same, with the body handed to `sink` piece by piece instead of held
+  // (the answer's `body` stays empty).
+  std::expected<HttpResponse, HttpFailure> fetch_to(std::string_view path, const BodySink& sink) const;
 
 private:
-  std::expected<HttpResponse, HttpFailure> perform(std::string_view path, const std::string_view* json_body) const;
+  std::expected<HttpResponse, HttpFailure> perform(std::string_view path, const std::string_view* json_body,
+                                                   const BodySink* sink) const;
 
   std::string base_url_;
   std::chrono::milliseconds total_timeout_;

@@ -53,8 +53,9 @@ void migrate_legacy_data_dir(const std::filesystem::path& app_dir);
 // the file; its target is left untouched.
 std::expected<void, std::error_code> write_bridge_token(const std::filesystem::path& file, std::string_view token);
 
-// Creates `file` or replaces its whole content; a new file gets `mode` less
-// the umask, an existing one keeps its bits.
+// Creates `file` or replaces it whole by way of a sibling renamed into place;
+// a new file gets `mode` less the umask, an existing regular one keeps its
+// bits. A symbolic link at the name is replaced, its target left untouched.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& file, std::string_view content,
                                                       mode_t mode = 0666);
 

@@ -75,10 +75,17 @@ private:
 
 using CommandWork = std::function<InvokeResult(const std::shared_ptr<AppState>& state, const CommandArgs& args)>;
 
+// Which command threads a command runs on. Local commands only read or
+// change the application's own state (status, activity, stop), so they get
+// threads of their own: a full shared lane of commands waiting on the
+// terminal, a file or the backend never holds them up.
+enum class Lane { Shared, Local };
+
 struct Command {
   std::string_view name;
   std::vector<ArgRule> args;
   CommandWork work;
+  Lane lane = Lane::Shared;
 };
 
 // Reads the arguments in the order of `command.args`; the first that fails
@@ -98,10 +105,13 @@ inline constexpr std::size_t max_command_threads = 64;
 
 class Dispatch final : public CommandDispatch {
 public:
-  Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner);
+  // Shared-lane commands run on `runner`, local ones on `local_runner` (by
+  // default a runner of its own with max_command_threads threads).
+  Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner,
+           std::shared_ptr<TaskRunner> local_runner = nullptr);
 
   // Unknown names are answered at once with "Command {name} not found"; a
-  // known one runs as a task of `runner` and answers from that task.
+  // known one runs as a task of its lane's runner and answers from that task.
   void invoke(std::string command, qz::core::json::Value args, Reply reply) override;
 
   // Whether the name is in the table (exact, case-sensitive).
@@ -111,6 +121,7 @@ private:
   std::shared_ptr<AppState> state_;
   std::shared_ptr<const std::vector<Command>> table_;
   std::shared_ptr<TaskRunner> runner_;
+  std::shared_ptr<TaskRunner> local_runner_;
 };
 
 }  // namespace kavrix::desktop

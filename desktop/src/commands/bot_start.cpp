@@ -314,6 +314,7 @@ InvokeResult bot_start(const std::shared_ptr<AppState>& state, json::Value confi
   if (bot.max_loss_limit && !(*bot.max_loss_limit > 0.0)) {
     return std::unexpected(std::string("Invalid bot config: max_loss_limit must be greater than 0"));
   }
+  if (auto wrong = bot.bounds_error()) return std::unexpected("Invalid bot config: " + *wrong);
 
   if (qz::engine::is_wave_strategy(bot.strategy) && bot.timeframe != qz::core::Timeframe::M1) {
     log::warn(kTarget, "wave-theory strategy received on non-M1 timeframe, forcing M1",

@@ -8,6 +8,7 @@
 #include "qz_core/log.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace kavrix::desktop {
 namespace fs = std::filesystem;
@@ -20,6 +21,8 @@ namespace {
 constexpr std::string_view kTarget = "kavrix_desktop::commands::bundle";
 constexpr std::string_view kVersionPath = "/api/v1/strategy-bundle/version";
 constexpr std::string_view kBundlePath = "/api/v1/strategy-bundle";
+// The version answer is one small object.
+constexpr std::size_t kMaxVersionReplyBytes = 64u << 10;
 
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
@@ -53,8 +56,8 @@ void write_pretty(std::string& out, const json::Value& v, int depth) {
 
 // A 2xx answer's body, or the failure's text.
 std::expected<std::string, std::string> get_ok(const std::string& base_url, std::string_view path,
-                                               std::chrono::milliseconds timeout) {
-  BackendClient client{base_url, timeout};
+                                               std::chrono::milliseconds timeout, std::size_t max_bytes) {
+  BackendClient client{base_url, timeout, max_bytes};
   auto response = client.get(path);
   if (!response) return std::unexpected(response.error().detail());
   if (response->status < 200 || response->status > 299) return std::unexpected("HTTP " + status_text(response->status));
@@ -65,16 +68,50 @@ std::expected<std::string, std::string> get_ok(const std::string& base_url, std:
 
 fs::path bundle_path(const fs::path& data_dir) { return data_dir / kBundleFile; }
 
-std::expected<StrategyBundle, std::string> load_bundle(const fs::path& path, const qz::core::BundleKey& key,
-                                                       qz::core::Timestamp now) {
-  auto bytes = read_whole_file(path);
+BundleCache::Parsed BundleCache::parse(std::string bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes_ && *bytes_ == bytes) return parsed_;
+  ++parses_;
+  auto bundle = qz::core::parse_strategy_bundle(bytes);
+  if (bundle) {
+    parsed_ = std::make_shared<const StrategyBundle>(std::move(*bundle));
+  } else {
+    parsed_ = std::unexpected("bundle parse failed: " + bundle.error().to_string());
+  }
+  bytes_ = std::move(bytes);
+  return parsed_;
+}
+
+std::size_t BundleCache::parses() const {
+  std::lock_guard lock(mutex_);
+  return parses_;
+}
+
+namespace {
+
+// One cache per bundle path; the application has one, tests a few.
+BundleCache& cache_for(const fs::path& path) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::unique_ptr<BundleCache>> caches;
+  std::lock_guard lock(mutex);
+  auto& cache = caches[path];
+  if (!cache) cache = std::make_unique<BundleCache>();
+  return *cache;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const StrategyBundle>, std::string> load_bundle(const fs::path& path,
+                                                                              const qz::core::BundleKey& key,
+                                                                              qz::core::Timestamp now) {
+  auto bytes = read_regular_file(path, kMaxBundleBytes);
   if (!bytes) return std::unexpected("bundle not available: " + bytes.error() + " (path=" + path_text(path) + ")");
-  auto bundle = qz::core::parse_strategy_bundle(*bytes);
-  if (!bundle) return std::unexpected("bundle parse failed: " + bundle.error().to_string());
-  if (auto verified = qz::core::verify_bundle(*bundle, key, now); !verified) {
+  auto bundle = cache_for(path).parse(std::move(*bytes));
+  if (!bundle) return bundle;
+  if (auto verified = qz::core::verify_bundle(**bundle, key, now); !verified) {
     return std::unexpected("bundle verification failed: " + verified.error().to_string());
   }
-  return std::move(*bundle);
+  return bundle;
 }
 
 std::string pretty_bundle(const StrategyBundle& bundle) {
@@ -87,9 +124,9 @@ std::expected<void, std::string> BundleRefresher::pass(qz::core::Timestamp now) 
   // A stored bundle that no longer verifies (expired, or not signed by our
   // key) is not current, whatever its version: it is fetched again.
   std::optional<std::uint64_t> local;
-  if (auto stored = load_bundle(path, key, now)) local = stored->body.bundle_version;
+  if (auto stored = load_bundle(path, key, now)) local = (*stored)->body.bundle_version;
 
-  auto reply = get_ok(base_url, kVersionPath, kVersionTimeout);
+  auto reply = get_ok(base_url, kVersionPath, kVersionTimeout, kMaxVersionReplyBytes);
   if (!reply) return std::unexpected(reply.error());
   auto parsed = json::parse(*reply);
   if (!parsed) return std::unexpected(parsed.error().to_string());
@@ -100,7 +137,7 @@ std::expected<void, std::string> BundleRefresher::pass(qz::core::Timestamp now) 
   }
   if (local && remote && *local == *remote) return {};
 
-  auto body = get_ok(base_url, kBundlePath, kBundleTimeout);
+  auto body = get_ok(base_url, kBundlePath, kBundleTimeout, kMaxBundleBytes);
   if (!body) return std::unexpected(body.error());
   auto bundle = qz::core::parse_strategy_bundle(*body);
   if (!bundle) return std::unexpected(bundle.error().to_string());
@@ -131,13 +168,13 @@ void bundle_refresher(const BundleRefresher& refresher, TaskClock& clock) {
 InvokeResult bundle_get(AppState& state) {
   auto bundle = load_bundle(bundle_path(state.data_dir), state.bundle_key, qz::core::now_utc());
   if (!bundle) return std::unexpected(bundle.error());
-  return json::to_nlohmann(bundle->to_value());  // keys in ascending order, as every command result
+  return json::to_nlohmann((*bundle)->to_value());  // keys in ascending order, as every command result
 }
 
 InvokeResult bundle_get_version(AppState& state) {
   auto bundle = load_bundle(bundle_path(state.data_dir), state.bundle_key, qz::core::now_utc());
   if (!bundle) return std::unexpected(bundle.error());
-  const auto& b = bundle->body;
+  const auto& b = (*bundle)->body;
   return nlohmann::json{{"bundle_version", b.bundle_version},
                         {"expires_at", qz::core::format_rfc3339(b.expires_at)},
                         {"generated_at", qz::core::format_rfc3339(b.generated_at)},

@@ -2,15 +2,14 @@
 
 #include "kavrix_desktop/data_dir.hpp"
 #include "kavrix_desktop/environment.hpp"
+#include "kavrix_desktop/file_io.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,6 +26,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop::commands::ea_install";
 constexpr std::string_view kVersionKey = "#property version";
+// Many times our own source; a larger file at the name is not an expert advisor.
+constexpr std::size_t kMaxEaBytes = 4u << 20;
 
 constexpr std::string_view kBottles[] = {"net.metaquotes.wine.metatrader5", "net.metaquotes.wine.metatrader5.demo"};
 // Linux Wine prefixes below the home directory, beside WINEPREFIX.
@@ -82,18 +83,14 @@ void add_prefix_candidates(const fs::path& prefix, const std::string& user, std:
   for (const auto& entry : entries_of(terminals)) out.push_back(entry / kExperts);
 }
 
-// The file's text when it exists; unreadable or not UTF-8 counts as empty.
+// The file's text when it exists; unreadable, not a regular file, larger
+// than any expert advisor source or not UTF-8 counts as empty.
 std::optional<std::string> read_installed(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::string();
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::string();
-  std::string text = std::move(s).str();
-  if (qz::core::find_utf8_fault(text)) return std::string();
-  return text;
+  auto bytes = read_regular_file(file, kMaxEaBytes);
+  if (!bytes || qz::core::find_utf8_fault(*bytes)) return std::string();
+  return std::move(*bytes);
 }
 
 std::string login_name() {

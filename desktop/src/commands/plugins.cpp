@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 namespace kavrix::desktop {
@@ -61,6 +63,38 @@ bool plain_file_name(std::string_view file) {
          file.find('\0') == std::string_view::npos;
 }
 
+std::string hex_of(const unsigned char* bytes, unsigned int len) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 0xF];
+  }
+  return hex;
+}
+
+// A list of a few plugins' names, versions and texts.
+constexpr std::size_t kMaxManifestBytes = 4u << 20;
+
+// SHA-256 over bytes handed in piece by piece.
+class Sha256 {
+public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    return hex_of(digest, len);
+  }
+
+private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
 // The library lands beside its final name first, so a half-written file is
 // never seen under it and a loaded library is never overwritten in place.
 struct TempFile {
@@ -93,7 +127,7 @@ std::expected<ManifestResponse, std::string> parse_plugin_manifest(std::string_v
 
 std::expected<ManifestResponse, std::string> fetch_plugin_manifest(std::string_view base_url,
                                                                    std::chrono::milliseconds timeout) {
-  BackendClient client{std::string(base_url), timeout};
+  BackendClient client{std::string(base_url), timeout, kMaxManifestBytes};
   std::string body = "{\"platform\":";
   json::write_string(body, kPluginPlatform);
   body += "}";
@@ -122,16 +156,9 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += digits[digest[i] >> 4];
-    hex += digits[digest[i] & 0xF];
-  }
-  return hex;
+  Sha256 digest;
+  digest.add(bytes);
+  return digest.hex();
 }
 
 InvokeResult plugins_check_updates(AppState& state) {
@@ -192,8 +219,36 @@ InvokeResult plugins_download(AppState& state, const std::string& name, const Pl
 
   const std::string path = "/api/plugins/download/" + percent_encode(name) + "/" + percent_encode(kPluginPlatform);
   BackendClient client{base_url, limits.timeout, limits.max_bytes};
+  const fs::path dir = state.plugins->lock()->dir();
+  const fs::path target = dir / file;
+
+  // The body goes straight to the file that will take the name, so a large
+  // library is never held in memory.
+  TempFile temp;
+  std::string pattern = (dir / ("." + file + ".XXXXXX")).native();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected("Failed to create file: " + os_error_text(errno));
+  temp.path = pattern;
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  Sha256 digest;
+  std::size_t size = 0;
+  std::optional<int> write_error;
   log::info(kTarget, "downloading plugin", {log::field("plugin", name), log::field("url", client.url(path))});
-  auto download = client.fetch(path);
+  auto download = client.fetch_to(path, [&](std::string_view piece) {
+    if (auto written = write_all(fd, piece); !written) {
+      write_error = written.error();
+      return false;
+    }
+    digest.add(piece);
+    size += piece.size();
+    return true;
+  });
+  if (write_error) return std::unexpected("Failed to write plugin: " + os_error_text(*write_error));
   if (!download) {
     const HttpFailure& f = download.error();
     if (f.stage == HttpFailure::Stage::Send) return std::unexpected("Download failed: " + f.text);
@@ -203,30 +258,24 @@ InvokeResult plugins_download(AppState& state, const std::string& name, const Pl
   if (download->status < 200 || download->status > 299) {
     return std::unexpected("Download failed: HTTP " + status_text(download->status));
   }
-  const std::string& bytes = download->body;
 
-  const std::string actual = sha256_hex(bytes);
+  const std::string actual = digest.hex();
   if (actual != *entry->sha256) {
     return std::unexpected("SHA-256 mismatch! Expected: " + *entry->sha256 + ", Got: " + actual +
                            ". Download may be corrupted or tampered with.");
   }
   log::info(kTarget, "plugin verified",
-            {log::field("plugin", name), log::field("size", bytes.size()), log::field("sha256", actual)});
+            {log::field("plugin", name), log::field("size", size), log::field("sha256", actual)});
 
-  const fs::path dir = state.plugins->lock()->dir();
-  const fs::path target = dir / file;
-
-  TempFile temp;
-  std::string pattern = (dir / ("." + file + ".XXXXXX")).native();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected("Failed to create file: " + os_error_text(errno));
-  temp.path = pattern;
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    return std::unexpected("Failed to write plugin: " + os_error_text(written.error()));
-  }
   (void)::fchmod(fd, 0755);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected("Failed to write plugin: " + os_error_text(errno));
+  const int done = fd;
+  fd = -1;
+  if (::fsync(done) != 0) {
+    const int err = errno;
+    ::close(done);
+    return std::unexpected("Failed to write plugin: " + os_error_text(err));
+  }
+  if (::close(done) != 0) return std::unexpected("Failed to write plugin: " + os_error_text(errno));
 
   auto registry = state.plugins->lock();
   // A library stays open under the name it was opened by: a later open of
@@ -250,7 +299,7 @@ InvokeResult plugins_download(AppState& state, const std::string& name, const Pl
                         {"name", name},
                         {"path", path_text(target)},
                         {"sha256", actual},
-                        {"size_bytes", bytes.size()},
+                        {"size_bytes", size},
                         {"status", loaded ? "installed" : "downloaded"},
                         {"version", entry->version}};
 }

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 namespace kavrix::desktop {
 namespace {
 
@@ -116,18 +120,93 @@ TEST(BundleFile, LoadErrors) {
       {"other key", pretty_bundle(other.sign(body(7))), "bundle verification failed: signature verification failed"},
       {"expired", pretty_bundle(signer.sign(body(7, at("2026-01-09T00:00:00Z")))),
        "bundle verification failed: bundle expired at 2026-01-09 00:00:00 UTC"},
+      // Refused before a byte is read: a sparse file of 100 MB.
+      {"100 MB", std::nullopt,
+       "bundle not available: File too large (os error 27) (path=" + path.string() + ")"},
+      // Answered at once, not after a writer that never comes.
+      {"FIFO", std::nullopt, "bundle not available: not a regular file (path=" + path.string() + ")"},
+      {"directory", std::nullopt, "bundle not available: Is a directory (os error 21) (path=" + path.string() + ")"},
   };
   for (const auto& c : cases) {
     fs::remove(path);
     if (c.content) write_file(path, *c.content);
+    if (std::string_view(c.what) == "100 MB") {
+      write_file(path, "");
+      fs::resize_file(path, 100u << 20);
+    }
+    if (std::string_view(c.what) == "FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (std::string_view(c.what) == "directory") fs::create_directory(path);
     auto got = load_bundle(path, signer.public_key(), kNow);
     ASSERT_FALSE(got) << c.what;
     EXPECT_TRUE(got.error().starts_with(c.error)) << c.what << ": " << got.error();
   }
+  fs::remove(path);
   write_file(path, pretty_bundle(signer.sign(body(7))));
   auto good = load_bundle(path, signer.public_key(), kNow);
   ASSERT_TRUE(good) << good.error();
-  EXPECT_EQ(good->body.bundle_version, 7u);
+  EXPECT_EQ((*good)->body.bundle_version, 7u);
+}
+
+TEST(BundleFile, ParsedOncePerChangeOfTheBytes) {
+  qz::core::testing::BundleSigner signer;
+  const std::string seven = pretty_bundle(signer.sign(body(7)));
+  const std::string eight = pretty_bundle(signer.sign(body(8)));
+  BundleCache cache;
+  struct Step {
+    const std::string* bytes;
+    std::size_t parses_after;
+    std::optional<std::uint64_t> version;  // none: a parse error
+  };
+  const std::string garbage = "{not json";
+  const std::vector<Step> steps = {
+      {&seven, 1, 7}, {&seven, 1, 7}, {&eight, 2, 8}, {&eight, 2, 8},
+      {&seven, 3, 7}, {&garbage, 4, std::nullopt}, {&garbage, 4, std::nullopt}, {&seven, 5, 7},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto got = cache.parse(*steps[i].bytes);
+    EXPECT_EQ(cache.parses(), steps[i].parses_after) << "step " << i;
+    if (steps[i].version) {
+      ASSERT_TRUE(got) << "step " << i << ": " << got.error();
+      EXPECT_EQ((*got)->body.bundle_version, *steps[i].version) << "step " << i;
+    } else {
+      ASSERT_FALSE(got) << "step " << i;
+      EXPECT_TRUE(got.error().starts_with("bundle parse failed: ")) << got.error();
+    }
+  }
+}
+
+TEST(BundleFile, CallersShareOneParseUntilTheFileChanges) {
+  TempDir tmp;
+  qz::core::testing::BundleSigner signer;
+  const fs::path path = bundle_path(tmp.path());
+  write_file(path, pretty_bundle(signer.sign(body(7))));
+
+  std::vector<std::shared_ptr<const StrategyBundle>> seen(8);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& slot : seen) {
+      callers.emplace_back([&] {
+        auto got = load_bundle(path, signer.public_key(), kNow);
+        if (got) slot = *got;
+      });
+    }
+  }
+  ASSERT_TRUE(seen[0]);
+  for (const auto& s : seen) EXPECT_EQ(s.get(), seen[0].get());
+
+  // Replaced the way the refresher replaces it: the new bytes are read.
+  write_file(tmp.path() / "next", pretty_bundle(signer.sign(body(8))));
+  fs::rename(tmp.path() / "next", path);
+  auto next = load_bundle(path, signer.public_key(), kNow);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(next->get(), seen[0].get());
+  EXPECT_EQ((*next)->body.bundle_version, 8u);
+  // Verified on every call: the same parse expires with the clock.
+  auto later = load_bundle(path, signer.public_key(), at("2026-02-01T00:00:00Z"));
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().starts_with("bundle verification failed: bundle expired")) << later.error();
 }
 
 class Refresher : public ::testing::Test {

@@ -56,6 +56,11 @@ struct BotConfig {
   // names and aliases only, no opaque ids.
   static json::Read<BotConfig> from_json(const json::Value& v);
 
+  // The first number that is not finite or lies outside the range a trader
+  // could mean, as "lot_size must be between 0 and 1000"; none when all are
+  // sane. The reader takes any number; a bot is started only with sane ones.
+  std::optional<std::string> bounds_error() const;
+
   // bot_id when given and not empty, else "symbol:strategy:tag" when tag is
   // given and not empty, else "symbol:strategy"; the strategy by its name.
   std::string effective_bot_id() const;

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kavrix::desktop {
@@ -21,10 +24,33 @@ inline constexpr std::string_view kBundleFile = "strategy-bundle.json";
 
 std::filesystem::path bundle_path(const std::filesystem::path& data_dir);
 
-// Reads, parses and verifies the stored bundle on every call.
-std::expected<qz::core::StrategyBundle, std::string> load_bundle(const std::filesystem::path& path,
-                                                                  const qz::core::BundleKey& key,
-                                                                  qz::core::Timestamp now);
+// Far above any real bundle; a larger file or backend answer is refused unread.
+inline constexpr std::size_t kMaxBundleBytes = 16u << 20;
+
+// The parsed form of the bundle file's bytes, kept until the bytes change:
+// readers hold the shared bundle, and only the first reader of new bytes
+// parses them while later ones wait for its result.
+class BundleCache {
+public:
+  using Parsed = std::expected<std::shared_ptr<const qz::core::StrategyBundle>, std::string>;
+
+  // "bundle parse failed: …" for bytes that are not a bundle.
+  Parsed parse(std::string bytes);
+  // How many times bytes were parsed, for tests and benchmarks.
+  std::size_t parses() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> bytes_;
+  Parsed parsed_;
+  std::size_t parses_ = 0;
+};
+
+// Reads the stored bundle (at most kMaxBundleBytes of a regular file) on
+// every call and verifies it against `now`; the bytes are parsed again only
+// when they differ from the last call's for the same path.
+std::expected<std::shared_ptr<const qz::core::StrategyBundle>, std::string> load_bundle(
+    const std::filesystem::path& path, const qz::core::BundleKey& key, qz::core::Timestamp now);
 
 // The form the bundle file is written in: the record's fields in declaration
 // order, two spaces of indentation per level, no line feed after the end.
