@@ -1,14 +1,17 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "qz_indicators/series.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap ObvStrategy::default_params() const { return {{"sma_period", 20.0}}; }
+constexpr ParamTable kParams{{{"sma_period", 20.0}}};
+
+core::ParamMap ObvStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ObvStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t sma_period = count_param(params, "sma_period", 20.0);
+  const std::size_t sma_period = count_param(params, kParams["sma_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(sma_period, 1);

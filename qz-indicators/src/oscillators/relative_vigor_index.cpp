@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -48,10 +49,12 @@ std::vector<double> rvi_rolling_sum(std::span<const double> values, std::size_t 
   return out;
 }
 
-core::ParamMap RelativeVigorIndexStrategy::default_params() const { return {{"period", 10.0}}; }
+constexpr ParamTable kParams{{{"period", 10.0}}};
+
+core::ParamMap RelativeVigorIndexStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RelativeVigorIndexStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 10.0);
+  const std::size_t period = count_param(params, kParams["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 5);
