@@ -1,3 +1,4 @@
+#include "qz_indicators/crossings.hpp"
 #include "qz_indicators/oscillators.hpp"
 #include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
@@ -88,11 +89,11 @@ Signal RelativeVigorIndexStrategy::analyze(std::span<const Candle> candles, cons
   const double g = signal_line.back(0);
   const double g_prev = signal_line.back(1);
   TradeSignal t;
-  if (r > g && r_prev <= g_prev) {
+  if (crossed_above(r, g, r_prev, g_prev)) {
     t = trade(SignalAction::Buy, candles,
               fmt::format("RVI {:.4} crossed above signal {:.4} (bullish vigor)", num(r), num(g)));
     t.confidence = 0.68;
-  } else if (r < g && r_prev >= g_prev) {
+  } else if (crossed_below(r, g, r_prev, g_prev)) {
     t = trade(SignalAction::Sell, candles,
               fmt::format("RVI {:.4} crossed below signal {:.4} (bearish vigor)", num(r), num(g)));
     t.confidence = 0.68;
