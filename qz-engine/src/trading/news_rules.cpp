@@ -9,21 +9,21 @@ using namespace std::chrono;
 
 namespace {
 
-// Length in bytes of the UTF-8 character led by byte c (1 for a stray byte).
-std::size_t char_len(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+// Bytes of the character at s[i]; a piece that is not UTF-8 counts as one.
+std::size_t char_len(std::string_view s, std::size_t i) { return core::decode_utf8_at(s, i).length; }
 
 // The first `n` characters of s from byte `from`, and where they end.
 std::string_view take_chars(std::string_view s, std::size_t& from, std::size_t n) {
   std::size_t start = from;
   for (std::size_t k = 0; k < n && from < s.size(); ++k) {
-    from = std::min(s.size(), from + char_len(static_cast<unsigned char>(s[from])));
+    from += char_len(s, from);
   }
   return s.substr(start, from - start);
 }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += char_len(static_cast<unsigned char>(s[i]))) ++n;
+  for (std::size_t i = 0; i < s.size(); i += char_len(s, i)) ++n;
   return n;
 }
 

@@ -27,6 +27,9 @@ TEST(SymbolCurrencies, SixCharactersOrMore) {
   EXPECT_EQ(symbol_currencies("XAUUSDm"), (SymbolCurrencies{"XAU", "USD"}));
   EXPECT_EQ(symbol_currencies("US30"), std::nullopt);
   EXPECT_EQ(symbol_currencies("EURUS"), std::nullopt);
+  // Characters, not bytes: "É" is two bytes.
+  EXPECT_EQ(symbol_currencies("éurusd"), (SymbolCurrencies{"ÉUR", "USD"}));
+  EXPECT_EQ(symbol_currencies("éurus"), std::nullopt);
 }
 
 TEST(ImpactAccepted, Table) {

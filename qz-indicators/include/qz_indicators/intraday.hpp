@@ -10,6 +10,7 @@
 #include "qz_core/candle.hpp"
 #include "qz_core/signal.hpp"
 #include "qz_core/strategy.hpp"
+#include "qz_indicators/param_table.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +99,9 @@ std::uint32_t utc_hour(std::chrono::sys_seconds time);
 
 // An hour parameter reads like a count but saturates at 4294967295.
 std::uint32_t hour_param(const core::ParamMap& params, std::string_view key, double fallback);
+inline std::uint32_t hour_param(const core::ParamMap& params, const ParamSpec& row) {
+  return hour_param(params, row.key, row.fallback);
+}
 
 // start <= hour < end in either window; no wrap past midnight.
 bool in_two_sessions(std::uint32_t hour, std::uint32_t first_start, std::uint32_t first_end, std::uint32_t second_start,

@@ -1,4 +1,5 @@
 #include "qz_indicators/bands.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "bands/band_lines.hpp"
@@ -19,18 +20,20 @@ struct SqueezeBands {
 
 }  // namespace
 
-core::ParamMap BbKcSqueezeStrategy::default_params() const {
-  return {{"bb_period", 20.0}, {"bb_mult", 2.0},     {"kc_period", 20.0},
-          {"kc_mult", 1.5},    {"atr_period", 10.0}, {"mom_period", 12.0}};
-}
+constexpr ParamTable kParams{{
+    {"bb_period", 20.0}, {"bb_mult", 2.0}, {"kc_period", 20.0}, {"kc_mult", 1.5}, {"atr_period", 10.0},
+    {"mom_period", 12.0}
+}};
+
+core::ParamMap BbKcSqueezeStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal BbKcSqueezeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t bb_period = count_param(params, "bb_period", 20.0);
-  const double bb_mult = param(params, "bb_mult", 2.0);
-  const std::size_t kc_period = count_param(params, "kc_period", 20.0);
-  const double kc_mult = param(params, "kc_mult", 1.5);
-  const std::size_t atr_period = count_param(params, "atr_period", 10.0);
-  const std::size_t mom_period = count_param(params, "mom_period", 12.0);
+  const std::size_t bb_period = count_param(params, kParams["bb_period"]);
+  const double bb_mult = param(params, kParams["bb_mult"]);
+  const std::size_t kc_period = count_param(params, kParams["kc_period"]);
+  const double kc_mult = param(params, kParams["kc_mult"]);
+  const std::size_t atr_period = count_param(params, kParams["atr_period"]);
+  const std::size_t mom_period = count_param(params, kParams["mom_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t need = add_counts(std::max({bb_period, kc_period, atr_period, mom_period}), 2);

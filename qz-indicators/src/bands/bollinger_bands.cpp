@@ -1,17 +1,18 @@
 #include "qz_indicators/bands.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "bands/band_lines.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap BollingerBandsStrategy::default_params() const {
-  return {{"period", 20.0}, {"std_dev_multiplier", 2.0}};
-}
+constexpr ParamTable kParams{{{"period", 20.0}, {"std_dev_multiplier", 2.0}}};
+
+core::ParamMap BollingerBandsStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal BollingerBandsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
-  const double multiplier = param(params, "std_dev_multiplier", 2.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double multiplier = param(params, kParams["std_dev_multiplier"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Bollinger Bands requires at least {} candles, got {}", period, n);

@@ -1,6 +1,8 @@
 #include "qz_indicators/bands.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include "shared_params.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -24,12 +26,12 @@ Channel channel_of(std::span<const Candle> bars) {
 
 }  // namespace
 
-core::ParamMap period_20_defaults() { return {{"period", 20.0}}; }
+core::ParamMap period_20_defaults() { return defaults_of(kPeriod20Params); }
 
-core::ParamMap DonchianChannelStrategy::default_params() const { return period_20_defaults(); }
+core::ParamMap DonchianChannelStrategy::default_params() const { return defaults_of(kPeriod20Params); }
 
 Signal DonchianChannelStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
+  const std::size_t period = count_param(params, kPeriod20Params["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 2);

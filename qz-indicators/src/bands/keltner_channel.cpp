@@ -1,4 +1,5 @@
 #include "qz_indicators/bands.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "window_stats.hpp"
@@ -7,14 +8,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap KeltnerChannelStrategy::default_params() const {
-  return {{"ema_period", 20.0}, {"atr_period", 10.0}, {"multiplier", 2.0}};
-}
+constexpr ParamTable kParams{{{"ema_period", 20.0}, {"atr_period", 10.0}, {"multiplier", 2.0}}};
+
+core::ParamMap KeltnerChannelStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal KeltnerChannelStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t ema_period = count_param(params, "ema_period", 20.0);
-  const std::size_t atr_period = count_param(params, "atr_period", 10.0);
-  const double multiplier = param(params, "multiplier", 2.0);
+  const std::size_t ema_period = count_param(params, kParams["ema_period"]);
+  const std::size_t atr_period = count_param(params, kParams["atr_period"]);
+  const double multiplier = param(params, kParams["multiplier"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(std::max(ema_period, atr_period), 1);

@@ -1,4 +1,5 @@
 #include "qz_indicators/bands.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "window_stats.hpp"
@@ -7,13 +8,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap LinearRegressionChannelStrategy::default_params() const {
-  return {{"period", 20.0}, {"channel_width", 2.0}};
-}
+constexpr ParamTable kParams{{{"period", 20.0}, {"channel_width", 2.0}}};
+
+core::ParamMap LinearRegressionChannelStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal LinearRegressionChannelStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
-  const double width = param(params, "channel_width", 2.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double width = param(params, kParams["channel_width"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Linear Regression Channel requires at least {} candles, got {}", period, n);

@@ -1,4 +1,5 @@
 #include "qz_indicators/candlesticks.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "candlesticks/candle_shape.hpp"
@@ -18,10 +19,12 @@ bool bearish_engulfing(const Candle& earlier, const Candle& later) {
          later.open > earlier.close;
 }
 
-core::ParamMap EngulfingPatternStrategy::default_params() const { return {{"lookback", 10.0}}; }
+constexpr ParamTable kParams{{{"lookback", 10.0}}};
+
+core::ParamMap EngulfingPatternStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal EngulfingPatternStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 10.0);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
 
   const std::size_t n = candles.size();
   if (n < 2) return invalid("Need at least 2 candles, got {}", n);

@@ -1,14 +1,17 @@
 #include "qz_indicators/candlesticks.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "candlesticks/candle_shape.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap InsideBarNr4Strategy::default_params() const { return {{"nr_lookback", 4.0}}; }
+constexpr ParamTable kParams{{{"nr_lookback", 4.0}}};
+
+core::ParamMap InsideBarNr4Strategy::default_params() const { return defaults_of(kParams); }
 
 Signal InsideBarNr4Strategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t k = count_param(params, "nr_lookback", 4.0);
+  const std::size_t k = count_param(params, kParams["nr_lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(k, 2);

@@ -1,17 +1,18 @@
 #include "qz_indicators/candlesticks.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "candlesticks/candle_shape.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap MorningEveningStarStrategy::default_params() const {
-  return {{"body_ratio", 0.3}, {"min_bar1_body", 1.5}};
-}
+constexpr ParamTable kParams{{{"body_ratio", 0.3}, {"min_bar1_body", 1.5}}};
+
+core::ParamMap MorningEveningStarStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal MorningEveningStarStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double body_ratio = param(params, "body_ratio", 0.3);
-  const double min_bar1_body = param(params, "min_bar1_body", 1.5);
+  const double body_ratio = param(params, kParams["body_ratio"]);
+  const double min_bar1_body = param(params, kParams["min_bar1_body"]);
 
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Morning/Evening Star requires at least 5 candles, got {}", n);

@@ -1,4 +1,5 @@
 #include "qz_indicators/candlesticks.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "candlesticks/candle_shape.hpp"
@@ -8,14 +9,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap PinBarHammerStrategy::default_params() const {
-  return {{"body_ratio", 0.33}, {"wick_ratio", 0.66}, {"swing_lookback", 10.0}};
-}
+constexpr ParamTable kParams{{{"body_ratio", 0.33}, {"wick_ratio", 0.66}, {"swing_lookback", 10.0}}};
+
+core::ParamMap PinBarHammerStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal PinBarHammerStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double body_ratio = param(params, "body_ratio", 0.33);
-  const double wick_ratio = param(params, "wick_ratio", 0.66);
-  const std::size_t swing_lookback = count_param(params, "swing_lookback", 10.0);
+  const double body_ratio = param(params, kParams["body_ratio"]);
+  const double wick_ratio = param(params, kParams["wick_ratio"]);
+  const std::size_t swing_lookback = count_param(params, kParams["swing_lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(swing_lookback, 1);

@@ -1,5 +1,6 @@
 #include "canonical_ewrsi/canonical.hpp"
 #include "qz_indicators/canonical_ewrsi/wave_state.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/waves.hpp"
 
 #include <algorithm>
@@ -144,16 +145,14 @@ std::optional<CanonicalEntry> grade(const WaveStateEvent& ev, std::size_t i, con
 
 }  // namespace
 
-core::ParamMap CanonicalEwrsiStrategy::default_params() const {
-  return {{"threshold_pct", 0.0006}, {"min_confidence", 0.5}, {"rsi_period", 14.0},
-          {"atr_period", 14.0},      {"setup_filter", 1.0},   {"fib_mode", 0.0},
-          {"fixed_tp_pips", 0.0},    {"fixed_sl_pips", 0.0},  {"pip_size", 0.1}};
-}
+constexpr auto kParams = kCommonParams + ParamTable{{{"threshold_pct", 0.0006}, {"fixed_tp_pips", 0.0}}};
+
+core::ParamMap CanonicalEwrsiStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal CanonicalEwrsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const CommonParams common = read_common_params(params);
-  const double threshold_pct = param(params, "threshold_pct", 0.0006);
-  const double fixed_tp_pips = param(params, "fixed_tp_pips", 0.0);
+  const double threshold_pct = param(params, kParams["threshold_pct"]);
+  const double fixed_tp_pips = param(params, kParams["fixed_tp_pips"]);
 
   const std::size_t n = candles.size();
   const std::size_t required = common.required_candles();

@@ -3,6 +3,7 @@
 #include "qz_core/math.hpp"
 #include "qz_core/time.hpp"
 #include "qz_indicators/elliott_wave/fib_rules.hpp"
+#include "qz_indicators/param_table.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,12 @@ std::size_t index_of(WaveSetupEvent setup) { return static_cast<std::size_t>(set
 
 std::string_view side_text(EntrySide side) { return side == EntrySide::Buy ? "Buy" : "Sell"; }
 
-double bounded_param(const ParamMap& params, std::string_view key, double fallback, double bound) {
-  return std::fmax(param(params, key, fallback), bound);
+double bounded_param(const ParamMap& params, const ParamSpec& row, double bound) {
+  return std::fmax(param(params, row), bound);
 }
 
-std::size_t bounded_count(const ParamMap& params, std::string_view key, double fallback, double bound) {
-  return to_count(bounded_param(params, key, fallback, bound));
+std::size_t bounded_count(const ParamMap& params, const ParamSpec& row, double bound) {
+  return to_count(bounded_param(params, row, bound));
 }
 
 std::int64_t last_signal_ts(const ParamMap& params) {
@@ -41,13 +42,13 @@ std::int64_t last_signal_ts(const ParamMap& params) {
 std::size_t CommonParams::required_candles() const { return add_counts(std::max(rsi_period, atr_period), 50); }
 
 CommonParams read_common_params(const ParamMap& params) {
-  return CommonParams{.min_confidence = param(params, "min_confidence", 0.5),
-                      .rsi_period = bounded_count(params, "rsi_period", 14.0, 2.0),
-                      .atr_period = bounded_count(params, "atr_period", 14.0, 2.0),
-                      .w3_fade_only = flag_param(params, "setup_filter", 1.0),
-                      .fib_wide = flag_param(params, "fib_mode", 0.0),
-                      .fixed_sl_pips = param(params, "fixed_sl_pips", 0.0),
-                      .pip_size = bounded_param(params, "pip_size", 0.1, 0.000001),
+  return CommonParams{.min_confidence = param(params, kCommonParams["min_confidence"]),
+                      .rsi_period = bounded_count(params, kCommonParams["rsi_period"], 2.0),
+                      .atr_period = bounded_count(params, kCommonParams["atr_period"], 2.0),
+                      .w3_fade_only = flag_param(params, kCommonParams["setup_filter"]),
+                      .fib_wide = flag_param(params, kCommonParams["fib_mode"]),
+                      .fixed_sl_pips = param(params, kCommonParams["fixed_sl_pips"]),
+                      .pip_size = bounded_param(params, kCommonParams["pip_size"], 0.000001),
                       .last_ts = last_signal_ts(params)};
 }
 

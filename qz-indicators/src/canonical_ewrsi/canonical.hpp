@@ -6,6 +6,7 @@
 
 #include "qz_indicators/canonical_ewrsi/wave_state.hpp"
 #include "qz_indicators/canonical_rsi_wave/rsi_wave_state.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <nlohmann/json.hpp>
@@ -66,10 +67,19 @@ struct RsiWaveConfig {
 
 // ---- parameters ----
 
+// The rows both strategies offer; each adds its own.
+inline constexpr ParamTable kCommonParams{{{"min_confidence", 0.5},
+                                           {"rsi_period", 14.0},
+                                           {"atr_period", 14.0},
+                                           {"setup_filter", 1.0},
+                                           {"fib_mode", 0.0},
+                                           {"fixed_sl_pips", 0.0},
+                                           {"pip_size", 0.1}}};
+
 // max(value, bound) with a NaN value reading as the bound.
-double bounded_param(const ParamMap& params, std::string_view key, double fallback, double bound);
+double bounded_param(const ParamMap& params, const ParamSpec& row, double bound);
 // The same, then the fraction dropped (saturating).
-std::size_t bounded_count(const ParamMap& params, std::string_view key, double fallback, double bound);
+std::size_t bounded_count(const ParamMap& params, const ParamSpec& row, double bound);
 // "last_signal_ts": whole seconds, the fraction dropped; NaN and absent read
 // 0; beyond the 64-bit range it saturates.
 std::int64_t last_signal_ts(const ParamMap& params);

@@ -1,5 +1,6 @@
 #include "canonical_ewrsi/canonical.hpp"
 #include "qz_indicators/canonical_rsi_wave/rsi_wave_state.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/waves.hpp"
 
 #include <algorithm>
@@ -64,17 +65,15 @@ std::optional<CanonicalEntry> grade(const RsiWaveStateEvent& ev, std::size_t i, 
 
 }  // namespace
 
-core::ParamMap CanonicalRsiWaveStrategy::default_params() const {
-  return {{"rsi_threshold", 5.0}, {"min_confidence", 0.5}, {"rsi_period", 14.0}, {"atr_period", 14.0},
-          {"setup_filter", 1.0},  {"fib_mode", 0.0},       {"fixed_sl_pips", 0.0}, {"pip_size", 0.1},
-          {"rr", 2.0},            {"sl_atr_k", 1.0}};
-}
+constexpr auto kParams = kCommonParams + ParamTable{{{"rsi_threshold", 5.0}, {"rr", 2.0}, {"sl_atr_k", 1.0}}};
+
+core::ParamMap CanonicalRsiWaveStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal CanonicalRsiWaveStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const CommonParams common = read_common_params(params);
-  const double rsi_threshold = bounded_param(params, "rsi_threshold", 5.0, 0.5);
-  const double rr = bounded_param(params, "rr", 2.0, 0.5);
-  const double sl_atr_k = bounded_param(params, "sl_atr_k", 1.0, 0.05);
+  const double rsi_threshold = bounded_param(params, kParams["rsi_threshold"], 0.5);
+  const double rr = bounded_param(params, kParams["rr"], 0.5);
+  const double sl_atr_k = bounded_param(params, kParams["sl_atr_k"], 0.05);
 
   const std::size_t n = candles.size();
   const std::size_t required = common.required_candles();

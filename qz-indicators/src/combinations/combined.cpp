@@ -4,6 +4,7 @@
 #include "qz_indicators/toolkit.hpp"
 
 #include "member_vote.hpp"
+#include "shared_params.hpp"
 
 namespace qz::indicators {
 
@@ -51,11 +52,11 @@ const CombinedMembers& combined_members() {
 }
 
 // The Fibonacci member's own defaults.
-ParamMap CombinedStrategy::default_params() const { return fibonacci_defaults(); }
+core::ParamMap CombinedStrategy::default_params() const { return defaults_of(kFibonacciParams); }
 
 Signal analyze_combined(const CombinedMembers& members, std::span<const Candle> candles, const ParamMap& params) {
-  const std::size_t window = count_param(params, "window", 20.0);
-  const double tolerance = param(params, "tolerance", 0.0005);
+  const std::size_t window = count_param(params, kFibonacciParams["window"]);
+  const double tolerance = param(params, kFibonacciParams["tolerance"]);
   if (auto refused = combinations::too_few_candles(window, candles.size())) return *refused;
 
   const MemberVote fib = combinations::vote_of(

@@ -1,6 +1,7 @@
 #include "qz_indicators/combinations.hpp"
 #include "qz_indicators/fibonacci.hpp"
 #include "qz_indicators/levels.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/patterns.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -22,16 +23,18 @@ const TripleConfirmationMembers& triple_confirmation_members() {
   return members;
 }
 
-ParamMap TripleConfirmationStrategy::default_params() const {
-  return {{"fib_window", 20.0}, {"tolerance", 0.0005}, {"pattern_tolerance", 0.01}, {"min_agreement", 2.0}};
-}
+constexpr ParamTable kParams{{
+    {"fib_window", 20.0}, {"tolerance", 0.0005}, {"pattern_tolerance", 0.01}, {"min_agreement", 2.0}
+}};
+
+core::ParamMap TripleConfirmationStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal analyze_triple_confirmation(const TripleConfirmationMembers& members, std::span<const Candle> candles,
                                    const ParamMap& params) {
-  const std::size_t fib_window = count_param(params, "fib_window", 20.0);
-  const double tolerance = param(params, "tolerance", 0.0005);
-  const double pattern_tolerance = param(params, "pattern_tolerance", 0.01);
-  const std::size_t min_agreement = count_param(params, "min_agreement", 2.0);
+  const std::size_t fib_window = count_param(params, kParams["fib_window"]);
+  const double tolerance = param(params, kParams["tolerance"]);
+  const double pattern_tolerance = param(params, kParams["pattern_tolerance"]);
+  const std::size_t min_agreement = count_param(params, kParams["min_agreement"]);
   if (auto refused = combinations::too_few_candles(fib_window, candles.size())) return *refused;
 
   std::size_t buy_votes = 0, sell_votes = 0;

@@ -15,6 +15,8 @@
 #include "qz_indicators/elliott_wave/wave_state.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include "elliott_wave/params.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,65 +29,6 @@ namespace qz::indicators {
 
 namespace {
 
-constexpr std::array<ElliottParam, 57> kDefaults{{
-    {"zigzag_threshold", 0.0},
-    {"lookback_pivots", 30},
-    {"gold_mode", 1},
-    {"entry_zone_low", 0.5},
-    {"entry_zone_high", 0.786},
-    {"min_wave_candles", 3},
-    {"rsi_enabled", 0},
-    {"rsi_period", 14},
-    {"rsi_bull_threshold", 55},
-    {"rsi_bear_threshold", 45},
-    {"rsi_w2_low", 25},
-    {"rsi_w2_high", 45},
-    {"rsi_w4_low", 40},
-    {"rsi_w4_high", 55},
-    {"rsi_wb_low", 50},
-    {"rsi_wb_high", 65},
-    {"rsi_wc_max", 38},
-    {"rsi_h1_bull_min", 50},
-    {"rsi_h1_bear_max", 50},
-    {"fib_buffer_atr_k", 0.3},
-    {"fib_buffer_static_pct", 0.0012},
-    {"fib_buffer_confluence_atr_k", 0.35},
-    {"fib_buffer_confluence_static_pct", 0.0015},
-    {"abc_reversal_enabled", 1},
-    {"require_candle_confirmation", 1},
-    {"require_delta_gate", 1},
-    {"tick_delta_ema_period", 20},
-    {"multi_tf_enabled", 1},
-    {"fractal_enabled", 1},
-    {"fractal_child_ratio", 0.4},
-    {"fractal_sub_pullback_enabled", 1},
-    {"s8_trailing_enabled", 0},
-    {"layer2_s7_enabled", 0},
-    {"w5_w0_w4_geometry", 0},
-    {"rsi_wave_enabled", 1},
-    {"rsi_wave_threshold", 5},
-    {"s9_enabled", 1},
-    {"s9_allow_sells", 0},
-    {"s9_w2_only", 0},
-    {"s11_enabled", 1},
-    {"s12_enabled", 1},
-    {"s15_enabled", 1},
-    {"s15_trend_align", 1},
-    {"s17_enabled", 1},
-    {"s20_enabled", 0},
-    {"s20_trend_filter", 0},
-    {"s21_enabled", 0},
-    {"s20_require_sweep", 1},
-    {"s20_validate_substructure", 1},
-    {"s20_tp_geometry", 1},
-    {"s20_strict_corrective_only", 0},
-    {"s20_use_htf_zones", 1},
-    {"s22_enabled", 0},
-    {"state_machine_enabled", 0},
-    {"regime_filter_enabled", 0},
-    {"regime_lookback", 120},
-    {"regime_min_efficiency", 0.4},
-}};
 
 // A key missing from the map is read with these, not with the defaults.
 struct ElliottSettings {
@@ -110,37 +53,37 @@ struct ElliottSettings {
 
 ElliottSettings read_settings(const ParamMap& p) {
   return ElliottSettings{
-      .zigzag_threshold = param(p, "zigzag_threshold", 0.0),
-      .lookback_pivots = count_param(p, "lookback_pivots", 30),
-      .gold_mode = flag_param(p, "gold_mode", 1),
-      .entry_zone_low = param(p, "entry_zone_low", 0.618),
-      .entry_zone_high = param(p, "entry_zone_high", 0.786),
-      .rsi_enabled = flag_param(p, "rsi_enabled", 0),
-      .rsi_period = count_param(p, "rsi_period", 14),
-      .rsi_bull_threshold = param(p, "rsi_bull_threshold", 55),
-      .rsi_bear_threshold = param(p, "rsi_bear_threshold", 45),
-      .rsi_w2_low = param(p, "rsi_w2_low", 30),
-      .rsi_w2_high = param(p, "rsi_w2_high", 45),
-      .rsi_w4_low = param(p, "rsi_w4_low", 40),
-      .rsi_w4_high = param(p, "rsi_w4_high", 55),
-      .rsi_wc_max = param(p, "rsi_wc_max", 30),
-      .fib_buffer_atr_k = param(p, "fib_buffer_atr_k", 0.3),
-      .fib_buffer_static_pct = param(p, "fib_buffer_static_pct", 0.0012),
-      .fib_buffer_confluence_atr_k = param(p, "fib_buffer_confluence_atr_k", 0.35),
-      .fib_buffer_confluence_static_pct = param(p, "fib_buffer_confluence_static_pct", 0.0015),
-      .abc_reversal_enabled = flag_param(p, "abc_reversal_enabled", 1),
-      .require_candle_confirmation = flag_param(p, "require_candle_confirmation", 1),
-      .require_delta_gate = flag_param(p, "require_delta_gate", 1),
+      .zigzag_threshold = param(p, kElliottWaveParams["zigzag_threshold"]),
+      .lookback_pivots = count_param(p, kElliottWaveParams["lookback_pivots"]),
+      .gold_mode = flag_param(p, kElliottWaveParams["gold_mode"]),
+      .entry_zone_low = param(p, kElliottWaveParams["entry_zone_low"]),
+      .entry_zone_high = param(p, kElliottWaveParams["entry_zone_high"]),
+      .rsi_enabled = flag_param(p, kElliottWaveParams["rsi_enabled"]),
+      .rsi_period = count_param(p, kElliottWaveParams["rsi_period"]),
+      .rsi_bull_threshold = param(p, kElliottWaveParams["rsi_bull_threshold"]),
+      .rsi_bear_threshold = param(p, kElliottWaveParams["rsi_bear_threshold"]),
+      .rsi_w2_low = param(p, kElliottWaveParams["rsi_w2_low"]),
+      .rsi_w2_high = param(p, kElliottWaveParams["rsi_w2_high"]),
+      .rsi_w4_low = param(p, kElliottWaveParams["rsi_w4_low"]),
+      .rsi_w4_high = param(p, kElliottWaveParams["rsi_w4_high"]),
+      .rsi_wc_max = param(p, kElliottWaveParams["rsi_wc_max"]),
+      .fib_buffer_atr_k = param(p, kElliottWaveParams["fib_buffer_atr_k"]),
+      .fib_buffer_static_pct = param(p, kElliottWaveParams["fib_buffer_static_pct"]),
+      .fib_buffer_confluence_atr_k = param(p, kElliottWaveParams["fib_buffer_confluence_atr_k"]),
+      .fib_buffer_confluence_static_pct = param(p, kElliottWaveParams["fib_buffer_confluence_static_pct"]),
+      .abc_reversal_enabled = flag_param(p, kElliottWaveParams["abc_reversal_enabled"]),
+      .require_candle_confirmation = flag_param(p, kElliottWaveParams["require_candle_confirmation"]),
+      .require_delta_gate = flag_param(p, kElliottWaveParams["require_delta_gate"]),
       // fmax: a NaN period is raised to 2 like any other below it.
-      .tick_delta_ema_period = to_count(std::fmax(param(p, "tick_delta_ema_period", 20), 2.0)),
-      .fractal_enabled = flag_param(p, "fractal_enabled", 0),
-      .fractal_child_ratio = param(p, "fractal_child_ratio", 0.4),
-      .fractal_sub_pullback_enabled = flag_param(p, "fractal_sub_pullback_enabled", 0),
-      .s8_trailing_enabled = flag_param(p, "s8_trailing_enabled", 0),
-      .layer2_s7_enabled = flag_param(p, "layer2_s7_enabled", 0),
-      .regime_filter_enabled = flag_param(p, "regime_filter_enabled", 1),
-      .regime_lookback = count_param(p, "regime_lookback", 120),
-      .regime_min_efficiency = param(p, "regime_min_efficiency", 0.4),
+      .tick_delta_ema_period = to_count(std::fmax(param(p, kElliottWaveParams["tick_delta_ema_period"]), 2.0)),
+      .fractal_enabled = flag_param(p, kElliottWaveParams["fractal_enabled"]),
+      .fractal_child_ratio = param(p, kElliottWaveParams["fractal_child_ratio"]),
+      .fractal_sub_pullback_enabled = flag_param(p, kElliottWaveParams["fractal_sub_pullback_enabled"]),
+      .s8_trailing_enabled = flag_param(p, kElliottWaveParams["s8_trailing_enabled"]),
+      .layer2_s7_enabled = flag_param(p, kElliottWaveParams["layer2_s7_enabled"]),
+      .regime_filter_enabled = flag_param(p, kElliottWaveParams["regime_filter_enabled"]),
+      .regime_lookback = count_param(p, kElliottWaveParams["regime_lookback"]),
+      .regime_min_efficiency = param(p, kElliottWaveParams["regime_min_efficiency"]),
   };
 }
 
@@ -158,14 +101,14 @@ struct LateSettings {
 };
 
 LateSettings read_late_settings(const ParamMap& p) {
-  return LateSettings{.rsi_wb_low = param(p, "rsi_wb_low", 50),
-                      .rsi_wb_high = param(p, "rsi_wb_high", 65),
+  return LateSettings{.rsi_wb_low = param(p, kElliottWaveParams["rsi_wb_low"]),
+                      .rsi_wb_high = param(p, kElliottWaveParams["rsi_wb_high"]),
                       .rsi_h1_current = optional_param(p, "rsi_h1_current"),
                       .rsi_h1_at_w3 = optional_param(p, "rsi_h1_at_w3"),
                       .rsi_h1_at_w5 = optional_param(p, "rsi_h1_at_w5"),
-                      .rsi_h1_bull_min = param(p, "rsi_h1_bull_min", 50),
-                      .rsi_h1_bear_max = param(p, "rsi_h1_bear_max", 50),
-                      .w5_w0_w4_geometry = flag_param(p, "w5_w0_w4_geometry", 0)};
+                      .rsi_h1_bull_min = param(p, kElliottWaveParams["rsi_h1_bull_min"]),
+                      .rsi_h1_bear_max = param(p, kElliottWaveParams["rsi_h1_bear_max"]),
+                      .w5_w0_w4_geometry = flag_param(p, kElliottWaveParams["w5_w0_w4_geometry"])};
 }
 
 // Net move over the range of the last lb bars; NaN when a price is NaN.
@@ -213,10 +156,10 @@ struct LateSetups {
 };
 
 LateSetups read_late_setups(const ParamMap& p) {
-  return LateSetups{.state_machine_enabled = flag_param(p, "state_machine_enabled", 0),
-                    .s20_enabled = flag_param(p, "s20_enabled", 0),
-                    .s21_enabled = flag_param(p, "s21_enabled", 0),
-                    .s22_enabled = flag_param(p, "s22_enabled", 0),
+  return LateSetups{.state_machine_enabled = flag_param(p, kElliottWaveParams["state_machine_enabled"]),
+                    .s20_enabled = flag_param(p, kElliottWaveParams["s20_enabled"]),
+                    .s21_enabled = flag_param(p, kElliottWaveParams["s21_enabled"]),
+                    .s22_enabled = flag_param(p, kElliottWaveParams["s22_enabled"]),
                     .s20 = s20_switches(p)};
 }
 
@@ -271,18 +214,23 @@ TradeSignal run_late_setups(TradeSignal running, const WaveAnalysis& a, const El
 
 }  // namespace
 
+// The table's keys and registry values in the shape the header offers.
+constexpr auto kDefaults = [] {
+  std::array<ElliottParam, std::size(kElliottWaveParams.rows)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = {kElliottWaveParams.rows[i].key, kElliottWaveParams.rows[i].value};
+  }
+  return out;
+}();
+
 std::span<const ElliottParam> elliott_wave_defaults() { return kDefaults; }
 
-ParamMap ElliottWaveStrategy::default_params() const {
-  ParamMap out;
-  for (const auto& [key, value] : kDefaults) out.emplace(key, value);
-  return out;
-}
+core::ParamMap ElliottWaveStrategy::default_params() const { return defaults_of(kElliottWaveParams); }
 
 Signal ElliottWaveStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   // The registry's defaults switch this on; a direct call without the key
   // stays on one timeframe.
-  if (const auto mtf = params.find("multi_tf_enabled"); mtf != params.end() && mtf->second > 0.5)
+  if (flag_param(params, kElliottWaveParams["multi_tf_enabled"]))
     return analyze_multi_tf(candles, params);
   const ElliottSettings s = read_settings(params);
   const std::size_t n = candles.size();

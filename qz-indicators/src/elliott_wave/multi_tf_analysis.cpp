@@ -5,6 +5,8 @@
 #include "qz_indicators/elliott_wave/resample.hpp"
 #include "qz_indicators/toolkit.hpp"
 
+#include "elliott_wave/params.hpp"
+
 #include "qz_core/time.hpp"
 
 #include <fmt/format.h>
@@ -64,7 +66,8 @@ Signal analyze_multi_tf(std::span<const Candle> candles, const ParamMap& params)
   const ParamMap h1_map = frame_map(params, param(params, "rsi_period_h1", 14), 0);
   ParamMap m5_map = frame_map(params, param(params, "rsi_period_m5", 9), 0);
   ParamMap m1_map =
-      frame_map(params, param(params, "rsi_period_m1", 7), param(params, "require_candle_confirmation", 1));
+      frame_map(params, param(params, "rsi_period_m1", 7),
+                param(params, kElliottWaveParams["require_candle_confirmation"]));
 
   const Signal h1 = strategy.analyze(h1_bars, h1_map);
   const H1FrameKeys keys = h1_frame_keys(h1);

@@ -4,6 +4,8 @@
 
 #include "qz_indicators/toolkit.hpp"
 
+#include "elliott_wave/params.hpp"
+
 namespace qz::indicators {
 
 namespace {
@@ -19,16 +21,16 @@ void take_trade(core::TradeSignal& running, std::optional<core::TradeSignal> res
 
 RsiWaveSwitches rsi_wave_switches(const core::ParamMap& params) {
   return RsiWaveSwitches{
-      .s9_enabled = flag_param(params, "s9_enabled", 0),
-      .rsi_wave_enabled = flag_param(params, "rsi_wave_enabled", 0),
-      .s9_allow_sells = flag_param(params, "s9_allow_sells", 0),
-      .s9 = S9Options{.w2_only = flag_param(params, "s9_w2_only", 0),
-                      .w0_w4_geometry = flag_param(params, "w5_w0_w4_geometry", 0)},
-      .s11_enabled = flag_param(params, "s11_enabled", 1),
-      .s12_enabled = flag_param(params, "s12_enabled", 1),
-      .s15_enabled = flag_param(params, "s15_enabled", 1),
-      .s15_trend_align = flag_param(params, "s15_trend_align", 1),
-      .s17_enabled = flag_param(params, "s17_enabled", 1),
+      .s9_enabled = flag_param(params, kElliottWaveParams["s9_enabled"]),
+      .rsi_wave_enabled = flag_param(params, kElliottWaveParams["rsi_wave_enabled"]),
+      .s9_allow_sells = flag_param(params, kElliottWaveParams["s9_allow_sells"]),
+      .s9 = S9Options{.w2_only = flag_param(params, kElliottWaveParams["s9_w2_only"]),
+                      .w0_w4_geometry = flag_param(params, kElliottWaveParams["w5_w0_w4_geometry"])},
+      .s11_enabled = flag_param(params, kElliottWaveParams["s11_enabled"]),
+      .s12_enabled = flag_param(params, kElliottWaveParams["s12_enabled"]),
+      .s15_enabled = flag_param(params, kElliottWaveParams["s15_enabled"]),
+      .s15_trend_align = flag_param(params, kElliottWaveParams["s15_trend_align"]),
+      .s17_enabled = flag_param(params, kElliottWaveParams["s17_enabled"]),
   };
 }
 

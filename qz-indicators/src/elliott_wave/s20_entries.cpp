@@ -2,6 +2,8 @@
 
 #include "qz_indicators/toolkit.hpp"
 
+#include "elliott_wave/params.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,13 +53,13 @@ std::optional<core::TradeSignal> fractal_entry(const FractalLeg& leg, const S20I
 }  // namespace
 
 S20Switches s20_switches(const core::ParamMap& params) {
-  return S20Switches{.candle = flag_param(params, "require_candle_confirmation", 1),
-                     .trend = flag_param(params, "s20_trend_filter", 0),
-                     .sweep = flag_param(params, "s20_require_sweep", 1),
-                     .substructure = flag_param(params, "s20_validate_substructure", 1),
-                     .geometry = flag_param(params, "s20_tp_geometry", 1),
-                     .strict = flag_param(params, "s20_strict_corrective_only", 0),
-                     .w0w4 = flag_param(params, "w5_w0_w4_geometry", 0)};
+  return S20Switches{.candle = flag_param(params, kElliottWaveParams["require_candle_confirmation"]),
+                     .trend = flag_param(params, kElliottWaveParams["s20_trend_filter"]),
+                     .sweep = flag_param(params, kElliottWaveParams["s20_require_sweep"]),
+                     .substructure = flag_param(params, kElliottWaveParams["s20_validate_substructure"]),
+                     .geometry = flag_param(params, kElliottWaveParams["s20_tp_geometry"]),
+                     .strict = flag_param(params, kElliottWaveParams["s20_strict_corrective_only"]),
+                     .w0w4 = flag_param(params, kElliottWaveParams["w5_w0_w4_geometry"])};
 }
 
 core::TradeSignal s20_not_tradable(std::span<const core::Candle> candles, std::size_t n, const WaveCount& count) {

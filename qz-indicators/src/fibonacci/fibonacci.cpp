@@ -2,6 +2,7 @@
 #include "qz_indicators/toolkit.hpp"
 
 #include "fib_swing.hpp"
+#include "shared_params.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,7 @@ struct Setup {
 };
 
 Setup read_setup(const ParamMap& params) {
-  return {count_param(params, "window", 20.0), param(params, "tolerance", 0.0005)};
+  return {count_param(params, kFibonacciParams["window"]), param(params, kFibonacciParams["tolerance"])};
 }
 
 // The swing over the window, trended by the close against its midpoint (a
@@ -68,11 +69,11 @@ nlohmann::json ratio_prices(const std::array<double, N>& ratios, auto price_of) 
 
 }  // namespace
 
-core::ParamMap fibonacci_defaults() { return {{"window", 20.0}, {"tolerance", 0.0005}}; }
+core::ParamMap fibonacci_defaults() { return defaults_of(kFibonacciParams); }
 
-core::ParamMap FibonacciStrategy::default_params() const { return fibonacci_defaults(); }
+core::ParamMap FibonacciStrategy::default_params() const { return defaults_of(kFibonacciParams); }
 
-core::ParamMap FibonacciEnhancedStrategy::default_params() const { return fibonacci_defaults(); }
+core::ParamMap FibonacciEnhancedStrategy::default_params() const { return defaults_of(kFibonacciParams); }
 
 Signal FibonacciStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const Setup setup = read_setup(params);

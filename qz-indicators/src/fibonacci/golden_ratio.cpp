@@ -1,4 +1,5 @@
 #include "qz_indicators/fibonacci.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "fib_swing.hpp"
@@ -64,11 +65,13 @@ nlohmann::json labelled(const std::array<GoldenLevel, 5>& levels, const Prices& 
 
 }  // namespace
 
-core::ParamMap GoldenRatioStrategy::default_params() const { return {{"window", 50.0}, {"tolerance", 0.001}}; }
+constexpr ParamTable kParams{{{"window", 50.0}, {"tolerance", 0.001}}};
+
+core::ParamMap GoldenRatioStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal GoldenRatioStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, "window", 50.0);
-  const double tolerance = param(params, "tolerance", 0.001);
+  const std::size_t window = count_param(params, kParams["window"]);
+  const double tolerance = param(params, kParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 5);

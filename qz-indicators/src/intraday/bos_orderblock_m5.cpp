@@ -1,4 +1,5 @@
 #include "gold_m5.hpp"
+#include "qz_indicators/param_table.hpp"
 
 #include <cmath>
 
@@ -15,17 +16,16 @@ constexpr gold_m5::Texts kTexts{
 
 }  // namespace
 
-core::ParamMap BosOrderblockM5Strategy::default_params() const {
-  ParamMap params = gold_m5::default_params();
-  params.insert({{"ob_lookback_bars", 60.0}, {"ob_disp_bars", 3.0}, {"ob_disp_atr_mult", 1.0}});
-  return params;
-}
+constexpr auto kParams =
+    gold_m5::kParams + ParamTable{{{"ob_lookback_bars", 60.0}, {"ob_disp_bars", 3.0}, {"ob_disp_atr_mult", 1.0}}};
+
+core::ParamMap BosOrderblockM5Strategy::default_params() const { return defaults_of(kParams); }
 
 Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const gold_m5::Params p = gold_m5::read_params(params);
-  const std::size_t lookback = count_param(params, "ob_lookback_bars", 60.0);
-  const std::size_t disp = count_param(params, "ob_disp_bars", 3.0);
-  const double disp_atr_mult = param(params, "ob_disp_atr_mult", 1.0);
+  const std::size_t lookback = count_param(params, kParams["ob_lookback_bars"]);
+  const std::size_t disp = count_param(params, kParams["ob_disp_bars"]);
+  const double disp_atr_mult = param(params, kParams["ob_disp_atr_mult"]);
 
   const std::size_t minimum =
       add_counts(add_counts(add_counts(lookback, mul_counts(60, p.h1_ema_period)), mul_counts(5, p.m5_atr_period)), 10);

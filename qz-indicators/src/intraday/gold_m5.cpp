@@ -1,4 +1,5 @@
 #include "gold_m5.hpp"
+#include "qz_indicators/param_table.hpp"
 
 #include <deque>
 
@@ -6,30 +7,20 @@ namespace qz::indicators::gold_m5 {
 
 Params read_params(const ParamMap& params) {
   return Params{
-      .h1_ema_period = count_param(params, "h1_ema_period", 200.0),
-      .m5_atr_period = count_param(params, "m5_atr_period", 14.0),
-      .sl_buffer_pips = param(params, "sl_buffer_pips", 2.0),
-      .min_sl_pips = param(params, "min_sl_pips", 25.0),
-      .max_sl_pips = param(params, "max_sl_pips", 80.0),
-      .rr = param(params, "rr", 1.5),
-      .london_start = hour_param(params, "london_start_utc", 7.0),
-      .london_end = hour_param(params, "london_end_utc", 10.0),
-      .ny_start = hour_param(params, "ny_start_utc", 12.0),
-      .ny_end = hour_param(params, "ny_end_utc", 16.0),
-      .long_enabled = flag_param(params, "long_enabled", 1.0),
-      .short_enabled = flag_param(params, "short_enabled", 1.0),
-      .trend_ref_trigger_close = flag_param(params, "trend_ref_trigger_close", 1.0),
+      .h1_ema_period = count_param(params, kParams["h1_ema_period"]),
+      .m5_atr_period = count_param(params, kParams["m5_atr_period"]),
+      .sl_buffer_pips = param(params, kParams["sl_buffer_pips"]),
+      .min_sl_pips = param(params, kParams["min_sl_pips"]),
+      .max_sl_pips = param(params, kParams["max_sl_pips"]),
+      .rr = param(params, kParams["rr"]),
+      .london_start = hour_param(params, kParams["london_start_utc"]),
+      .london_end = hour_param(params, kParams["london_end_utc"]),
+      .ny_start = hour_param(params, kParams["ny_start_utc"]),
+      .ny_end = hour_param(params, kParams["ny_end_utc"]),
+      .long_enabled = flag_param(params, kParams["long_enabled"]),
+      .short_enabled = flag_param(params, kParams["short_enabled"]),
+      .trend_ref_trigger_close = flag_param(params, kParams["trend_ref_trigger_close"]),
   };
-}
-
-ParamMap default_params() {
-  return {{"h1_ema_period", 200.0},        {"m5_atr_period", 14.0},
-          {"sl_buffer_pips", 2.0},         {"min_sl_pips", 25.0},
-          {"max_sl_pips", 80.0},           {"rr", 1.5},
-          {"london_start_utc", 7.0},       {"london_end_utc", 10.0},
-          {"ny_start_utc", 12.0},          {"ny_end_utc", 16.0},
-          {"long_enabled", 1.0},           {"short_enabled", 1.0},
-          {"trend_ref_trigger_close", 1.0}};
 }
 
 std::expected<Frame, Signal> frame(std::span<const Candle> candles, const Params& p, const Texts& texts,

@@ -5,6 +5,7 @@
 // bars, H1 EMA, M5 ATR), the trend side, the stop band and the side switches.
 
 #include "qz_indicators/intraday.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <cstdint>
@@ -33,8 +34,20 @@ struct Params {
 
 Params read_params(const ParamMap& params);
 
-// The defaults of the shared keys, for default_params.
-ParamMap default_params();
+// The rows every gold M5 strategy offers; each adds its own.
+inline constexpr ParamTable kParams{{{"h1_ema_period", 200.0},
+                                     {"m5_atr_period", 14.0},
+                                     {"sl_buffer_pips", 2.0},
+                                     {"min_sl_pips", 25.0},
+                                     {"max_sl_pips", 80.0},
+                                     {"rr", 1.5},
+                                     {"london_start_utc", 7.0},
+                                     {"london_end_utc", 10.0},
+                                     {"ny_start_utc", 12.0},
+                                     {"ny_end_utc", 16.0},
+                                     {"long_enabled", 1.0},
+                                     {"short_enabled", 1.0},
+                                     {"trend_ref_trigger_close", 1.0}}};
 
 // How one strategy words its gates.
 struct Texts {

@@ -2,17 +2,18 @@
 #include "qz_indicators/toolkit.hpp"
 
 #include "nearest_level.hpp"
+#include "shared_params.hpp"
 
 #include <array>
 
 namespace qz::indicators {
 
-core::ParamMap previous_candle_level_defaults() { return {{"tolerance", 0.0005}}; }
+core::ParamMap previous_candle_level_defaults() { return defaults_of(kPreviousCandleLevelParams); }
 
-core::ParamMap PivotPointsStrategy::default_params() const { return previous_candle_level_defaults(); }
+core::ParamMap PivotPointsStrategy::default_params() const { return defaults_of(kPreviousCandleLevelParams); }
 
 Signal PivotPointsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double tolerance = param(params, "tolerance", 0.0005);
+  const double tolerance = param(params, kPreviousCandleLevelParams["tolerance"]);
   const std::size_t n = candles.size();
   if (n < 2) return invalid("Need at least 2 candles, got {}", n);
 

@@ -1,4 +1,5 @@
 #include "qz_indicators/levels.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "nearest_level.hpp"
@@ -9,11 +10,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap PreviousOhlcLevelsStrategy::default_params() const { return {{"lookback", 20.0}, {"tolerance", 0.0005}}; }
+constexpr ParamTable kParams{{{"lookback", 20.0}, {"tolerance", 0.0005}}};
+
+core::ParamMap PreviousOhlcLevelsStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal PreviousOhlcLevelsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 20.0);
-  const double tolerance = param(params, "tolerance", 0.0005);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const double tolerance = param(params, kParams["tolerance"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 1);
   if (n < minimum) return invalid("Previous OHLC requires at least {} candles, got {}", minimum, n);

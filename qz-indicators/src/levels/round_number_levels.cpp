@@ -1,4 +1,5 @@
 #include "qz_indicators/levels.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <cmath>
@@ -18,11 +19,13 @@ double automatic_step(double close) {
 
 }  // namespace
 
-core::ParamMap RoundNumberLevelsStrategy::default_params() const { return {{"level_step", 0.0}, {"tolerance", 0.0003}}; }
+constexpr ParamTable kParams{{{"level_step", 0.0}, {"tolerance", 0.0003}}};
+
+core::ParamMap RoundNumberLevelsStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RoundNumberLevelsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double given_step = param(params, "level_step", 0.0);
-  const double tolerance = param(params, "tolerance", 0.0003);
+  const double given_step = param(params, kParams["level_step"]);
+  const double tolerance = param(params, kParams["tolerance"]);
   if (candles.size() < 2) return invalid("Need at least 2 candles");
 
   const double close = candles.back().close;

@@ -1,16 +1,17 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap AwesomeOscillatorStrategy::default_params() const {
-  return {{"fast_period", 5.0}, {"slow_period", 34.0}};
-}
+constexpr ParamTable kParams{{{"fast_period", 5.0}, {"slow_period", 34.0}}};
+
+core::ParamMap AwesomeOscillatorStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AwesomeOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, "fast_period", 5.0);
-  const std::size_t slow_period = count_param(params, "slow_period", 34.0);
+  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(slow_period, 1);

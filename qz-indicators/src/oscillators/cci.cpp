@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -6,14 +7,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap CciStrategy::default_params() const {
-  return {{"period", 20.0}, {"overbought", 100.0}, {"oversold", -100.0}};
-}
+constexpr ParamTable kParams{{{"period", 20.0}, {"overbought", 100.0}, {"oversold", -100.0}}};
+
+core::ParamMap CciStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal CciStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
-  const double overbought = param(params, "overbought", 100.0);
-  const double oversold = param(params, "oversold", -100.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("CCI requires at least {} candles, got {}", period, n);

@@ -1,13 +1,16 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap DetrendedPriceOscillatorStrategy::default_params() const { return {{"period", 20.0}}; }
+constexpr ParamTable kParams{{{"period", 20.0}}};
+
+core::ParamMap DetrendedPriceOscillatorStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal DetrendedPriceOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
+  const std::size_t period = count_param(params, kParams["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(period, period / 2), 2);

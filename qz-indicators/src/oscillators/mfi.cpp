@@ -1,16 +1,17 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap MfiStrategy::default_params() const {
-  return {{"period", 14.0}, {"overbought", 80.0}, {"oversold", 20.0}};
-}
+constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
+
+core::ParamMap MfiStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal MfiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 14.0);
-  const double overbought = param(params, "overbought", 80.0);
-  const double oversold = param(params, "oversold", 20.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);

@@ -1,14 +1,18 @@
+#include "qz_indicators/crossings.hpp"
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "qz_indicators/series.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap ObvStrategy::default_params() const { return {{"sma_period", 20.0}}; }
+constexpr ParamTable kParams{{{"sma_period", 20.0}}};
+
+core::ParamMap ObvStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ObvStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t sma_period = count_param(params, "sma_period", 20.0);
+  const std::size_t sma_period = count_param(params, kParams["sma_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(sma_period, 1);
@@ -33,11 +37,11 @@ Signal ObvStrategy::analyze(std::span<const Candle> candles, const ParamMap& par
   const double m = sma.back(0);
   const double m_prev = sma.back(1);
   TradeSignal t;
-  if (o > m && o_prev <= m_prev) {
+  if (crossed_above(o, m, o_prev, m_prev)) {
     t = trade(SignalAction::Buy, candles,
               fmt::format("OBV {:.0} crossed above SMA {:.0} (volume confirmation bullish)", num(o), num(m)));
     t.confidence = 0.7;
-  } else if (o < m && o_prev >= m_prev) {
+  } else if (crossed_below(o, m, o_prev, m_prev)) {
     t = trade(SignalAction::Sell, candles,
               fmt::format("OBV {:.0} crossed below SMA {:.0} (volume confirmation bearish)", num(o), num(m)));
     t.confidence = 0.7;

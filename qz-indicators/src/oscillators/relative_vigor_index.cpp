@@ -1,4 +1,6 @@
+#include "qz_indicators/crossings.hpp"
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -48,10 +50,12 @@ std::vector<double> rvi_rolling_sum(std::span<const double> values, std::size_t 
   return out;
 }
 
-core::ParamMap RelativeVigorIndexStrategy::default_params() const { return {{"period", 10.0}}; }
+constexpr ParamTable kParams{{{"period", 10.0}}};
+
+core::ParamMap RelativeVigorIndexStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RelativeVigorIndexStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 10.0);
+  const std::size_t period = count_param(params, kParams["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 5);
@@ -85,11 +89,11 @@ Signal RelativeVigorIndexStrategy::analyze(std::span<const Candle> candles, cons
   const double g = signal_line.back(0);
   const double g_prev = signal_line.back(1);
   TradeSignal t;
-  if (r > g && r_prev <= g_prev) {
+  if (crossed_above(r, g, r_prev, g_prev)) {
     t = trade(SignalAction::Buy, candles,
               fmt::format("RVI {:.4} crossed above signal {:.4} (bullish vigor)", num(r), num(g)));
     t.confidence = 0.68;
-  } else if (r < g && r_prev >= g_prev) {
+  } else if (crossed_below(r, g, r_prev, g_prev)) {
     t = trade(SignalAction::Sell, candles,
               fmt::format("RVI {:.4} crossed below signal {:.4} (bearish vigor)", num(r), num(g)));
     t.confidence = 0.68;

@@ -1,18 +1,19 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <cmath>
 
 namespace qz::indicators {
 
-core::ParamMap RocStrategy::default_params() const {
-  return {{"period", 12.0}, {"overbought", 5.0}, {"oversold", -5.0}};
-}
+constexpr ParamTable kParams{{{"period", 12.0}, {"overbought", 5.0}, {"oversold", -5.0}}};
+
+core::ParamMap RocStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RocStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 12.0);
-  const double overbought = param(params, "overbought", 5.0);
-  const double oversold = param(params, "oversold", -5.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);

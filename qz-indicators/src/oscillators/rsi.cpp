@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <cmath>
@@ -47,15 +48,15 @@ double window_rsi(std::span<const Candle> candles, std::size_t last, std::size_t
 
 }  // namespace
 
-core::ParamMap RsiStrategy::default_params() const {
-  return {{"period", 14.0}, {"overbought", 70.0}, {"oversold", 30.0}, {"momentum_mode", 0.0}};
-}
+constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", 70.0}, {"oversold", 30.0}, {"momentum_mode", 0.0}}};
+
+core::ParamMap RsiStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 14.0);
-  const double overbought = param(params, "overbought", 70.0);
-  const double oversold = param(params, "oversold", 30.0);
-  const bool momentum_mode = flag_param(params, "momentum_mode", 0.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
+  const bool momentum_mode = flag_param(params, kParams["momentum_mode"]);
 
   const std::size_t minimum = add_counts(period, 2);
   if (candles.size() < minimum) return invalid("RSI requires at least {} candles, got {}", minimum, candles.size());

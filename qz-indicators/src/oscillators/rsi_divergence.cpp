@@ -1,14 +1,17 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap RsiDivergenceStrategy::default_params() const { return {{"rsi_period", 14.0}, {"lookback", 3.0}}; }
+constexpr ParamTable kParams{{{"rsi_period", 14.0}, {"lookback", 3.0}}};
+
+core::ParamMap RsiDivergenceStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RsiDivergenceStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "rsi_period", 14.0);
-  const std::size_t lookback = count_param(params, "lookback", 3.0);
+  const std::size_t period = count_param(params, kParams["rsi_period"]);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(period, lookback), 1);

@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -44,18 +45,20 @@ std::vector<double> stc_pass(std::span<const double> values, std::size_t cycle, 
   return out;
 }
 
-core::ParamMap SchaffTrendCycleStrategy::default_params() const {
-  return {{"fast_period", 23.0}, {"slow_period", 50.0}, {"cycle_period", 10.0},
-          {"factor", 0.5},       {"buy_level", 25.0},   {"sell_level", 75.0}};
-}
+constexpr ParamTable kParams{{
+    {"fast_period", 23.0}, {"slow_period", 50.0}, {"cycle_period", 10.0}, {"factor", 0.5}, {"buy_level", 25.0},
+    {"sell_level", 75.0}
+}};
+
+core::ParamMap SchaffTrendCycleStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal SchaffTrendCycleStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, "fast_period", 23.0);
-  const std::size_t slow_period = count_param(params, "slow_period", 50.0);
-  const std::size_t cycle_period = count_param(params, "cycle_period", 10.0);
-  const double factor = param(params, "factor", 0.5);
-  const double buy_level = param(params, "buy_level", 25.0);
-  const double sell_level = param(params, "sell_level", 75.0);
+  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
+  const std::size_t cycle_period = count_param(params, kParams["cycle_period"]);
+  const double factor = param(params, kParams["factor"]);
+  const double buy_level = param(params, kParams["buy_level"]);
+  const double sell_level = param(params, kParams["sell_level"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, cycle_period), 2);

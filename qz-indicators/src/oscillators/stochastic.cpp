@@ -1,18 +1,19 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap StochasticStrategy::default_params() const {
-  return {{"k_period", 14.0}, {"d_period", 3.0}, {"overbought", 80.0}, {"oversold", 20.0}};
-}
+constexpr ParamTable kParams{{{"k_period", 14.0}, {"d_period", 3.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
+
+core::ParamMap StochasticStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal StochasticStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t k_period = count_param(params, "k_period", 14.0);
-  const std::size_t d_period = count_param(params, "d_period", 3.0);
-  const double overbought = param(params, "overbought", 80.0);
-  const double oversold = param(params, "oversold", 20.0);
+  const std::size_t k_period = count_param(params, kParams["k_period"]);
+  const std::size_t d_period = count_param(params, kParams["d_period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(k_period, d_period);

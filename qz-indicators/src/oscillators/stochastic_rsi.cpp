@@ -1,21 +1,24 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap StochasticRsiStrategy::default_params() const {
-  return {{"rsi_period", 14.0}, {"stoch_period", 14.0}, {"k_smooth", 3.0},
-          {"d_smooth", 3.0},    {"overbought", 80.0},   {"oversold", 20.0}};
-}
+constexpr ParamTable kParams{{
+    {"rsi_period", 14.0}, {"stoch_period", 14.0}, {"k_smooth", 3.0}, {"d_smooth", 3.0}, {"overbought", 80.0},
+    {"oversold", 20.0}
+}};
+
+core::ParamMap StochasticRsiStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal StochasticRsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t rsi_period = count_param(params, "rsi_period", 14.0);
-  const std::size_t stoch_period = count_param(params, "stoch_period", 14.0);
-  const std::size_t k_smooth = count_param(params, "k_smooth", 3.0);
-  const std::size_t d_smooth = count_param(params, "d_smooth", 3.0);
-  const double overbought = param(params, "overbought", 80.0);
-  const double oversold = param(params, "oversold", 20.0);
+  const std::size_t rsi_period = count_param(params, kParams["rsi_period"]);
+  const std::size_t stoch_period = count_param(params, kParams["stoch_period"]);
+  const std::size_t k_smooth = count_param(params, kParams["k_smooth"]);
+  const std::size_t d_smooth = count_param(params, kParams["d_smooth"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum =

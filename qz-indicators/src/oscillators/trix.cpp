@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -6,11 +7,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap TrixStrategy::default_params() const { return {{"period", 15.0}, {"signal_period", 9.0}}; }
+constexpr ParamTable kParams{{{"period", 15.0}, {"signal_period", 9.0}}};
+
+core::ParamMap TrixStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal TrixStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 15.0);
-  const std::size_t signal_period = count_param(params, "signal_period", 9.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(3, period), signal_period);

@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/series.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -6,14 +7,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap TrueStrengthIndexStrategy::default_params() const {
-  return {{"r_period", 25.0}, {"s_period", 13.0}, {"signal_period", 7.0}};
-}
+constexpr ParamTable kParams{{{"r_period", 25.0}, {"s_period", 13.0}, {"signal_period", 7.0}}};
+
+core::ParamMap TrueStrengthIndexStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal TrueStrengthIndexStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t r_period = count_param(params, "r_period", 25.0);
-  const std::size_t s_period = count_param(params, "s_period", 13.0);
-  const std::size_t signal_period = count_param(params, "signal_period", 7.0);
+  const std::size_t r_period = count_param(params, kParams["r_period"]);
+  const std::size_t s_period = count_param(params, kParams["s_period"]);
+  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(add_counts(r_period, s_period), signal_period), 2);

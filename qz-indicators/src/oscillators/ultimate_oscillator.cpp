@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <algorithm>
@@ -25,16 +26,18 @@ double pressure_ratio(std::span<const Candle> candles, std::size_t end, std::siz
 
 }  // namespace
 
-core::ParamMap UltimateOscillatorStrategy::default_params() const {
-  return {{"period1", 7.0}, {"period2", 14.0}, {"period3", 28.0}, {"overbought", 70.0}, {"oversold", 30.0}};
-}
+constexpr ParamTable kParams{{
+    {"period1", 7.0}, {"period2", 14.0}, {"period3", 28.0}, {"overbought", 70.0}, {"oversold", 30.0}
+}};
+
+core::ParamMap UltimateOscillatorStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal UltimateOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period1 = count_param(params, "period1", 7.0);
-  const std::size_t period2 = count_param(params, "period2", 14.0);
-  const std::size_t period3 = count_param(params, "period3", 28.0);
-  const double overbought = param(params, "overbought", 70.0);
-  const double oversold = param(params, "oversold", 30.0);
+  const std::size_t period1 = count_param(params, kParams["period1"]);
+  const std::size_t period2 = count_param(params, kParams["period2"]);
+  const std::size_t period3 = count_param(params, kParams["period3"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period3, 2);

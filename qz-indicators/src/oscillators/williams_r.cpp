@@ -1,4 +1,5 @@
 #include "qz_indicators/oscillators.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <cmath>
@@ -6,14 +7,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap WilliamsRStrategy::default_params() const {
-  return {{"period", 14.0}, {"overbought", -20.0}, {"oversold", -80.0}};
-}
+constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", -20.0}, {"oversold", -80.0}}};
+
+core::ParamMap WilliamsRStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal WilliamsRStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 14.0);
-  const double overbought = param(params, "overbought", -20.0);
-  const double oversold = param(params, "oversold", -80.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double overbought = param(params, kParams["overbought"]);
+  const double oversold = param(params, kParams["oversold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Williams %%R requires at least {} candles, got {}", period, n);

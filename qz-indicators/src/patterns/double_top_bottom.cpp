@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/patterns.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -98,14 +99,14 @@ std::optional<Signal> confirm(const Side& side, const Extremes& extremes, std::s
 
 }  // namespace
 
-core::ParamMap DoubleTopBottomStrategy::default_params() const {
-  return {{"tolerance", 0.01}, {"breakout_tolerance", 0.001}, {"min_risk_reward", 0.0}};
-}
+constexpr ParamTable kParams{{{"tolerance", 0.01}, {"breakout_tolerance", 0.001}, {"min_risk_reward", 0.0}}};
+
+core::ParamMap DoubleTopBottomStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double tolerance = param(params, "tolerance", 0.01);
-  const double breakout_tolerance = param(params, "breakout_tolerance", 0.001);
-  const double min_risk_reward = param(params, "min_risk_reward", 0.0);
+  const double tolerance = param(params, kParams["tolerance"]);
+  const double breakout_tolerance = param(params, kParams["breakout_tolerance"]);
+  const double min_risk_reward = param(params, kParams["min_risk_reward"]);
 
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Need at least 5 candles, got {}", n);

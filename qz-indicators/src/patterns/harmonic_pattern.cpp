@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/patterns.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -32,10 +33,12 @@ constexpr Pattern kPatterns[] = {
 
 }  // namespace
 
-core::ParamMap HarmonicPatternStrategy::default_params() const { return {{"lookback", 5.0}}; }
+constexpr ParamTable kParams{{{"lookback", 5.0}}};
+
+core::ParamMap HarmonicPatternStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal HarmonicPatternStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 5.0);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
   const std::size_t n = candles.size();
   if (n < lookback) return invalid("Need at least {} candles, got {}", lookback, n);
   if (lookback < 5) return Signal::invalid("Could not extract XABCD points");

@@ -1,4 +1,5 @@
 #include "patterns/swing_points.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/patterns.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -95,14 +96,14 @@ private:
 
 }  // namespace
 
-core::ParamMap HeadAndShouldersStrategy::default_params() const {
-  return {{"lookback", 50.0}, {"swing_size", 5.0}, {"tolerance", 0.02}};
-}
+constexpr ParamTable kParams{{{"lookback", 50.0}, {"swing_size", 5.0}, {"tolerance", 0.02}}};
+
+core::ParamMap HeadAndShouldersStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal HeadAndShouldersStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 50.0);
-  const std::size_t swing_size = count_param(params, "swing_size", 5.0);
-  const double tolerance = param(params, "tolerance", 0.02);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t swing_size = count_param(params, kParams["swing_size"]);
+  const double tolerance = param(params, kParams["tolerance"]);
 
   // A lookback of 0 still needs a candle to price the answer.
   const std::size_t minimum = std::max<std::size_t>(lookback, 1);

@@ -1,4 +1,5 @@
 #include "patterns/swing_points.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/patterns.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -42,14 +43,14 @@ private:
 
 }  // namespace
 
-core::ParamMap WedgeTriangleStrategy::default_params() const {
-  return {{"lookback", 30.0}, {"swing_size", 5.0}, {"convergence_threshold", 0.3}};
-}
+constexpr ParamTable kParams{{{"lookback", 30.0}, {"swing_size", 5.0}, {"convergence_threshold", 0.3}}};
+
+core::ParamMap WedgeTriangleStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal WedgeTriangleStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 30.0);
-  const std::size_t swing_size = count_param(params, "swing_size", 5.0);
-  const double ct = param(params, "convergence_threshold", 0.3);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t swing_size = count_param(params, kParams["swing_size"]);
+  const double ct = param(params, kParams["convergence_threshold"]);
 
   // A lookback of 0 still needs a candle to price the answer.
   const std::size_t minimum = std::max<std::size_t>(lookback, 1);

@@ -1,10 +1,17 @@
 #include "qz_indicators/intraday.hpp"
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qz::indicators {
+
+constexpr ParamTable kParams{{
+    {"ema_fast", 9}, {"ema_slow", 21}, {"rsi_period", 7}, {"rsi_threshold", 50}, {"m5_ema_period", 200},
+    {"sl_pips", 5}, {"rr_ratio", 2}, {"session_gate", 1}, {"session_start_utc", 7}, {"session_end_utc", 17},
+    {"long_enabled", 1}, {"short_enabled", 1}
+}};
 
 namespace {
 
@@ -57,18 +64,18 @@ struct Params {
 
 Params read_params(const ParamMap& params) {
   return Params{
-      .ema_fast = count_param(params, "ema_fast", 9),
-      .ema_slow = count_param(params, "ema_slow", 21),
-      .rsi_period = count_param(params, "rsi_period", 7),
-      .rsi_threshold = param(params, "rsi_threshold", 50),
-      .m5_ema_period = count_param(params, "m5_ema_period", 200),
-      .sl_pips = param(params, "sl_pips", 5),
-      .rr_ratio = param(params, "rr_ratio", 2),
-      .session_gate = flag_param(params, "session_gate", 1),
-      .session_start = hour_param(params, "session_start_utc", 7),
-      .session_end = hour_param(params, "session_end_utc", 17),
-      .long_enabled = flag_param(params, "long_enabled", 1),
-      .short_enabled = flag_param(params, "short_enabled", 1),
+      .ema_fast = count_param(params, kParams["ema_fast"]),
+      .ema_slow = count_param(params, kParams["ema_slow"]),
+      .rsi_period = count_param(params, kParams["rsi_period"]),
+      .rsi_threshold = param(params, kParams["rsi_threshold"]),
+      .m5_ema_period = count_param(params, kParams["m5_ema_period"]),
+      .sl_pips = param(params, kParams["sl_pips"]),
+      .rr_ratio = param(params, kParams["rr_ratio"]),
+      .session_gate = flag_param(params, kParams["session_gate"]),
+      .session_start = hour_param(params, kParams["session_start_utc"]),
+      .session_end = hour_param(params, kParams["session_end_utc"]),
+      .long_enabled = flag_param(params, kParams["long_enabled"]),
+      .short_enabled = flag_param(params, kParams["short_enabled"]),
   };
 }
 
@@ -108,11 +115,7 @@ Signal scalping_skip_signal(std::string reason, double close1, double atr, std::
   return valid(std::move(t).with_setup("SCALP"), std::move(metadata));
 }
 
-core::ParamMap ScalpingStrategy::default_params() const {
-  return {{"ema_fast", 9},        {"ema_slow", 21},         {"rsi_period", 7},         {"rsi_threshold", 50},
-          {"m5_ema_period", 200}, {"sl_pips", 5},           {"rr_ratio", 2},           {"session_gate", 1},
-          {"session_start_utc", 7}, {"session_end_utc", 17}, {"long_enabled", 1},      {"short_enabled", 1}};
-}
+core::ParamMap ScalpingStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ScalpingStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const Params p = read_params(params);

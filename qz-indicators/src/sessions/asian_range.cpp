@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/sessions.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -7,11 +8,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap AsianRangeStrategy::default_params() const { return {{"range_bars", 14.0}, {"tolerance", 0.0003}}; }
+constexpr ParamTable kParams{{{"range_bars", 14.0}, {"tolerance", 0.0003}}};
+
+core::ParamMap AsianRangeStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AsianRangeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t range_bars = count_param(params, "range_bars", 14.0);
-  const double tolerance = param(params, "tolerance", 0.0003);
+  const std::size_t range_bars = count_param(params, kParams["range_bars"]);
+  const double tolerance = param(params, kParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(range_bars, 3);

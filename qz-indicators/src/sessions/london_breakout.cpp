@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/sessions.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -5,13 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap LondonBreakoutStrategy::default_params() const {
-  return {{"asian_bars", 12.0}, {"buffer_pct", 0.0002}};
-}
+constexpr ParamTable kParams{{{"asian_bars", 12.0}, {"buffer_pct", 0.0002}}};
+
+core::ParamMap LondonBreakoutStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal LondonBreakoutStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t asian_bars = count_param(params, "asian_bars", 12.0);
-  const double buffer_pct = param(params, "buffer_pct", 0.0002);
+  const std::size_t asian_bars = count_param(params, kParams["asian_bars"]);
+  const double buffer_pct = param(params, kParams["buffer_pct"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(asian_bars, 3);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/sessions.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -24,11 +25,13 @@ std::optional<double> last_sma_of_closes(std::span<const Candle> candles, std::s
 
 }  // namespace
 
-core::ParamMap NyKillzoneStrategy::default_params() const { return {{"lookback", 20.0}, {"momentum_period", 5.0}}; }
+constexpr ParamTable kParams{{{"lookback", 20.0}, {"momentum_period", 5.0}}};
+
+core::ParamMap NyKillzoneStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal NyKillzoneStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 20.0);
-  const std::size_t momentum_period = count_param(params, "momentum_period", 5.0);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t momentum_period = count_param(params, kParams["momentum_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -9,14 +10,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap CointegrationPairsStrategy::default_params() const {
-  return {{"spread_period", 30.0}, {"z_period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}};
-}
+constexpr ParamTable kParams{{{"spread_period", 30.0}, {"z_period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
+
+core::ParamMap CointegrationPairsStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal CointegrationPairsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t spread_period = count_param(params, "spread_period", 30.0);
-  const std::size_t z_period = count_param(params, "z_period", 20.0);
-  const double entry = param(params, "entry_z", 2.0);
+  const std::size_t spread_period = count_param(params, kParams["spread_period"]);
+  const std::size_t z_period = count_param(params, kParams["z_period"]);
+  const double entry = param(params, kParams["entry_z"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(spread_period, z_period);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -60,19 +61,18 @@ std::optional<double> hurst_rs(std::span<const double> values) {
   return std::clamp(slope, 0.0, 1.0);
 }
 
-core::ParamMap HurstExponentStrategy::default_params() const {
-  return {{"window", 200.0},
-          {"trend_threshold", 0.55},
-          {"random_upper", 0.55},
-          {"random_lower", 0.45},
-          {"mean_revert_threshold", 0.45}};
-}
+constexpr ParamTable kParams{{
+    {"window", 200.0}, {"trend_threshold", 0.55}, {"random_upper", 0.55}, {"random_lower", 0.45},
+    {"mean_revert_threshold", 0.45}
+}};
+
+core::ParamMap HurstExponentStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal HurstExponentStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, "window", 200.0);
-  const double trend_threshold = param(params, "trend_threshold", 0.55);
-  const double random_upper = param(params, "random_upper", 0.55);
-  const double random_lower = param(params, "random_lower", 0.45);
+  const std::size_t window = count_param(params, kParams["window"]);
+  const double trend_threshold = param(params, kParams["trend_threshold"]);
+  const double random_upper = param(params, kParams["random_upper"]);
+  const double random_lower = param(params, kParams["random_lower"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 1);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -5,13 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap MeanReversionStrategy::default_params() const {
-  return {{"period", 20.0}, {"entry_threshold", 2.0}, {"exit_threshold", 0.5}};
-}
+constexpr ParamTable kParams{{{"period", 20.0}, {"entry_threshold", 2.0}, {"exit_threshold", 0.5}}};
+
+core::ParamMap MeanReversionStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal MeanReversionStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
-  const double entry = param(params, "entry_threshold", 2.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double entry = param(params, kParams["entry_threshold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Need at least {} candles, got {}", period, n);

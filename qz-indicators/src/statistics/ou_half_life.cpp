@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -26,14 +27,14 @@ double recent_atr(std::span<const Candle> candles) {
 
 }  // namespace
 
-core::ParamMap OuHalfLifeStrategy::default_params() const {
-  return {{"mean_window", 50.0}, {"max_half_life", 30.0}, {"min_spread_atr", 1.0}};
-}
+constexpr ParamTable kParams{{{"mean_window", 50.0}, {"max_half_life", 30.0}, {"min_spread_atr", 1.0}}};
+
+core::ParamMap OuHalfLifeStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal OuHalfLifeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t mean_window = count_param(params, "mean_window", 50.0);
-  const double max_half_life = param(params, "max_half_life", 30.0);
-  const double min_spread_atr = param(params, "min_spread_atr", 1.0);
+  const std::size_t mean_window = count_param(params, kParams["mean_window"]);
+  const double max_half_life = param(params, kParams["max_half_life"]);
+  const double min_spread_atr = param(params, kParams["min_spread_atr"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mean_window, 20);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -7,15 +8,17 @@
 
 namespace qz::indicators {
 
-core::ParamMap RegimeDetectionHmmStrategy::default_params() const {
-  return {{"vol_period", 14.0}, {"trend_period", 20.0}, {"vol_threshold", 1.5}, {"trend_threshold", 0.6}};
-}
+constexpr ParamTable kParams{{
+    {"vol_period", 14.0}, {"trend_period", 20.0}, {"vol_threshold", 1.5}, {"trend_threshold", 0.6}
+}};
+
+core::ParamMap RegimeDetectionHmmStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal RegimeDetectionHmmStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t vol_period = count_param(params, "vol_period", 14.0);
-  const std::size_t trend_period = count_param(params, "trend_period", 20.0);
-  const double vol_threshold = param(params, "vol_threshold", 1.5);
-  const double trend_threshold = param(params, "trend_threshold", 0.6);
+  const std::size_t vol_period = count_param(params, kParams["vol_period"]);
+  const std::size_t trend_period = count_param(params, kParams["trend_period"]);
+  const double vol_threshold = param(params, kParams["vol_threshold"]);
+  const double trend_threshold = param(params, kParams["trend_threshold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(vol_period, trend_period), 1);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -21,13 +22,13 @@ std::optional<double> autocorrelation(std::span<const double> values, std::size_
   return std::clamp(num_sum / den, -1.0, 1.0);
 }
 
-core::ParamMap SerialAutocorrelationStrategy::default_params() const {
-  return {{"window", 50.0}, {"significance", 0.15}};
-}
+constexpr ParamTable kParams{{{"window", 50.0}, {"significance", 0.15}}};
+
+core::ParamMap SerialAutocorrelationStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal SerialAutocorrelationStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, "window", 50.0);
-  const double significance = param(params, "significance", 0.15);
+  const std::size_t window = count_param(params, kParams["window"]);
+  const double significance = param(params, kParams["significance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 5);

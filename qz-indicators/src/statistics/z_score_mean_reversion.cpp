@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/statistics.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -5,13 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap ZScoreMeanReversionStrategy::default_params() const {
-  return {{"period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}};
-}
+constexpr ParamTable kParams{{{"period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
+
+core::ParamMap ZScoreMeanReversionStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ZScoreMeanReversionStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
-  const double entry = param(params, "entry_z", 2.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double entry = param(params, kParams["entry_z"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Z-Score requires at least {} candles, got {}", period, n);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -5,13 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap ChangeOfCharacterStrategy::default_params() const {
-  return {{"swing_lookback", 15.0}, {"trend_bars", 30.0}};
-}
+constexpr ParamTable kParams{{{"swing_lookback", 15.0}, {"trend_bars", 30.0}}};
+
+core::ParamMap ChangeOfCharacterStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ChangeOfCharacterStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t swing = count_param(params, "swing_lookback", 15.0);
-  const std::size_t trend = count_param(params, "trend_bars", 30.0);
+  const std::size_t swing = count_param(params, kParams["swing_lookback"]);
+  const std::size_t trend = count_param(params, kParams["trend_bars"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(trend, swing), 2);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -47,11 +48,13 @@ std::optional<TradeSignal> evaluate_liquidity_sweep(std::span<const Candle> cand
   return t;
 }
 
-core::ParamMap LiquiditySweepStrategy::default_params() const { return {{"lookback", 20.0}, {"wick_ratio", 0.4}}; }
+constexpr ParamTable kParams{{{"lookback", 20.0}, {"wick_ratio", 0.4}}};
+
+core::ParamMap LiquiditySweepStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal LiquiditySweepStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 20.0);
-  const double wick_ratio = param(params, "wick_ratio", 0.4);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const double wick_ratio = param(params, kParams["wick_ratio"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/structure.hpp"
 #include "qz_indicators/toolkit.hpp"
 
@@ -36,14 +37,14 @@ double relative_gap(double close, double level) {
 
 }  // namespace
 
-core::ParamMap SmartMoneyStrategy::default_params() const {
-  return {{"lookback", 30.0}, {"swing_len", 10.0}, {"tolerance", 0.002}};
-}
+constexpr ParamTable kParams{{{"lookback", 30.0}, {"swing_len", 10.0}, {"tolerance", 0.002}}};
+
+core::ParamMap SmartMoneyStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal SmartMoneyStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 30.0);
-  const std::size_t swing_len = count_param(params, "swing_len", 10.0);
-  const double tolerance = param(params, "tolerance", 0.002);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t swing_len = count_param(params, kParams["swing_len"]);
+  const double tolerance = param(params, kParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -7,11 +8,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap AdxStrategy::default_params() const { return {{"period", 14.0}, {"trend_threshold", 20.0}}; }
+// A direct call falls back to a trend threshold of 25.
+constexpr ParamTable kParams{{{"period", 14.0}, {"trend_threshold", 20.0, 25.0}}};
+
+core::ParamMap AdxStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AdxStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 14.0);
-  const double threshold = param(params, "trend_threshold", 25.0);  // the registry's default is 20
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double threshold = param(params, kParams["trend_threshold"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(period, 2), 1);
   if (n < minimum) return invalid("ADX requires at least {} candles, got {}", minimum, n);

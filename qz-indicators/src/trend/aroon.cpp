@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -5,10 +6,12 @@
 
 namespace qz::indicators {
 
-core::ParamMap AroonStrategy::default_params() const { return {{"period", 25.0}}; }
+constexpr ParamTable kParams{{{"period", 25.0}}};
+
+core::ParamMap AroonStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AroonStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 25.0);
+  const std::size_t period = count_param(params, kParams["period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);

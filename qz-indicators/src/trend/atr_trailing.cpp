@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -7,11 +8,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap AtrTrailingStrategy::default_params() const { return {{"period", 14.0}, {"multiplier", 3.0}}; }
+constexpr ParamTable kParams{{{"period", 14.0}, {"multiplier", 3.0}}};
+
+core::ParamMap AtrTrailingStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AtrTrailingStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 14.0);
-  const double m = param(params, "multiplier", 3.0);
+  const std::size_t period = count_param(params, kParams["period"]);
+  const double m = param(params, kParams["multiplier"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("ATR Trailing Stop requires at least {} candles, got {}", minimum, n);

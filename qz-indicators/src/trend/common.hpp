@@ -11,6 +11,7 @@
 // Every comparison with not-a-number is false, so a NaN line never crosses.
 
 #include "qz_core/candle.hpp"
+#include "qz_indicators/crossings.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -81,14 +82,8 @@ inline double true_range(std::span<const core::Candle> candles, std::size_t i) {
                           std::fabs(c.low - prev_close));
 }
 
-// Fast line over slow line: up when it is above now and was not before.
-inline bool crossed_above(double fast, double slow, double fast_prev, double slow_prev) {
-  return fast > slow && fast_prev <= slow_prev;
-}
-
-inline bool crossed_below(double fast, double slow, double fast_prev, double slow_prev) {
-  return fast < slow && fast_prev >= slow_prev;
-}
+using indicators::crossed_above;
+using indicators::crossed_below;
 
 // Price against an average it may cross: up when the close is above it now
 // and was not on the candle before.

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -5,12 +6,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap EmaCrossoverStrategy::default_params() const { return {{"fast_period", 5.0}, {"slow_period", 13.0}}; }
+// The composites call with partial maps and get 9 / 21, not the registry's 5 / 13.
+constexpr ParamTable kParams{{{"fast_period", 5.0, 9.0}, {"slow_period", 13.0, 21.0}}};
+
+core::ParamMap EmaCrossoverStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal EmaCrossoverStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  // The composites call with partial maps and get 9 / 21, not the defaults.
-  const std::size_t fast_period = count_param(params, "fast_period", 9.0);
-  const std::size_t slow_period = count_param(params, "slow_period", 21.0);
+  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
 
   if (fast_period >= slow_period) return Signal::invalid("fast_period must be less than slow_period");
   const std::size_t n = candles.size();

@@ -1,12 +1,15 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
 namespace qz::indicators {
 
-core::ParamMap HeikinAshiFilterStrategy::default_params() const { return {{"confirmation_bars", 3.0}}; }
+constexpr ParamTable kParams{{{"confirmation_bars", 3.0}}};
+
+core::ParamMap HeikinAshiFilterStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal HeikinAshiFilterStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t confirmation = count_param(params, "confirmation_bars", 3.0);
+  const std::size_t confirmation = count_param(params, kParams["confirmation_bars"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(confirmation, 3);
   if (n < minimum) return invalid("Heikin-Ashi requires at least {} candles, got {}", minimum, n);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -57,10 +58,12 @@ std::size_t whole_sqrt(std::size_t p) {
 
 }  // namespace
 
-core::ParamMap HullMaStrategy::default_params() const { return {{"period", 9.0}}; }
+constexpr ParamTable kParams{{{"period", 9.0}}};
+
+core::ParamMap HullMaStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal HullMaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 9.0);
+  const std::size_t period = count_param(params, kParams["period"]);
   if (period < 2) return Signal::invalid("Period must be at least 2");
   const std::size_t q = whole_sqrt(period);
   const std::size_t n = candles.size();

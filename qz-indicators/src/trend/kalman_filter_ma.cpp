@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -5,13 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap KalmanFilterMaStrategy::default_params() const {
-  return {{"process_noise", 0.01}, {"measurement_noise", 1.0}};
-}
+constexpr ParamTable kParams{{{"process_noise", 0.01}, {"measurement_noise", 1.0}}};
+
+core::ParamMap KalmanFilterMaStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal KalmanFilterMaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double q = param(params, "process_noise", 0.01);
-  const double r = param(params, "measurement_noise", 1.0);
+  const double q = param(params, kParams["process_noise"]);
+  const double r = param(params, kParams["measurement_noise"]);
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Kalman Filter requires at least 5 candles, got {}", n);
 

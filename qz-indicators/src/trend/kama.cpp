@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -7,14 +8,14 @@
 
 namespace qz::indicators {
 
-core::ParamMap KamaStrategy::default_params() const {
-  return {{"period", 10.0}, {"fast_period", 2.0}, {"slow_period", 30.0}};
-}
+constexpr ParamTable kParams{{{"period", 10.0}, {"fast_period", 2.0}, {"slow_period", 30.0}}};
+
+core::ParamMap KamaStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal KamaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 10.0);
-  const auto fast = static_cast<double>(count_param(params, "fast_period", 2.0));
-  const auto slow = static_cast<double>(count_param(params, "slow_period", 30.0));
+  const std::size_t period = count_param(params, kParams["period"]);
+  const auto fast = static_cast<double>(count_param(params, kParams["fast_period"]));
+  const auto slow = static_cast<double>(count_param(params, kParams["slow_period"]));
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 3);
   if (n < minimum) return invalid("KAMA requires at least {} candles, got {}", minimum, n);

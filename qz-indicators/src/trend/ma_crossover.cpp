@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -40,15 +41,15 @@ LastTwo average_of_closes(std::span<const Candle> candles, std::size_t period, b
 
 }  // namespace
 
-core::ParamMap MaCrossoverStrategy::default_params() const {
-  return {{"fast_period", 20.0}, {"slow_period", 50.0}, {"use_ema", 1.0}};
-}
+constexpr ParamTable kParams{{{"fast_period", 20.0}, {"slow_period", 50.0}, {"use_ema", 1.0}}};
+
+core::ParamMap MaCrossoverStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal MaCrossoverStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, "fast_period", 20.0);
-  const std::size_t slow_period = count_param(params, "slow_period", 50.0);
+  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
   // Not the usual 0.5 switch: anything below 1 selects the simple average.
-  const bool use_ema = param(params, "use_ema", 1.0) >= 1.0;
+  const bool use_ema = param(params, kParams["use_ema"]) >= 1.0;
 
   if (fast_period >= slow_period) return Signal::invalid("fast_period must be less than slow_period");
   const std::size_t n = candles.size();

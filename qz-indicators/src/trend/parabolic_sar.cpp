@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -5,15 +6,15 @@
 
 namespace qz::indicators {
 
-core::ParamMap ParabolicSarStrategy::default_params() const {
-  return {{"af_start", 0.015}, {"af_step", 0.015}, {"af_max", 0.15}};
-}
+// A direct call falls back to the classic 0.02 / 0.02 / 0.2.
+constexpr ParamTable kParams{{{"af_start", 0.015, 0.02}, {"af_step", 0.015, 0.02}, {"af_max", 0.15, 0.2}}};
+
+core::ParamMap ParabolicSarStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ParabolicSarStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  // The fallbacks are the classic 0.02 / 0.02 / 0.2; the registry runs 0.015 / 0.015 / 0.15.
-  const double af_start = param(params, "af_start", 0.02);
-  const double af_step = param(params, "af_step", 0.02);
-  const double af_max = param(params, "af_max", 0.2);
+  const double af_start = param(params, kParams["af_start"]);
+  const double af_step = param(params, kParams["af_step"]);
+  const double af_max = param(params, kParams["af_max"]);
   const std::size_t n = candles.size();
   if (n < 3) return invalid("Parabolic SAR requires at least {} candles, got {}", 3, n);
 

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -5,10 +6,12 @@
 
 namespace qz::indicators {
 
-core::ParamMap TemaDemaStrategy::default_params() const { return {{"period", 20.0}}; }
+constexpr ParamTable kParams{{{"period", 20.0}}};
+
+core::ParamMap TemaDemaStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal TemaDemaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
+  const std::size_t period = count_param(params, kParams["period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(period, 3), 2);
   if (n < minimum) return invalid("TEMA/DEMA requires at least {} candles, got {}", minimum, n);

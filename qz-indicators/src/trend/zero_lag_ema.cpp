@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 
@@ -34,12 +35,14 @@ trend::SeededAverage zlema_of_closes(std::span<const Candle> candles, std::size_
 
 }  // namespace
 
-core::ParamMap ZeroLagEmaStrategy::default_params() const { return {{"fast_period", 12.0}, {"slow_period", 26.0}}; }
+constexpr ParamTable kParams{{{"fast_period", 12.0}, {"slow_period", 26.0}}};
+
+core::ParamMap ZeroLagEmaStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ZeroLagEmaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   // Each line uses its own period; a fast period above the slow one is allowed.
-  const std::size_t fast_period = count_param(params, "fast_period", 12.0);
-  const std::size_t slow_period = count_param(params, "slow_period", 26.0);
+  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, slow_period / 2), 2);
   if (n < minimum) return invalid("Zero-Lag EMA requires at least {} candles, got {}", minimum, n);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/trend.hpp"
 #include "qz_indicators/waves/zigzag_pivots.hpp"
@@ -7,10 +8,12 @@
 
 namespace qz::indicators {
 
-core::ParamMap ZigzagStrategy::default_params() const { return {{"threshold", 0.05}}; }
+constexpr ParamTable kParams{{{"threshold", 0.05}}};
+
+core::ParamMap ZigzagStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal ZigzagStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double h = param(params, "threshold", 0.05);
+  const double h = param(params, kParams["threshold"]);
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Need at least 5 candles, got {}", n);
 

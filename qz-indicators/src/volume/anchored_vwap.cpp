@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/volume.hpp"
 
@@ -5,11 +6,13 @@
 
 namespace qz::indicators {
 
-core::ParamMap AnchoredVwapStrategy::default_params() const { return {{"lookback", 50.0}, {"band_multiplier", 2.0}}; }
+constexpr ParamTable kParams{{{"lookback", 50.0}, {"band_multiplier", 2.0}}};
+
+core::ParamMap AnchoredVwapStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal AnchoredVwapStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 50.0);
-  const double multiplier = param(params, "band_multiplier", 2.0);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const double multiplier = param(params, kParams["band_multiplier"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 1);

@@ -2,15 +2,17 @@
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/volume.hpp"
 
+#include "shared_params.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qz::indicators {
 
-core::ParamMap ChaikinMoneyFlowStrategy::default_params() const { return period_20_defaults(); }
+core::ParamMap ChaikinMoneyFlowStrategy::default_params() const { return defaults_of(kPeriod20Params); }
 
 Signal ChaikinMoneyFlowStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, "period", 20.0);
+  const std::size_t period = count_param(params, kPeriod20Params["period"]);
   if (period == 0) return Signal::invalid("Period must be > 0");
   const std::size_t n = candles.size();
   if (n < period) return invalid("Need at least {} candles, got {}", period, n);

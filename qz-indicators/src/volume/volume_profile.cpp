@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/volume.hpp"
 
@@ -11,14 +12,14 @@ namespace {
 constexpr std::size_t kMaxBins = 1'000'000;
 }  // namespace
 
-core::ParamMap VolumeProfileStrategy::default_params() const {
-  return {{"lookback", 50.0}, {"num_bins", 20.0}, {"value_area_pct", 0.7}};
-}
+constexpr ParamTable kParams{{{"lookback", 50.0}, {"num_bins", 20.0}, {"value_area_pct", 0.7}}};
+
+core::ParamMap VolumeProfileStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal VolumeProfileStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 50.0);
-  const std::size_t bin_count = count_param(params, "num_bins", 20.0);
-  const double value_area_pct = param(params, "value_area_pct", 0.7);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t bin_count = count_param(params, kParams["num_bins"]);
+  const double value_area_pct = param(params, kParams["value_area_pct"]);
 
   const std::size_t n = candles.size();
   if (n < lookback) return invalid("Volume Profile requires at least {} candles, got {}", lookback, n);

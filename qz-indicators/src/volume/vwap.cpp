@@ -2,11 +2,13 @@
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/volume.hpp"
 
+#include "shared_params.hpp"
+
 #include <cmath>
 
 namespace qz::indicators {
 
-core::ParamMap VwapStrategy::default_params() const { return period_20_defaults(); }
+core::ParamMap VwapStrategy::default_params() const { return defaults_of(kPeriod20Params); }
 
 // Reads no parameter: the average runs over every candle it is given.
 Signal VwapStrategy::analyze(std::span<const Candle> candles, const ParamMap& /*params*/) const {

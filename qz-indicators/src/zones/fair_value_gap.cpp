@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/zones.hpp"
 
@@ -10,11 +11,13 @@ namespace qz::indicators {
 
 using zones::ZoneKind;
 
-core::ParamMap FairValueGapStrategy::default_params() const { return {{"lookback", 20.0}, {"min_gap_pct", 0.0005}}; }
+constexpr ParamTable kParams{{{"lookback", 20.0}, {"min_gap_pct", 0.0005}}};
+
+core::ParamMap FairValueGapStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal FairValueGapStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 20.0);
-  const double min_gap = param(params, "min_gap_pct", 0.0005);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const double min_gap = param(params, kParams["min_gap_pct"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -1,3 +1,4 @@
+#include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 #include "qz_indicators/zones.hpp"
 
@@ -10,14 +11,14 @@ namespace qz::indicators {
 
 using zones::ZoneKind;
 
-core::ParamMap SupplyDemandZonesStrategy::default_params() const {
-  return {{"lookback", 30.0}, {"impulse_multiplier", 2.0}, {"tolerance", 0.002}};
-}
+constexpr ParamTable kParams{{{"lookback", 30.0}, {"impulse_multiplier", 2.0}, {"tolerance", 0.002}}};
+
+core::ParamMap SupplyDemandZonesStrategy::default_params() const { return defaults_of(kParams); }
 
 Signal SupplyDemandZonesStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, "lookback", 30.0);
-  const double multiplier = param(params, "impulse_multiplier", 2.0);
-  const double tolerance = param(params, "tolerance", 0.002);
+  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const double multiplier = param(params, kParams["impulse_multiplier"]);
+  const double tolerance = param(params, kParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);
