@@ -225,7 +225,7 @@ TEST_F(AdapterWithSimEa, OrderWithoutTicketFromTheSimulator) {
   EXPECT_EQ(r.error().to_string(), "MT5 error: order result without ticket");
 }
 
-TEST_F(AdapterWithSimEa, PartialCloseClosesTheWholePositionAndStopChangesStayLocal) {
+TEST_F(AdapterWithSimEa, PartialCloseTakesThePieceAndStopChangesStayLocal) {
   start_sim({"--symbols", "EURUSD"});
   auto ticket = adapter->send_order(core::SignalAction::Sell, "EURUSD", 0.5, 0.0, 0.0);
   ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
@@ -236,7 +236,23 @@ TEST_F(AdapterWithSimEa, PartialCloseClosesTheWholePositionAndStopChangesStayLoc
 
   auto closed = adapter->close_partial("EURUSD", *ticket, 0.1);
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
-  EXPECT_TRUE(requests_of(request_log(), "close_partial").empty());
+  EXPECT_DOUBLE_EQ(closed->remaining_volume, 0.4);
+  ASSERT_EQ(requests_of(request_log(), "close_partial").size(), 1u);
+  EXPECT_TRUE(requests_of(request_log(), "close_position").empty());
+  auto open = adapter->get_positions();
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->size(), 1u);
+}
+
+TEST_F(AdapterWithSimEa, AnOlderExpertAdvisorClosesTheWholePositionOnAPartial) {
+  start_sim({"--symbols", "EURUSD", "--no-close-partial"});
+  auto ticket = adapter->send_order(core::SignalAction::Sell, "EURUSD", 0.5, 0.0, 0.0);
+  ASSERT_TRUE(ticket.has_value()) << ticket.error().to_string();
+
+  auto closed = adapter->close_partial("EURUSD", *ticket, 0.1);
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  EXPECT_EQ(closed->remaining_volume, 0.0);
+  EXPECT_EQ(requests_of(request_log(), "close_partial").size(), 1u);
   ASSERT_EQ(requests_of(request_log(), "close_position").size(), 1u);
   auto open = adapter->get_positions();
   ASSERT_TRUE(open.has_value());

@@ -122,7 +122,9 @@ await run("page_e2e", async () => {
 
   startSimEa(simEaScript, host.bridgePort());
   await feedRows(page).filter({ hasText: "Connected to MT5 broker" }).waitFor({ timeout: within(20000) }).catch(() => {});
-  const afterConnect = (await rowTexts(page)).join(" | ");
+  // The calendar runs on the real clock: a high-impact event of the simulated
+  // terminal's next six hours may be announced right after the connection.
+  const afterConnect = (await rowTexts(page)).filter((row) => !row.startsWith("news_event: ")).join(" | ");
   check("once sim-ea registers the feed is cleared and holds the connected line", afterConnect === `system: ${CONNECTED}`,
     afterConnect);
   const probed = await page.evaluate(async () => (await import("/__probe.js")).Mt5Service.getStatus());
