@@ -5,6 +5,10 @@
 // left and every run starts alike. Logging is off. The ratio line is the
 // analysis time divided by the cycle time: the share of one cycle that a
 // single strategy analysis is worth.
+//
+// BM_Cycle is one running bot whose fetch brings a new bar every fourth
+// cycle, as M1 does at a 15 s interval; BM_CycleNewBars brings new bars every
+// cycle, so nothing measured in one cycle serves the next.
 #include "bench_ratio.hpp"
 
 #include "qz_core/log.hpp"
@@ -36,9 +40,14 @@ std::vector<core::Candle> falling_series() {
 
 class MemoryBroker final : public engine::BrokerBridge, public engine::ChartMarkerSink {
 public:
-  explicit MemoryBroker(std::vector<core::Candle> candles) : candles_(std::move(candles)) {}
+  // Alternates between the series and the same bars a minute later every
+  // `cycles_per_bar` fetches.
+  MemoryBroker(std::vector<core::Candle> candles, std::uint32_t cycles_per_bar)
+      : candles_(std::move(candles)), later_(candles_), cycles_per_bar_(cycles_per_bar) {
+    for (core::Candle& c : later_) c.time += std::chrono::minutes(1);
+  }
   core::Result<std::vector<core::Candle>> get_candles(std::string_view, std::string_view, std::uint32_t) override {
-    return candles_;
+    return (fetches_++ / cycles_per_bar_) % 2 == 0 ? candles_ : later_;
   }
   core::Result<std::int64_t> send_order(core::SignalAction, std::string_view, double, double, double) override {
     return std::unexpected(core::CoreError::mt5("Order failed: Requote (code: 10004)"));
@@ -58,6 +67,9 @@ public:
 
 private:
   std::vector<core::Candle> candles_;
+  std::vector<core::Candle> later_;
+  std::uint32_t cycles_per_bar_;
+  std::uint64_t fetches_ = 0;
 };
 
 class Silent final : public core::log::Sink {
@@ -71,8 +83,8 @@ const std::shared_ptr<const engine::StrategyRegistry>& registry() {
   return r;
 }
 
-void BM_Cycle(benchmark::State& state) {
-  auto broker = std::make_shared<MemoryBroker>(falling_series());
+void run_cycles(benchmark::State& state, std::uint32_t cycles_per_bar) {
+  auto broker = std::make_shared<MemoryBroker>(falling_series(), cycles_per_bar);
   const engine::BotHandles handles{broker, broker, broker, std::make_shared<engine::NullNewsSource>(), broker};
   engine::BotRuntime start;
   start.config.symbol = "EURUSD";
@@ -86,16 +98,22 @@ void BM_Cycle(benchmark::State& state) {
   // Shared like the application's: a refused order leaves both untouched.
   start.risk = engine::RiskTracker::create();
   start.gold = engine::GoldRisk::create(10000.0);
+  engine::BotRuntime rt = start;
   std::size_t sent = 0;
   for (auto _ : state) {
-    engine::BotRuntime rt = start;  // a fresh bot: the regime history starts empty
+    rt.regime = start.regime;  // the regime history starts empty, so every cycle takes the same path
     auto done = engine::run_bot_cycle(rt, handles);
     benchmark::DoNotOptimize(done);
     sent += rt.positions.positions.size();
   }
   if (sent != 0) state.SkipWithError("a position was left open");
 }
+
+void BM_Cycle(benchmark::State& state) { run_cycles(state, 4); }
 BENCHMARK(BM_Cycle)->Unit(benchmark::kMicrosecond);
+
+void BM_CycleNewBars(benchmark::State& state) { run_cycles(state, 1); }
+BENCHMARK(BM_CycleNewBars)->Unit(benchmark::kMicrosecond);
 
 void BM_RsiAnalysis(benchmark::State& state) {
   const auto candles = falling_series();

@@ -3,6 +3,11 @@
 // than the candles do shows a growth factor above 10; the ratio line is
 // 10 divided by the largest growth factor, so at least 1 means no strategy is
 // worse than linear.
+//
+// Each call gets the next of 32 windows of a longer walk, as a bot sees new
+// candles every cycle: replaying one list lets the branch predictor learn it,
+// which flatters the short list far more than the long one.
+// --benchmark_filter=strategy/<name>/ times one strategy.
 #include "bench_ratio.hpp"
 
 #include "qz_core/strategy_type.hpp"
@@ -25,6 +30,10 @@ namespace core = qz::core;
 
 constexpr std::size_t kSmall = 5'000;
 constexpr std::size_t kLarge = 50'000;
+constexpr std::size_t kWindows = 32;
+// A day of one-minute bars: every window ends at the same time of day.
+constexpr std::size_t kStride = 1'440;
+constexpr std::size_t kWalk = kLarge + (kWindows - 1) * kStride;
 
 std::vector<core::Candle> random_walk(std::size_t n) {
   std::mt19937_64 rng(20250304);
@@ -47,19 +56,24 @@ std::vector<core::Candle> random_walk(std::size_t n) {
   return out;
 }
 
-// The small list is the newest 5,000 of the large one.
-const std::vector<core::Candle>& candles(std::size_t n) {
-  static const std::vector<core::Candle> large = random_walk(kLarge);
-  static const std::vector<core::Candle> small(large.end() - kSmall, large.end());
-  return n == kSmall ? small : large;
+// Window i of n candles ends i days before the walk's newest candle.
+std::span<const core::Candle> window(const std::vector<core::Candle>& walk, std::size_t n, std::size_t i) {
+  const std::size_t end = walk.size() - i * kStride;
+  return {walk.data() + end - n, n};
+}
+
+const std::vector<core::Candle>& walk() {
+  static const std::vector<core::Candle> w = random_walk(kWalk);
+  return w;
 }
 
 // The gold intraday strategies only do their full work on gold prices inside
 // their sessions: the same walk lifted by 2,000, shifted so that its last
-// candle is at 14:00 UTC, with an H1 EMA short enough for 5,000 candles.
-const std::vector<core::Candle>& gold_candles(std::size_t n) {
-  static const std::vector<core::Candle> large = [] {
-    std::vector<core::Candle> c = candles(kLarge);
+// candle (and so every window's) is at 14:00 UTC, with an H1 EMA short enough
+// for 5,000 candles.
+const std::vector<core::Candle>& gold_walk() {
+  static const std::vector<core::Candle> w = [] {
+    std::vector<core::Candle> c = walk();
     const std::int64_t last = core::to_unix(c.back().time);
     const std::int64_t shift = ((14 * 3600 - last % 86'400) + 86'400) % 86'400;
     for (auto& k : c) {
@@ -68,12 +82,11 @@ const std::vector<core::Candle>& gold_candles(std::size_t n) {
     }
     return c;
   }();
-  static const std::vector<core::Candle> small(large.end() - kSmall, large.end());
-  return n == kSmall ? small : large;
+  return w;
 }
 
 struct Input {
-  const std::vector<core::Candle>* bars;
+  const std::vector<core::Candle>* walk;
   core::ParamMap params;
 };
 
@@ -89,25 +102,26 @@ constexpr std::string_view kVariants[] = {"rsi_only:pivot_lookback_n_8",
 std::string strategy_of(const std::string& run) { return run.substr(0, run.find(':')); }
 
 Input input(const std::string& name, std::size_t n) {
-  if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_candles(n), {{"h1_ema_period", 20}}};
+  if (name == "round_engulf_m5" || name == "bos_orderblock_m5") return {&gold_walk(), {{"h1_ema_period", 20}}};
   // The walk's last candle is at 06:19 UTC, before the session.
-  if (name == "scalping") return {&candles(n), {{"session_gate", 0}}};
-  if (name == "rsi_only:pivot_lookback_n_8") return {&candles(n), {{"pivot_lookback", static_cast<double>(n / 8)}}};
+  if (name == "scalping") return {&walk(), {{"session_gate", 0}}};
+  if (name == "rsi_only:pivot_lookback_n_8") return {&walk(), {{"pivot_lookback", static_cast<double>(n / 8)}}};
   // Swing points over the whole list: every candle a swing, or windows a quarter of the list wide.
-  if (name.ends_with(":lookback_n_swing_0")) return {&candles(n), {{"lookback", static_cast<double>(n)}, {"swing_size", 0}}};
+  if (name.ends_with(":lookback_n_swing_0")) return {&walk(), {{"lookback", static_cast<double>(n)}, {"swing_size", 0}}};
   if (name.ends_with(":lookback_n_swing_n_4")) {
-    return {&candles(n), {{"lookback", static_cast<double>(n)}, {"swing_size", static_cast<double>(n / 4)}}};
+    return {&walk(), {{"lookback", static_cast<double>(n)}, {"swing_size", static_cast<double>(n / 4)}}};
   }
-  return {&candles(n), {}};
+  return {&walk(), {}};
 }
 
 const qz::engine::StrategyRegistry& registry() {
   static const auto r = [] {
     auto built = qz::engine::StrategyRegistry::create();
     // The transformer trains inside its first call; it is timed in steady
-    // state, built once by a 1,000-candle call (the oldest of the small list).
+    // state, built once by a 1,000-candle call (the oldest of the newest
+    // small window).
     if (auto kind = core::StrategyType::parse("transformer"); kind && built.contains("transformer")) {
-      const std::span<const core::Candle> first(candles(kSmall).data(), 1'000);
+      const std::span<const core::Candle> first = window(walk(), kSmall, 0).first(1'000);
       built.analyze(*kind, first, {});
     }
     return built;
@@ -151,11 +165,12 @@ int main(int argc, char** argv) {
       const Input in = input(name, n);
       const std::string strategy = strategy_of(name);
       const auto kind = core::StrategyType::parse(strategy);
-      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, strategy, in](benchmark::State& state) {
+      benchmark::RegisterBenchmark(label(name, n).c_str(), [kind, strategy, in, n](benchmark::State& state) {
         const core::Strategy* direct = kind ? nullptr : kindless(strategy);
         const core::ParamMap params = direct ? direct->default_params() : core::ParamMap{};
-        const auto& bars = *in.bars;
+        std::size_t next = 0;
         for (auto _ : state) {
+          const std::span<const core::Candle> bars = window(*in.walk, n, next++ % kWindows);
           core::Signal s = kind ? registry().analyze(*kind, bars, in.params) : direct->analyze(bars, params);
           benchmark::DoNotOptimize(s);
         }

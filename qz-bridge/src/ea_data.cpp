@@ -97,9 +97,20 @@ std::optional<double> number_member(const json::Value& obj, std::string_view key
   return std::nullopt;
 }
 
+// True when a Timestamp holds `t`, as the general reader requires.
+bool within_timestamp(sys_seconds t) {
+  constexpr auto lowest = ceil<seconds>(core::Timestamp::min().time_since_epoch());
+  constexpr auto highest = floor<seconds>(core::Timestamp::max().time_since_epoch());
+  return t.time_since_epoch() >= lowest && t.time_since_epoch() <= highest;
+}
+
 }  // namespace
 
 Result<sys_seconds> parse_ea_time(std::string_view text) {
+  // The terminal's own "YYYY.MM.DD HH:MM:SS", read in one step; every other
+  // form (a leap second, a date a Timestamp cannot hold) takes the general
+  // reader below.
+  if (auto t = core::parse_bridge_time(text); t && within_timestamp(*t)) return *t;
   if (auto t = read_zoned(text)) return *t;
   std::string rewritten(text);
   for (auto& c : rewritten) {

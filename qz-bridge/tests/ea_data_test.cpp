@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace qz::bridge {
@@ -55,6 +57,40 @@ TEST(ParseEaTime, UnreadableTextNamesItself) {
     EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Mt5);
     EXPECT_TRUE(r.error().detail().starts_with("invalid time string '" + std::string(text) + "': "))
         << r.error().detail();
+  }
+}
+
+// The terminal's own form is read in one step; it must give what the general
+// reader gives for the same instant written the RFC 3339 way, errors included.
+TEST(ParseEaTime, TerminalFormAsTheGeneralReaderReadsIt) {
+  std::vector<std::string> texts = {"1677.09.21 00:12:44", "1677.09.21 00:12:43", "2262.04.11 23:47:16",
+                                    "2262.04.11 23:47:17", "0000.01.01 00:00:00", "9999.12.31 23:59:59",
+                                    "2024.02.29 12:00:00", "2023.02.29 12:00:00", "2024.01.15 10:30:60",
+                                    "2024.01.15 24:00:00", "2024.01.15 10:60:00", "2024.00.15 10:30:00",
+                                    "2024.01.00 10:30:00", "2024.01.15 10:30:0x"};
+  std::uint64_t x = 57;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u.%02u.%02u %02u:%02u:%02u", static_cast<unsigned>(x >> 20) % 10000,
+                  static_cast<unsigned>(x >> 34) % 14, static_cast<unsigned>(x >> 40) % 33,
+                  static_cast<unsigned>(x >> 46) % 25, static_cast<unsigned>(x >> 52) % 61,
+                  static_cast<unsigned>(x >> 58) % 61);
+    texts.emplace_back(buf);
+  }
+  for (const std::string& text : texts) {
+    std::string rfc = text;
+    rfc[4] = rfc[7] = '-';
+    rfc[10] = 'T';
+    rfc += 'Z';
+    const auto general = core::parse_rfc3339(rfc);
+    const auto r = parse_ea_time(text);
+    ASSERT_EQ(r.has_value(), general.has_value()) << text;
+    if (r) {
+      EXPECT_EQ(*r, floor<seconds>(*general)) << text;
+    } else {
+      EXPECT_EQ(r.error().detail(), "invalid time string '" + text + "': " + general.error()) << text;
+    }
   }
 }
 

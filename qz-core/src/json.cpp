@@ -92,7 +92,25 @@ std::string sanitize_utf8(std::string_view s) {
 
 // ---------------------------------------------------------------- writer
 
+// Every writer works on a raw buffer that the caller has sized with an upper
+// bound of the text, so a large document is written without the string
+// growing (and faulting in fresh pages) step by step.
 namespace {
+
+// The most bytes a double takes: a sign, 17 digits, a dot and either 15
+// leading zeros after "0." (exponent -5 and more digits) or "e-308"; both fit.
+constexpr std::size_t kNumberBound = 32;
+// Positional digits never take an exponent: "0." and 323 zeros before the
+// 17 digits of the smallest subnormal, with a sign.
+constexpr std::size_t kPlainNumberBound = 352;
+// Each input byte becomes at most "\u00XX"; an invalid sequence's
+// replacement character takes 3 bytes for at least one input byte.
+constexpr std::size_t string_bound(std::size_t length) { return 6 * length + 2; }
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
 
 // Shortest round-trip digits of a finite, non-negative-signed magnitude:
 // the digits without a dot, and the decimal exponent of the first digit.
@@ -103,66 +121,263 @@ void shortest_digits(double v, char* digits, std::size_t& n, int& exp10) {
   const char* end = res.ptr;
   n = 0;
   while (p < end && *p != 'e') {
-    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    if (*p != '.') digits[n++] = *p;
     ++p;
   }
   exp10 = 0;
   if (p < end) {
     ++p;  // 'e'
-    std::from_chars(*p == '+' ? p + 1 : p, end, exp10);
+    const bool negative = *p == '-';
+    ++p;  // to_chars always writes the exponent's sign
+    for (; p < end; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (negative) exp10 = -exp10;
   }
 }
 
-void write_positional(std::string& out, const char* d, std::size_t n, int e) {
+char* put_positional(char* p, const char* d, std::size_t n, int e) {
   if (e >= 0) {
-    auto whole = static_cast<std::size_t>(e) + 1;
+    const auto whole = static_cast<std::size_t>(e) + 1;
     if (n <= whole) {
-      out.append(d, n);
-      out.append(whole - n, '0');
-      out += ".0";
-    } else {
-      out.append(d, whole);
-      out += '.';
-      out.append(d + whole, n - whole);
+      p = put(p, {d, n});
+      std::memset(p, '0', whole - n);
+      p += whole - n;
+      return put(p, ".0");
     }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-e - 1), '0');
-    out.append(d, n);
+    p = put(p, {d, whole});
+    *p++ = '.';
+    return put(p, {d + whole, n - whole});
   }
+  p = put(p, "0.");
+  const auto zeros = static_cast<std::size_t>(-e - 1);
+  std::memset(p, '0', zeros);
+  return put(p + zeros, {d, n});
+}
+
+char* put_number(char* p, double v) {
+  if (!std::isfinite(v)) return put(p, "null");
+  char d[32];
+  std::size_t n;
+  int e;
+  if (std::signbit(v)) *p++ = '-';
+  shortest_digits(std::fabs(v), d, n, e);
+  if (e >= -5 && e <= 15) return put_positional(p, d, n, e);
+  *p++ = d[0];
+  if (n > 1) {
+    *p++ = '.';
+    p = put(p, {d + 1, n - 1});
+  }
+  *p++ = 'e';
+  *p++ = e < 0 ? '-' : '+';
+  return std::to_chars(p, p + 8, e < 0 ? -e : e).ptr;
+}
+
+char* put_plain_number(char* p, double v) {
+  if (!std::isfinite(v)) return put(p, "null");
+  char d[32];
+  std::size_t n;
+  int e;
+  if (std::signbit(v) && v != 0.0) *p++ = '-';
+  shortest_digits(std::fabs(v), d, n, e);
+  return put_positional(p, d, n, e);
 }
 
 template <class I>
-void write_integer(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+char* put_integer(char* p, I v) {
+  return std::to_chars(p, p + 24, v).ptr;
+}
+
+// Bytes that go out as they are.
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+char* put_string(char* p, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *p++ = '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
+    p = put(p, s.substr(i, run - i));
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': p = put(p, "\\\""); break;
+        case '\\': p = put(p, "\\\\"); break;
+        case '\b': p = put(p, "\\b"); break;
+        case '\f': p = put(p, "\\f"); break;
+        case '\n': p = put(p, "\\n"); break;
+        case '\r': p = put(p, "\\r"); break;
+        case '\t': p = put(p, "\\t"); break;
+        default:
+          p = put(p, "\\u00");
+          *p++ = hex[c >> 4];
+          *p++ = hex[c & 0xF];
+      }
+      ++i;
+      continue;
+    }
+    const auto d = decode_utf8_at(s, i);
+    p = d.valid ? put(p, s.substr(i, d.length)) : put(p, kReplacement);
+    i += d.length;
+  }
+  *p++ = '"';
+  return p;
+}
+
+// Appends at most `bound` bytes that `fill` writes from the pointer it gets,
+// returning where it stopped.
+template <class Fill>
+void append_bounded(std::string& out, std::size_t bound, Fill fill) {
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + bound, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(fill(buf + old) - buf);
+  });
+}
+
+// Our own values and nlohmann's, seen through one interface.
+struct OwnValues {
+  using V = Value;
+  enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object, Binary };
+  static Kind kind(const V& v) { return static_cast<Kind>(v.kind()); }
+  static bool as_bool(const V& v) { return v.as_bool(); }
+  static std::int64_t as_int(const V& v) { return v.as_int(); }
+  static std::uint64_t as_uint(const V& v) { return v.as_uint(); }
+  static double as_double(const V& v) { return v.as_double(); }
+  static std::string_view as_string(const V& v) { return v.as_string(); }
+  template <class F>
+  static void each(const V& v, F f) {
+    for (const auto& e : v.as_array()) f(e);
+  }
+  template <class F>
+  static void each_member(const V& v, F f) {
+    for (const auto& m : v.as_object()) f(std::string_view(m.key), m.value);
+  }
+  static std::size_t size(const V& v) { return v.is_array() ? v.as_array().size() : v.as_object().size(); }
+  static const std::vector<std::uint8_t>* binary(const V&) { return nullptr; }
+};
+
+template <class J>
+struct NlohmannValues {
+  using V = J;
+  using Kind = OwnValues::Kind;
+  static Kind kind(const V& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::boolean: return Kind::Bool;
+      case T::number_integer: return Kind::Int;
+      case T::number_unsigned: return Kind::UInt;
+      case T::number_float: return Kind::Float;
+      case T::string: return Kind::String;
+      case T::array: return Kind::Array;
+      case T::object: return Kind::Object;
+      case T::binary: return Kind::Binary;
+      case T::null:
+      case T::discarded: break;
+    }
+    return Kind::Null;
+  }
+  static bool as_bool(const V& v) { return v.template get<bool>(); }
+  static std::int64_t as_int(const V& v) { return v.template get<std::int64_t>(); }
+  static std::uint64_t as_uint(const V& v) { return v.template get<std::uint64_t>(); }
+  static double as_double(const V& v) { return v.template get<double>(); }
+  static std::string_view as_string(const V& v) { return v.template get_ref<const std::string&>(); }
+  template <class F>
+  static void each(const V& v, F f) {
+    for (const auto& e : v) f(e);
+  }
+  template <class F>
+  static void each_member(const V& v, F f) {
+    for (auto it = v.begin(); it != v.end(); ++it) f(std::string_view(it.key()), it.value());
+  }
+  static std::size_t size(const V& v) { return v.size(); }
+  static const std::vector<std::uint8_t>* binary(const V& v) { return &v.get_binary(); }
+};
+
+template <class A>
+std::size_t bound_of(const typename A::V& v) {
+  using K = typename A::Kind;
+  switch (A::kind(v)) {
+    case K::Null:
+    case K::Bool: return 5;
+    case K::Int:
+    case K::UInt: return 24;
+    case K::Float: return kNumberBound;
+    case K::String: return string_bound(A::as_string(v).size());
+    case K::Array: {
+      std::size_t n = 2 + A::size(v);  // brackets and commas
+      A::each(v, [&](const auto& e) { n += bound_of<A>(e); });
+      return n;
+    }
+    case K::Object: {
+      std::size_t n = 2 + 2 * A::size(v);  // braces, commas and colons
+      A::each_member(v, [&](std::string_view key, const auto& e) { n += string_bound(key.size()) + bound_of<A>(e); });
+      return n;
+    }
+    case K::Binary: return 2 + 4 * A::binary(v)->size();
+  }
+  return 0;
+}
+
+template <class A>
+char* put_value(char* p, const typename A::V& v) {
+  using K = typename A::Kind;
+  switch (A::kind(v)) {
+    case K::Null: return put(p, "null");
+    case K::Bool: return put(p, A::as_bool(v) ? "true" : "false");
+    case K::Int: return put_integer(p, A::as_int(v));
+    case K::UInt: return put_integer(p, A::as_uint(v));
+    case K::Float: return put_number(p, A::as_double(v));
+    case K::String: return put_string(p, A::as_string(v));
+    case K::Array: {
+      *p++ = '[';
+      bool first = true;
+      A::each(v, [&](const auto& e) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = put_value<A>(p, e);
+      });
+      *p++ = ']';
+      return p;
+    }
+    case K::Object: {
+      *p++ = '{';
+      bool first = true;
+      A::each_member(v, [&](std::string_view key, const auto& e) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = put_string(p, key);
+        *p++ = ':';
+        p = put_value<A>(p, e);
+      });
+      *p++ = '}';
+      return p;
+    }
+    case K::Binary: {
+      // Not produced by this system; written as the array of its bytes.
+      *p++ = '[';
+      bool first = true;
+      for (auto b : *A::binary(v)) {
+        if (!first) *p++ = ',';
+        first = false;
+        p = put_integer(p, static_cast<unsigned>(b));
+      }
+      *p++ = ']';
+      return p;
+    }
+  }
+  return p;
+}
+
+template <class A>
+void write_any(std::string& out, const typename A::V& v) {
+  append_bounded(out, bound_of<A>(v), [&](char* p) { return put_value<A>(p, v); });
 }
 
 }  // namespace
 
 void write_number(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char d[32];
-  std::size_t n;
-  int e;
-  if (std::signbit(v)) out += '-';
-  shortest_digits(std::fabs(v), d, n, e);
-  if (e >= -5 && e <= 15) {
-    write_positional(out, d, n, e);
-    return;
-  }
-  out += d[0];
-  if (n > 1) {
-    out += '.';
-    out.append(d + 1, n - 1);
-  }
-  out += 'e';
-  out += e < 0 ? '-' : '+';
-  out += std::to_string(e < 0 ? -e : e);
+  append_bounded(out, kNumberBound, [v](char* p) { return put_number(p, v); });
 }
 
 std::string number_text(double v) {
@@ -172,147 +387,18 @@ std::string number_text(double v) {
 }
 
 void write_plain_number(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char d[32];
-  std::size_t n;
-  int e;
-  if (std::signbit(v) && v != 0.0) out += '-';
-  shortest_digits(std::fabs(v), d, n, e);
-  write_positional(out, d, n, e);
+  append_bounded(out, kPlainNumberBound, [v](char* p) { return put_plain_number(p, v); });
 }
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    auto d = decode_utf8_at(s, i);
-    if (d.valid) {
-      out.append(s.substr(i, d.length));
-    } else {
-      out += kReplacement;
-    }
-    i += d.length;
-  }
-  out += '"';
+  append_bounded(out, string_bound(s.size()), [s](char* p) { return put_string(p, s); });
 }
 
-void write(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Value::Kind::Int: write_integer(out, v.as_int()); break;
-    case Value::Kind::UInt: write_integer(out, v.as_uint()); break;
-    case Value::Kind::Float: write_number(out, v.as_double()); break;
-    case Value::Kind::String: write_string(out, v.as_string()); break;
-    case Value::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case Value::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& m : v.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        write_string(out, m.key);
-        out += ':';
-        write(out, m.value);
-      }
-      out += '}';
-      break;
-    }
-  }
+void write(std::string& out, const Value& v) { write_any<OwnValues>(out, v); }
+void write(std::string& out, const nlohmann::json& v) { write_any<NlohmannValues<nlohmann::json>>(out, v); }
+void write(std::string& out, const nlohmann::ordered_json& v) {
+  write_any<NlohmannValues<nlohmann::ordered_json>>(out, v);
 }
-
-namespace {
-
-template <class J>
-void write_basic(std::string& out, const J& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::null:
-    case T::discarded: out += "null"; break;
-    case T::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-    case T::number_integer: write_integer(out, v.template get<std::int64_t>()); break;
-    case T::number_unsigned: write_integer(out, v.template get<std::uint64_t>()); break;
-    case T::number_float: write_number(out, v.template get<double>()); break;
-    case T::string: write_string(out, v.template get_ref<const std::string&>()); break;
-    case T::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        write_basic(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case T::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        write_string(out, it.key());
-        out += ':';
-        write_basic(out, it.value());
-      }
-      out += '}';
-      break;
-    }
-    case T::binary: {
-      // Not produced by this system; written as the array of its bytes.
-      out += '[';
-      bool first = true;
-      for (auto b : v.get_binary()) {
-        if (!first) out += ',';
-        first = false;
-        out += std::to_string(static_cast<unsigned>(b));
-      }
-      out += ']';
-      break;
-    }
-  }
-}
-
-}  // namespace
-
-void write(std::string& out, const nlohmann::json& v) { write_basic(out, v); }
-void write(std::string& out, const nlohmann::ordered_json& v) { write_basic(out, v); }
 
 std::string to_string(const Value& v) {
   std::string out;

@@ -79,7 +79,7 @@ core::Result<void> run_bot_cycle(BotRuntime& rt, const BotHandles& handles) {
     }
     return std::unexpected(std::move(fetched).error());
   }
-  const std::vector<core::Candle> candles = std::move(*fetched);
+  const std::vector<core::Candle>& candles = rt.measures.begin(std::move(*fetched));
   if (candles.empty()) {
     log::warn(kTarget, "no candles received", {log::field("symbol", symbol)});
     return {};

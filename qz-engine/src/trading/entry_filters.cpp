@@ -106,10 +106,7 @@ bool entry_filters(BotRuntime& rt, const BotHandles& handles, const CycleValues&
     }
   }
 
-  const core::Signal hurst = rt.registry->analyze(
-      core::StrategyType::HurstExponent, cycle.candles,
-      {{"window", 100.0}, {"trend_threshold", 0.55}, {"random_lower", 0.45}, {"random_upper", 0.55}});
-  const double hurst_f = hurst_factor(hurst.metadata);
+  const double hurst_f = rt.measures.hurst_factor(*rt.registry, cycle.candles);
   const double regime_f = regime_factor(e.regime);
 
   double weight = 1.0;

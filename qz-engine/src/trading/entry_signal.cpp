@@ -113,7 +113,11 @@ std::optional<EntryCandidate> entry_signal(BotRuntime& rt, const BotHandles& han
   if (config.strategy_window) c.base_params["window"] = static_cast<double>(*config.strategy_window);
   if (config.strategy_tolerance) c.base_params["tolerance"] = *config.strategy_tolerance;
 
-  c.regime = rt.regime.classify(cycle.candles);
+  if (cycle.candles.size() >= RegimeClassifier::min_candles) {
+    c.regime = rt.regime.classify(cycle.candles.size(), rt.measures.regime(cycle.candles));
+  } else {
+    c.regime = rt.regime.current;
+  }
 
   StrategyChoice choice = choose_strategies(config, c.regime, hour);
   c.primary = choice.primary;

@@ -2,7 +2,6 @@
 
 #include "cycle_log.hpp"
 #include "qz_core/text.hpp"
-#include "qz_core/math.hpp"
 #include "qz_core/symbol.hpp"
 #include "qz_engine/trading/trade_filter.hpp"
 
@@ -189,8 +188,7 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     e.stop_price = stop_loss_price(config, action, close);
     e.target_price = take_profit_price(config, action, close);
   } else {
-    const auto atr_series = core::math::wilder_smooth(core::math::true_range(cycle.candles), 14);
-    const double atr = atr_series.back();
+    const double atr = rt.measures.regime(cycle.candles).atr14;
     const StopTargetDistances d = stop_target_distances(symbol, config.timeframe, atr, e.spread_pips, close);
     if (action == SignalAction::Sell) {
       e.stop_price = close + d.sl;

@@ -1,9 +1,15 @@
 #include "qz_engine/trading/regime.hpp"
 
+#include "qz_core/math.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +169,102 @@ TEST(RegimeClassifier, ThreeEqualCandidatesInARowSwitch) {
   EXPECT_EQ(c.classify(r), MR::Trending);
   EXPECT_EQ(c.classify(r), MR::Trending);
   EXPECT_EQ(c.classify(r), MR::Ranging);
+}
+
+// The measures computed the plain way, one whole series after another.
+RegimeMeasures measures_by_series(std::span<const Candle> candles) {
+  namespace math = core::math;
+  const auto last_or = [](const std::vector<double>& v, double fallback) { return v.empty() ? fallback : v.back(); };
+  RegimeMeasures m;
+  const std::vector<double> tr = math::true_range(candles);
+  std::vector<double> plus_dm(candles.size(), 0.0);
+  std::vector<double> minus_dm(candles.size(), 0.0);
+  for (std::size_t i = 1; i < candles.size(); ++i) {
+    const double up = candles[i].high - candles[i - 1].high;
+    const double down = candles[i - 1].low - candles[i].low;
+    if (up > down && up > 0.0) plus_dm[i] = up;
+    if (down > up && down > 0.0) minus_dm[i] = down;
+  }
+  const std::vector<double> atr = math::wilder_smooth(tr, 14);
+  const std::vector<double> pdm = math::wilder_smooth(plus_dm, 14);
+  const std::vector<double> mdm = math::wilder_smooth(minus_dm, 14);
+  std::vector<double> dx;
+  for (std::size_t k = 0; k < atr.size(); ++k) {
+    if (!(atr[k] > 0.0)) continue;
+    const double plus_di = pdm[k] / atr[k] * 100.0;
+    const double minus_di = mdm[k] / atr[k] * 100.0;
+    const double sum = plus_di + minus_di;
+    if (sum > 0.0) dx.push_back(std::fabs(plus_di - minus_di) / sum * 100.0);
+  }
+  m.adx = dx.size() < 14 ? 25.0 : math::wilder_smooth(dx, 14).back();
+
+  std::vector<double> closes;
+  for (const Candle& c : candles) closes.push_back(c.close);
+  const std::vector<double> mid = math::sma(closes, 20);
+  const std::size_t first = mid.size() > 40 ? mid.size() - 40 : 0;
+  std::vector<double> widths;
+  for (std::size_t k = first; k < mid.size(); ++k) {
+    double squares = 0.0;
+    for (std::size_t j = k; j < k + 20; ++j) squares += (closes[j] - mid[k]) * (closes[j] - mid[k]);
+    const double sigma = std::sqrt(squares / 20.0);
+    if (mid[k] > 0.0) widths.push_back(4.0 * sigma / mid[k] * 100.0);
+  }
+  if (!widths.empty()) {
+    const double last = widths.back();
+    const auto at_most = std::count_if(widths.begin(), widths.end(), [last](double w) { return w <= last; });
+    m.bandwidth_percentile = static_cast<double>(at_most) / static_cast<double>(widths.size()) * 100.0;
+  }
+  m.atr14 = last_or(atr, 0.0);
+  const double mean50 = last_or(math::sma(tr, 50), 0.0);
+  m.atr_ratio = mean50 > 0.0 ? m.atr14 / mean50 : 1.0;
+  m.short_range = last_or(math::sma(tr, 5), 0.0);
+  m.long_range = last_or(math::sma(tr, 20), 0.0);
+  return m;
+}
+
+std::string bits(const RegimeMeasures& m) {
+  std::string out;
+  for (double v : {m.adx, m.bandwidth_percentile, m.atr_ratio, m.short_range, m.long_range, m.atr14}) {
+    out += std::to_string(std::bit_cast<std::uint64_t>(v)) + " ";
+  }
+  return out;
+}
+
+// A seeded walk with gaps, flat stretches, zero and negative prices, NaNs
+// and infinities, so every branch of every measure is taken.
+std::vector<Candle> rough_walk(std::mt19937_64& rng, std::size_t n) {
+  std::uniform_real_distribution<double> step(-0.002, 0.002);
+  std::uniform_real_distribution<double> wick(0.0, 0.001);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::vector<Candle> out;
+  double close = 1.1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double open = close;
+    const int p = pick(rng);
+    if (p < 5) close = open;                   // a flat bar
+    else if (p < 7) close = open + 0.05;       // a gap
+    else close = open + step(rng);
+    Candle c{std::chrono::sys_seconds{std::chrono::seconds{60 * static_cast<long>(i)}}, open,
+             std::max(open, close) + wick(rng), std::min(open, close) - wick(rng), close, {}, {}};
+    if (p == 97) c.high = std::numeric_limits<double>::quiet_NaN();
+    if (p == 98) c.low = -std::numeric_limits<double>::infinity();
+    if (p == 99) c = Candle{c.time, 0.0, 0.0, -0.0, 0.0, {}, {}};
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(RegimeMeasuresOneWalk, SameBitsAsTheWholeSeries) {
+  std::mt19937_64 rng(57);
+  for (std::size_t n : {1, 2, 5, 13, 14, 15, 19, 20, 21, 27, 28, 49, 50, 51, 59, 60, 61, 99, 100, 200, 1500}) {
+    for (int round = 0; round < 20; ++round) {
+      const std::vector<Candle> candles = rough_walk(rng, n);
+      EXPECT_EQ(bits(regime_measures(candles)), bits(measures_by_series(candles))) << n << " candles, round " << round;
+    }
+  }
+  for (const auto& candles : {constant(100), trending(), contracting(), series(1.1199, -0.0001, 200)}) {
+    EXPECT_EQ(bits(regime_measures(candles)), bits(measures_by_series(candles))) << candles.size();
+  }
 }
 
 }  // namespace

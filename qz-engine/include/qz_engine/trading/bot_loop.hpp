@@ -18,6 +18,7 @@
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/chart.hpp"
+#include "qz_engine/trading/cycle_measures.hpp"
 #include "qz_engine/trading/gold_risk.hpp"
 #include "qz_engine/trading/interfaces.hpp"
 #include "qz_engine/trading/position_manager.hpp"
@@ -75,6 +76,7 @@ struct BotRuntime {
   core::BotConfig config{};
   PositionManager positions{};
   RegimeClassifier regime{};
+  CycleMeasures measures{};  // the candles of the last cycle and what was measured on them
   RollingStats rolling{};
   std::vector<TradeMarker> markers{};         // only grows
   std::vector<TradeConnector> connectors{};   // only grows

@@ -30,6 +30,7 @@ struct RegimeMeasures {
   double atr_ratio = 1.0;
   double short_range = 0.0;  // mean true range of the last 5 candles
   double long_range = 0.0;   // mean true range of the last 20 candles
+  double atr14 = 0.0;        // Wilder's average true range over 14; 0 with fewer candles
 };
 
 // Labels a bot's market from its candles. A new label is adopted only after
@@ -52,6 +53,8 @@ public:
   // Candles oldest first. Records one candidate when there are at least
   // `min_candles` and returns the confirmed regime.
   MarketRegime classify(std::span<const core::Candle> candles);
+  // The same, from the measures of those `candle_count` candles.
+  MarketRegime classify(std::size_t candle_count, const RegimeMeasures& m);
 
   // The candidate the thresholds give for a set of measures; never unknown.
   MarketRegime candidate(const RegimeMeasures& m) const;
