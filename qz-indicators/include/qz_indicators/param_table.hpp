@@ -43,6 +43,12 @@ struct ParamTable {
   }
 };
 
+#if defined(__clang__) && __clang_major__ < 17
+// Clang before 17 does not deduce an aggregate's array bound by itself.
+template <std::size_t N>
+ParamTable(const ParamSpec (&)[N]) -> ParamTable<N>;
+#endif
+
 // The rows of a shared table followed by a strategy's own.
 template <std::size_t A, std::size_t B>
 consteval ParamTable<A + B> operator+(const ParamTable<A>& a, const ParamTable<B>& b) {
