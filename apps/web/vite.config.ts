@@ -71,7 +71,8 @@ export default defineConfig({
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
         // Bundles by role, so the head preloads them and the service worker
-        // precaches them by name.
+        // precaches them by name. The chart's library and our drawing of it
+        // load when a chart is shown.
         codeSplitting: {
           groups: [
             { name: "query", test: /node_modules[\\/]@tanstack/, priority: 3 },

@@ -1,5 +1,5 @@
 // Build-time tool: packs the built page (apps/web/dist) into a C++ source
-// holding each file Brotli-compressed, keyed by its path from the page root,
+// holding each file Brotli-compressed and gzip-compressed, keyed by its path from the page root,
 // with the CSP hashes of the inline scripts of HTML files.
 //
 //   kavrix_pack_page <dist dir> <output .cpp>
@@ -7,6 +7,7 @@
 #include "kavrix_desktop/shell/page_assets.hpp"
 
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@ namespace {
 struct Entry {
   std::string path;
   std::string compressed;
+  std::string gzipped;
   std::size_t size = 0;
   std::vector<std::string> hashes;
 };
@@ -46,6 +48,21 @@ bool compress(const std::string& in, std::string& out) {
   }
   out.resize(size);
   return true;
+}
+
+// The gzip form at the highest level, for clients without Brotli.
+bool gzip(const std::string& in, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.resize(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return status == Z_STREAM_END;
 }
 
 // Bytes as a C++ string literal: three-digit octal escapes cannot run into
@@ -99,7 +116,7 @@ int main(int argc, char** argv) {
     e.path = "/";
     e.path += fs::relative(item.path(), dist).generic_string();
     std::string content;
-    if (!read_file(item.path(), content) || !compress(content, e.compressed)) {
+    if (!read_file(item.path(), content) || !compress(content, e.compressed) || !gzip(content, e.gzipped)) {
       std::fprintf(stderr, "cannot pack %s\n", item.path().c_str());
       return 1;
     }
@@ -118,6 +135,9 @@ int main(int argc, char** argv) {
     os << "constexpr char file_" << i << "[] =\n    ";
     write_literal(os, entries[i].compressed);
     os << ";\n";
+    os << "constexpr char gzip_" << i << "[] =\n    ";
+    write_literal(os, entries[i].gzipped);
+    os << ";\n";
     if (!entries[i].hashes.empty()) {
       os << "constexpr std::string_view hashes_" << i << "[] = {";
       for (const auto& h : entries[i].hashes) os << as_literal(h) << ", ";
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
     } else {
       os << "hashes_" << i;
     }
-    os << "},\n";
+    os << ", {gzip_" << i << ", sizeof gzip_" << i << " - 1}},\n";
   }
   os << "};\n\n}  // namespace\n\n"
         "std::span<const PackedFile> packed_page() { return files; }\n\n"

@@ -1,10 +1,10 @@
 // The desktop host in a real window under a virtual display (run by CTest
-// through xvfb-run and dbus-run-session): the packed page loads from the
-// application's scheme, its calls reach the real dispatch, events reach the
+// through xvfb-run and dbus-run-session), loaded from the window module as
+// kavrix loads it: the packed page loads from the application's scheme, its calls reach the real dispatch, events reach the
 // page, and calls that do not come from our page with our key are refused.
 
 #include "kavrix_desktop/setup.hpp"
-#include "kavrix_desktop/shell/desktop_host.hpp"
+#include "kavrix_desktop/shell/window_module.hpp"
 #include "kavrix_desktop/state.hpp"
 #include "kavrix_desktop/tray.hpp"
 
@@ -91,7 +91,9 @@ return JSON.stringify(out);
 )JS";
 
 TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
-  ASSERT_TRUE(DesktopHost::display_named()) << "run under xvfb-run";
+  ASSERT_TRUE(display_named()) << "run under xvfb-run";
+  auto module = WindowModule::load(KAVRIX_WINDOW_MODULE);
+  ASSERT_TRUE(module) << module.error();
   const fs::path dir = fs::temp_directory_path() / ("kavrix-window-" + std::to_string(::getpid()));
   Options options;
   options.data_dir = dir;
@@ -107,7 +109,7 @@ TEST(DesktopHost, ThePageInTheWindowTalksToTheCore) {
   auto icon = tray_icon();
   ASSERT_TRUE(icon) << icon.error().to_string();
   host_options.tray_image = std::move(*icon);
-  auto opened = DesktopHost::open(host_options, app_context());
+  auto opened = module->open(host_options, app_context());
   ASSERT_TRUE(opened) << opened.error().to_string();
   DesktopHost& host = **opened;
   RecordingDispatch dispatch(*app->dispatch);

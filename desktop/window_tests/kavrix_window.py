@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """kavrix itself on a display: the window host opens the page and answers its
-calls; --headless, or no display named, serves the page over HTTP instead.
+calls; --headless, or no display named, serves the page over HTTP instead, and
+so does a kavrix whose window module is missing, with a warning that says why.
+The executable itself links none of the window's libraries.
 
     kavrix_window.py <path to kavrix>      (run under xvfb-run)
 """
 import os
 import queue
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,9 +27,28 @@ def within(seconds):
     return seconds * SLACK
 
 ANSWERED = "page call answered command=mt5_get_status"
+NO_MODULE = "cannot load the window module; serving the page over HTTP instead"
+WINDOW_LIBRARIES = ("gtk", "gdk", "webkit", "javascriptcore", "appindicator", "soup")
 
 
-def headless_tray(line, proc):
+def links_no_window_library(kavrix):
+    listed = subprocess.run(["ldd", kavrix], capture_output=True, text=True, check=True).stdout
+    found = [l.strip() for l in listed.splitlines() if any(n in l for n in WINDOW_LIBRARIES)]
+    if found:
+        print("FAIL ldd: the executable links " + "; ".join(found))
+        return False
+    print("ok ldd")
+    return True
+
+
+def warned_of_missing_module(_line, _proc, seen):
+    warning = [l for l in seen if NO_MODULE in l]
+    if not warning or "WARN" not in warning[0] or "kavrix-window.so" not in warning[0]:
+        return "no warning naming the missing module"
+    return None
+
+
+def headless_tray(line, proc, _seen):
     """Through the headless host's tray route: "setup" reaches the page's
     event stream, "quit" ends kavrix with status 0."""
     url = line[line.index("http://"):].strip()
@@ -79,7 +101,7 @@ def run_case(kavrix, name, extra_args, env, expect, refuse, after=None):
                     break
                 found = expect in line
             if found and after:
-                failure = after(line, proc)
+                failure = after(line, proc, seen)
                 if failure:
                     found = False
                     seen.append("FAILED: " + failure)
@@ -106,7 +128,21 @@ def main():
         print("run under xvfb-run")
         return 1
     no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    results = [
+    # The same executable without the module beside it.
+    alone = tempfile.mkdtemp(prefix="kavrix-alone-", dir=os.path.dirname(os.path.abspath(kavrix)))
+    try:
+        lone = os.path.join(alone, "kavrix")
+        try:
+            os.link(kavrix, lone)
+        except OSError:
+            shutil.copy2(kavrix, lone)
+        results = [
+            links_no_window_library(kavrix),
+            run_case(lone, "no module", [], env, HEADLESS_LINE, ANSWERED, warned_of_missing_module),
+        ]
+    finally:
+        shutil.rmtree(alone, ignore_errors=True)
+    results += [
         run_case(kavrix, "window", [], env, ANSWERED, HEADLESS_LINE),
         run_case(kavrix, "--headless", ["--headless"], env, HEADLESS_LINE, ANSWERED, headless_tray),
         run_case(kavrix, "no display", [], no_display, HEADLESS_LINE, ANSWERED),

@@ -21,6 +21,8 @@
 namespace kavrix::desktop {
 namespace log = qz::core::log;
 
+struct HostImpl;
+
 namespace {
 
 constexpr std::string_view kTarget = "kavrix_desktop";
@@ -118,10 +120,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
 // on the GLib main context and dropped once the host is gone.
 struct Gate {
   std::mutex mutex;
-  DesktopHost::Impl* host = nullptr;
+  HostImpl* host = nullptr;
 };
 
-void post_to(const std::shared_ptr<Gate>& gate, std::function<void(DesktopHost::Impl&)> work);
+void post_to(const std::shared_ptr<Gate>& gate, std::function<void(HostImpl&)> work);
 
 class WindowEvents final : public EventSink {
 public:
@@ -178,8 +180,8 @@ private:
   std::shared_ptr<EventSink> sink_;
 };
 
-struct DesktopHost::Impl {
-  Impl(const DesktopHostOptions& o, AppContext c) : options(o), context(std::move(c)) {}
+struct HostImpl {
+  HostImpl(const DesktopHostOptions& o, AppContext c) : options(o), context(std::move(c)) {}
 
   DesktopHostOptions options;
   AppContext context;
@@ -208,7 +210,7 @@ struct DesktopHost::Impl {
   std::vector<std::function<void()>> loaded_waiters;
   bool loaded = false;
 
-  ~Impl();
+  ~HostImpl();
 
   bool show_window() {
     if (!window_alive) return false;
@@ -243,7 +245,7 @@ struct DesktopHost::Impl {
 
 template <class F>
 bool WindowShell::with_host(F f) {
-  DesktopHost::Impl* host = nullptr;
+  HostImpl* host = nullptr;
   {
     std::lock_guard lock(gate_->mutex);
     host = gate_->host;
@@ -252,25 +254,25 @@ bool WindowShell::with_host(F f) {
 }
 
 void WindowShell::request_exit(int status) {
-  with_host([status](DesktopHost::Impl& h) {
+  with_host([status](HostImpl& h) {
     h.quit(status);
     return true;
   });
 }
-bool WindowShell::show() { return with_host([](DesktopHost::Impl& h) { return h.show_window(); }); }
-bool WindowShell::unminimize() { return with_host([](DesktopHost::Impl& h) { return h.unminimize_window(); }); }
-bool WindowShell::focus() { return with_host([](DesktopHost::Impl& h) { return h.focus_window(); }); }
+bool WindowShell::show() { return with_host([](HostImpl& h) { return h.show_window(); }); }
+bool WindowShell::unminimize() { return with_host([](HostImpl& h) { return h.unminimize_window(); }); }
+bool WindowShell::focus() { return with_host([](HostImpl& h) { return h.focus_window(); }); }
 
 namespace {
 
 struct Posted {
   std::shared_ptr<Gate> gate;
-  std::function<void(DesktopHost::Impl&)> work;
+  std::function<void(HostImpl&)> work;
 };
 
 gboolean run_posted(gpointer data) {
   auto* posted = static_cast<Posted*>(data);
-  DesktopHost::Impl* host = nullptr;
+  HostImpl* host = nullptr;
   {
     std::lock_guard lock(posted->gate->mutex);
     host = posted->gate->host;
@@ -280,7 +282,7 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void post_to(const std::shared_ptr<Gate>& gate, std::function<void(DesktopHost::Impl&)> work) {
+void post_to(const std::shared_ptr<Gate>& gate, std::function<void(HostImpl&)> work) {
   std::lock_guard lock(gate->mutex);
   if (!gate->host) return;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{gate, std::move(work)},
@@ -290,7 +292,7 @@ void post_to(const std::shared_ptr<Gate>& gate, std::function<void(DesktopHost::
 void WindowEvents::emit(std::string_view event, const nlohmann::json& payload) {
   // An event the page cannot receive is dropped.
   if (!valid_event_name(event)) return;
-  post_to(gate_, [event = std::string(event), payload = payload_text(payload)](DesktopHost::Impl& host) {
+  post_to(gate_, [event = std::string(event), payload = payload_text(payload)](HostImpl& host) {
     host.send_event(event, payload);
   });
 }
@@ -309,7 +311,7 @@ void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
 
 }  // namespace
 
-void DesktopHost::Impl::send_event(const std::string& event, const std::string& payload) {
+void HostImpl::send_event(const std::string& event, const std::string& payload) {
   if (!view || !listeners.wanted(event)) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
@@ -321,7 +323,7 @@ void DesktopHost::Impl::send_event(const std::string& event, const std::string& 
                                                  nullptr);
 }
 
-void DesktopHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void HostImpl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* uri = webkit_web_view_get_uri(view);
   std::string message;
   if (jsc_value_is_string(value)) {
@@ -360,29 +362,37 @@ void DesktopHost::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* re
   const std::string command = call->command;
   dispatch->invoke(std::move(call->command), std::move(*args),
                    [gate = gate, pending, command](InvokeResult result) {
-                     post_to(gate, [pending, command, text = answer_json(result)](Impl&) {
+                     post_to(gate, [pending, command, text = answer_json(result)](HostImpl&) {
                        log::debug(kTarget, "page call answered", {log::field("command", command)});
                        answer_reply(pending->reply, pending->js, text);
                      });
                    });
 }
 
-void DesktopHost::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
+void HostImpl::on_scheme_request(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(uri ? uri : "")) {
     finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a page of kavrix");
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = context.assets.lookup(path ? path : "/");
-  if (!asset) {
-    log::error(kTarget, "page asset failed", {log::field("error", asset.error())});
-    finish_with_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().to_string());
+  bool fallback = false;
+  const PackedFile* file = context.assets.resolve(path ? path : "/", fallback);
+  // WebKit names the codings it decodes in the request, as for HTTP; a
+  // request of its own scheme names none, and gets the bytes decompressed.
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* accepted = asked ? soup_message_headers_get_list(asked, "Accept-Encoding") : nullptr;
+  ContentCoding coding = preferred_coding(accepted ? accepted : "");
+  const std::string_view content_type = file ? content_type_for(file->path) : std::string_view{};
+  const bool html = content_type.starts_with("text/html");
+  auto body = file ? answer_body(*file, coding, key)
+                   : qz::core::Result<std::string>(std::unexpected(qz::core::CoreError::io("the packed page has no index.html")));
+  if (!body) {
+    log::error(kTarget, "page asset failed", {log::field("error", body.error())});
+    finish_with_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, body.error().to_string());
     return;
   }
-  const bool html = asset->is_html();
-  std::string body = html ? with_invoke_key(std::move(asset->body), key) : std::move(asset->body);
-  auto* owned = new std::string(std::move(body));
+  auto* owned = new std::string(std::move(*body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -391,12 +401,16 @@ void DesktopHost::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
 
   Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.p, size));
   webkit_uri_scheme_response_set_status(response.p, 200, nullptr);
-  const std::string type(asset->content_type);
+  const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response.p, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (coding != ContentCoding::Identity) {
+    soup_message_headers_append(headers, "Content-Encoding", std::string(content_coding_name(coding)).c_str());
+  }
+  soup_message_headers_append(headers, "Vary", "Accept-Encoding");
   if (html) {
-    const std::string policy = context.content_security_policy(asset->script_hashes, HostKind::Desktop);
+    const std::string policy = context.content_security_policy(file->script_hashes, HostKind::Desktop);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", html ? "no-store" : "no-cache");
@@ -404,7 +418,7 @@ void DesktopHost::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.p);
 }
 
-void DesktopHost::Impl::build_window() {
+void HostImpl::build_window() {
   const WindowConfig& w = context.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);  // kept until the host goes, even after the user closes it
@@ -423,7 +437,7 @@ void DesktopHost::Impl::build_window() {
 
   // Closing the window ends the application, as quitting from the tray does.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* host = static_cast<Impl*>(self);
+                     auto* host = static_cast<HostImpl*>(self);
                      host->window_alive = false;
                      host->tray_shell->window_alive = false;
                      host->view = nullptr;
@@ -439,7 +453,7 @@ void DesktopHost::Impl::build_window() {
   web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.p));
   webkit_web_context_register_uri_scheme(
       web_context.p, std::string(app_scheme).c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->on_scheme_request(request); },
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<HostImpl*>(self)->on_scheme_request(request); },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.p);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
@@ -456,7 +470,7 @@ void DesktopHost::Impl::build_window() {
   g_signal_connect(content.p, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
-                     static_cast<Impl*>(self)->on_message(value, reply);
+                     static_cast<HostImpl*>(self)->on_message(value, reply);
                      return TRUE;
                    }),
                    this);
@@ -488,7 +502,7 @@ void DesktopHost::Impl::build_window() {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     auto* host = static_cast<Impl*>(self);
+                     auto* host = static_cast<HostImpl*>(self);
                      // A new document subscribes afresh.
                      if (event == WEBKIT_LOAD_STARTED) host->listeners = PageListeners{};
                      if (event != WEBKIT_LOAD_FINISHED) return;
@@ -500,7 +514,7 @@ void DesktopHost::Impl::build_window() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 }
 
-void DesktopHost::Impl::build_tray() {
+void HostImpl::build_tray() {
   // AppIndicator takes its image from a file.
   std::error_code ec;
   std::filesystem::create_directories(icon_file.parent_path(), ec);
@@ -519,7 +533,7 @@ void DesktopHost::Impl::build_tray() {
       entry = gtk_menu_item_new_with_label(std::string(item.title).c_str());
       g_object_set_data_full(G_OBJECT(entry), "kavrix-tray-id", g_strndup(item.id.data(), item.id.size()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                         auto* host = static_cast<Impl*>(self);
+                         auto* host = static_cast<HostImpl*>(self);
                          const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "kavrix-tray-id"));
                          if (auto it = host->tray.find(id ? id : ""); it != host->tray.end()) it->second();
                        }),
@@ -536,7 +550,7 @@ void DesktopHost::Impl::build_tray() {
   app_indicator_set_status(indicator.p, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-DesktopHost::Impl::~Impl() {
+HostImpl::~HostImpl() {
   for (guint id : signal_sources) g_source_remove(id);
   indicator.reset();
   if (menu) {
@@ -551,22 +565,38 @@ DesktopHost::Impl::~Impl() {
   if (!icon_file.empty()) std::filesystem::remove(icon_file, ec);
 }
 
-bool DesktopHost::display_named() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return true;
-  }
-  return false;
-}
+namespace {
 
-bool DesktopHost::open_display() { return gtk_init_check(nullptr, nullptr); }
+class WindowHost final : public DesktopHost {
+public:
+  explicit WindowHost(std::unique_ptr<HostImpl> impl) : impl_(std::move(impl)) {}
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
 
-qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHostOptions& options,
-                                                                 AppContext context) {
+  std::shared_ptr<EventSink> events() const override;
+  std::shared_ptr<TrayShell> shell() override;
+  const std::string& invoke_key() const override;
+  int run(CommandDispatch& dispatch, TrayActions tray) override;
+  void stop(int status) override;
+  void post(std::function<void()> work) override;
+  void on_page_loaded(std::function<void()> done) override;
+  void evaluate(std::string function_body,
+                std::function<void(std::expected<std::string, std::string>)> done) override;
+  void snapshot(std::filesystem::path file, std::function<void(bool)> done) override;
+
+private:
+  std::unique_ptr<HostImpl> impl_;
+};
+
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
+qz::core::Result<std::unique_ptr<DesktopHost>> open_window_host(const DesktopHostOptions& options,
+                                                                AppContext context) {
   if (!open_display()) {
     return std::unexpected(qz::core::CoreError::io("cannot open the display"));
   }
-  auto impl = std::make_unique<Impl>(options, std::move(context));
+  auto impl = std::make_unique<HostImpl>(options, std::move(context));
   auto key = qz::core::random_secret();
   if (!key) return std::unexpected(std::move(key).error());
   impl->key = std::move(*key);
@@ -587,12 +617,10 @@ qz::core::Result<std::unique_ptr<DesktopHost>> DesktopHost::open(const DesktopHo
     std::lock_guard lock(impl->gate->mutex);
     impl->gate->host = impl.get();
   }
-  return std::unique_ptr<DesktopHost>(new DesktopHost(std::move(impl)));
+  return std::unique_ptr<DesktopHost>(new WindowHost(std::move(impl)));
 }
 
-DesktopHost::DesktopHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-DesktopHost::~DesktopHost() {
+WindowHost::~WindowHost() {
   impl_->tray_shell->window_alive = false;
   {
     std::lock_guard lock(impl_->gate->mutex);
@@ -603,17 +631,17 @@ DesktopHost::~DesktopHost() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-std::shared_ptr<EventSink> DesktopHost::events() const { return impl_->sink; }
-std::shared_ptr<TrayShell> DesktopHost::shell() { return impl_->tray_shell; }
-const std::string& DesktopHost::invoke_key() const { return impl_->key; }
+std::shared_ptr<EventSink> WindowHost::events() const { return impl_->sink; }
+std::shared_ptr<TrayShell> WindowHost::shell() { return impl_->tray_shell; }
+const std::string& WindowHost::invoke_key() const { return impl_->key; }
 
-int DesktopHost::run(CommandDispatch& dispatch, TrayActions tray) {
+int WindowHost::run(CommandDispatch& dispatch, TrayActions tray) {
   impl_->dispatch = &dispatch;
   impl_->tray = std::move(tray);
   if (impl_->options.stop_on_signals) {
     for (int sig : {SIGINT, SIGTERM}) {
       impl_->signal_sources.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-        static_cast<Impl*>(self)->quit(0);
+        static_cast<HostImpl*>(self)->quit(0);
         return G_SOURCE_CONTINUE;
       }, impl_.get()));
     }
@@ -627,15 +655,15 @@ int DesktopHost::run(CommandDispatch& dispatch, TrayActions tray) {
   return impl_->exit_status;
 }
 
-void DesktopHost::stop(int status) {
-  post_to(impl_->gate, [status](Impl& host) { host.quit(status); });
+void WindowHost::stop(int status) {
+  post_to(impl_->gate, [status](HostImpl& host) { host.quit(status); });
 }
 
-void DesktopHost::post(std::function<void()> work) {
-  post_to(impl_->gate, [work = std::move(work)](Impl&) { work(); });
+void WindowHost::post(std::function<void()> work) {
+  post_to(impl_->gate, [work = std::move(work)](HostImpl&) { work(); });
 }
 
-void DesktopHost::on_page_loaded(std::function<void()> done) {
+void WindowHost::on_page_loaded(std::function<void()> done) {
   if (impl_->loaded) {
     done();
   } else {
@@ -643,7 +671,7 @@ void DesktopHost::on_page_loaded(std::function<void()> done) {
   }
 }
 
-void DesktopHost::evaluate(std::string function_body,
+void WindowHost::evaluate(std::string function_body,
                            std::function<void(std::expected<std::string, std::string>)> done) {
   if (!impl_->view) {
     done(std::unexpected("the window is closed"));
@@ -673,7 +701,7 @@ void DesktopHost::evaluate(std::string function_body,
       callback);
 }
 
-void DesktopHost::snapshot(std::filesystem::path file, std::function<void(bool)> done) {
+void WindowHost::snapshot(std::filesystem::path file, std::function<void(bool)> done) {
   if (!impl_->view) {
     done(false);
     return;
@@ -696,4 +724,12 @@ void DesktopHost::snapshot(std::filesystem::path file, std::function<void(bool)>
       new Job{std::move(file), std::move(done)});
 }
 
+}  // namespace
+
 }  // namespace kavrix::desktop
+
+extern "C" __attribute__((visibility("default"))) const kavrix::desktop::WindowModuleEntry* kavrix_window_module() {
+  static constexpr kavrix::desktop::WindowModuleEntry entry{
+      kavrix::desktop::window_module_version, kavrix::desktop::open_display, kavrix::desktop::open_window_host};
+  return &entry;
+}

@@ -252,17 +252,24 @@ Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std
     res.keep_alive(false);
     return res;
   }
-  auto asset = context.assets.lookup(path);
-  if (!asset) {
-    qz::core::log::error(log_target, "page asset failed", {qz::core::log::field("error", asset.error())});
-    return answer(req, http::status::internal_server_error, asset.error().to_string(), "text/plain; charset=utf-8");
-  }
-  const bool html = asset->is_html();
-  auto res = answer(req, http::status::ok, html ? with_invoke_key(std::move(asset->body), key) : std::move(asset->body),
-                    asset->content_type);
+  bool fallback = false;
+  const PackedFile* file = context.assets.resolve(path, fallback);
+  auto failed = [&](const qz::core::CoreError& error) {
+    qz::core::log::error(log_target, "page asset failed", {qz::core::log::field("error", error)});
+    return answer(req, http::status::internal_server_error, error.to_string(), "text/plain; charset=utf-8");
+  };
+  if (!file) return failed(qz::core::CoreError::io("the packed page has no index.html"));
+  const std::string_view type = content_type_for(file->path);
+  const bool html = type.starts_with("text/html");
+  auto accepted = req[http::field::accept_encoding];
+  ContentCoding coding = preferred_coding(std::string_view(accepted.data(), accepted.size()));
+  auto body = answer_body(*file, coding, key);
+  if (!body) return failed(body.error());
+  auto res = answer(req, http::status::ok, std::move(*body), type);
+  if (coding != ContentCoding::Identity) res.set(http::field::content_encoding, content_coding_name(coding));
+  res.set(http::field::vary, "Accept-Encoding");
   if (html) {
-    res.set("Content-Security-Policy",
-            context.content_security_policy(asset->script_hashes, HostKind::Headless));
+    res.set("Content-Security-Policy", context.content_security_policy(file->script_hashes, HostKind::Headless));
   } else {
     res.set(http::field::cache_control, "no-cache");
   }

@@ -1,8 +1,8 @@
 #include "kavrix_desktop/shell/page_host.hpp"
 
 #include "kavrix_desktop/data_dir.hpp"
-#include "kavrix_desktop/shell/desktop_host.hpp"
 #include "kavrix_desktop/shell/headless_host.hpp"
+#include "kavrix_desktop/shell/window_module.hpp"
 #include "kavrix_desktop/tray.hpp"
 
 #include "qz_core/log.hpp"
@@ -51,10 +51,16 @@ PageHostKind choose_page_host(const Options& options, bool display_named) {
 }
 
 std::expected<int, std::string> run_page_host(App& app, const Options& options) {
-  if (choose_page_host(options, DesktopHost::display_named()) == PageHostKind::Headless) {
+  if (choose_page_host(options, display_named()) == PageHostKind::Headless) {
     return run_headless(app, options);
   }
-  if (!DesktopHost::open_display()) {
+  auto module = WindowModule::load(window_module_path());
+  if (!module) {
+    log::warn(kTarget, "cannot load the window module; serving the page over HTTP instead",
+              {log::field("reason", module.error())});
+    return run_headless(app, options);
+  }
+  if (!module->open_display()) {
     log::warn(kTarget, "cannot open the display; serving the page over HTTP instead");
     return run_headless(app, options);
   }
@@ -69,7 +75,7 @@ std::expected<int, std::string> run_page_host(App& app, const Options& options) 
   DesktopHostOptions host_options;
   host_options.storage_dir = dir / "webview";
   host_options.tray_image = std::move(*icon);
-  auto host = DesktopHost::open(host_options, app_context());
+  auto host = module->open(host_options, app_context());
   if (!host) return std::unexpected(host.error().to_string());
   return (*host)->run(*app.dispatch, tray_actions(TrayContext{app.state, app.runner, (*host)->shell()}));
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kavrix::desktop {
@@ -56,7 +57,8 @@ protected:
   void SetUp() override {
     table.add("/index.html", "<!doctype html><html><head><title>kavrix</title></head><body></body></html>",
               {"'sha256-AAA='"})
-        .add("/assets/index-abc.js", "console.log(1)");
+        .add("/assets/index-abc.js", "console.log(1)")
+        .add("/assets/vendor-def.js", vendor_script);
     AppContext context;
     context.assets = PageAssets(table.files());
     HostOptions options;
@@ -85,6 +87,11 @@ protected:
     return fetch(port, "POST", "/ipc/" + std::string(command), call_headers(), body);
   }
 
+  const std::string vendor_script = [] {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "export const v" + std::to_string(i) + " = " + std::to_string(i * i) + ";\n";
+    return text;
+  }();
   testing::PageTable table;
   RecordingDispatch dispatch;
   std::atomic<int> tray_runs{0};
@@ -137,6 +144,56 @@ TEST_F(HeadlessHostTest, CookieServesThePageFiles) {
   EXPECT_EQ(js.body, "console.log(1)");
   EXPECT_EQ(js.header("content-type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(js.header("content-security-policy"), "");
+}
+
+// A file leaves as it is packed in the best coding the request accepts;
+// index.html, which carries this run's key, is compressed per answer. Every
+// answer decodes to the same bytes.
+TEST_F(HeadlessHostTest, FilesGoOutInTheCodingTheRequestAccepts) {
+  struct Case {
+    std::optional<std::string> accept;
+    std::string coding;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", "br"},
+      {"gzip, deflate", "gzip"},
+      {std::nullopt, ""},
+      {"identity", ""},
+  };
+  const std::string page = "/?token=" + host->access_token();
+  const std::string plain_index = fetch(port, "GET", page).body;
+  ASSERT_NE(plain_index.find(host->invoke_key()), std::string::npos);
+  for (const auto& c : cases) {
+    const std::string what = c.accept.value_or("no Accept-Encoding");
+    std::vector<Header> headers{{"Cookie", cookie()}};
+    if (c.accept) headers.push_back({"Accept-Encoding", *c.accept});
+    auto decoded = [&](const testing::HttpResponse& res) {
+      if (c.coding == "br") return testing::unbrotli(res.body);
+      if (c.coding == "gzip") return testing::gunzip(res.body);
+      return res.body;
+    };
+    auto js = fetch(port, "GET", "/assets/vendor-def.js", headers);
+    ASSERT_EQ(js.status, 200) << what;
+    EXPECT_EQ(js.header("content-encoding"), c.coding) << what;
+    EXPECT_EQ(js.header("vary"), "Accept-Encoding") << what;
+    EXPECT_EQ(js.header("content-type"), "text/javascript; charset=utf-8") << what;
+    EXPECT_EQ(decoded(js), vendor_script) << what;
+    // The packed bytes themselves, not compressed again.
+    if (c.coding == "br") {
+      EXPECT_EQ(js.body, testing::brotli(vendor_script)) << what;
+    } else if (c.coding == "gzip") {
+      EXPECT_EQ(js.body, testing::gzip(vendor_script)) << what;
+    }
+    if (!c.coding.empty()) {
+      EXPECT_LT(js.body.size(), vendor_script.size() / 3) << what;
+    }
+
+    auto index = fetch(port, "GET", page, headers);
+    ASSERT_EQ(index.status, 200) << what;
+    EXPECT_EQ(index.header("content-encoding"), c.coding) << what;
+    EXPECT_EQ(index.header("vary"), "Accept-Encoding") << what;
+    EXPECT_EQ(decoded(index), plain_index) << what;
+  }
 }
 
 TEST_F(HeadlessHostTest, UnknownPathAnswersIndexWithPolicy) {

@@ -110,10 +110,67 @@ TEST(PageAssets, WithoutIndexAnUnknownPathFails) {
   EXPECT_EQ(missing.error().to_string(), "IO error: the packed page has no index.html");
 }
 
+TEST(PreferredCoding, BrotliThenGzipThenIdentity) {
+  struct Case {
+    std::string_view accept;
+    ContentCoding coding;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", ContentCoding::Brotli},  // Chromium
+      {"br", ContentCoding::Brotli},
+      {"gzip, deflate", ContentCoding::Gzip},
+      {"x-gzip", ContentCoding::Gzip},
+      {"", ContentCoding::Identity},
+      {"identity", ContentCoding::Identity},
+      {"deflate, zstd", ContentCoding::Identity},
+      {"br;q=0, gzip", ContentCoding::Gzip},
+      {"BR ; Q=0.5 , GZIP", ContentCoding::Brotli},
+      {"br;q=0.0, gzip;q=0", ContentCoding::Identity},
+      {"*", ContentCoding::Brotli},
+      {"*;q=0", ContentCoding::Identity},
+      {"gzip;q=0, *", ContentCoding::Brotli},
+      {"br;q=0, *", ContentCoding::Gzip},
+      {"brotli, gzipped", ContentCoding::Identity},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preferred_coding(c.accept), c.coding) << '"' << c.accept << '"';
+}
+
+TEST(PackedBody, EachCodingDecodesToTheFile) {
+  const std::string text(5000, 'k');
+  testing::PageTable table;
+  table.add("/a.js", text);
+  const PackedFile& file = table.files()[0];
+  ContentCoding coding = ContentCoding::Brotli;
+  auto br = packed_body(file, coding);
+  ASSERT_TRUE(br);
+  EXPECT_EQ(*br, file.brotli);  // sent as packed, not compressed again
+  coding = ContentCoding::Gzip;
+  auto gz = packed_body(file, coding);
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(*gz, file.gzip);
+  EXPECT_EQ(testing::gunzip(*gz), text);
+  coding = ContentCoding::Identity;
+  EXPECT_EQ(packed_body(file, coding).value(), text);
+  // A table without the gzip form answers gzip with the plain bytes.
+  PackedFile brotli_only = file;
+  brotli_only.gzip = {};
+  coding = ContentCoding::Gzip;
+  EXPECT_EQ(packed_body(brotli_only, coding).value(), text);
+  EXPECT_EQ(coding, ContentCoding::Identity);
+}
+
+TEST(Encode, ProducesWhatTheClientDecodes) {
+  const std::string html = "<html><head><meta name=\"kavrix-invoke-key\" content=\"k\"></head></html>";
+  EXPECT_EQ(testing::unbrotli(encode(html, ContentCoding::Brotli).value()), html);
+  EXPECT_EQ(testing::gunzip(encode(html, ContentCoding::Gzip).value()), html);
+  EXPECT_EQ(encode(html, ContentCoding::Identity).value(), html);
+  EXPECT_EQ(testing::gunzip(encode("", ContentCoding::Gzip).value()), "");
+}
+
 TEST(PageAssets, DamagedEntryIsAnErrorNotGarbage) {
   const std::string compressed = testing::brotli("<html>hello</html>");
-  const PackedFile truncated{"/index.html", std::string_view(compressed).substr(0, compressed.size() / 2), 18, {}};
-  const PackedFile wrong_size{"/index.html", compressed, 99, {}};
+  const PackedFile truncated{"/index.html", std::string_view(compressed).substr(0, compressed.size() / 2), 18, {}, {}};
+  const PackedFile wrong_size{"/index.html", compressed, 99, {}, {}};
   for (const auto& f : {truncated, wrong_size}) {
     auto body = decompress(f);
     ASSERT_FALSE(body);
@@ -153,7 +210,7 @@ TEST(ContentSecurityPolicy, EightDirectivesWithHashesAndHostOrigin) {
 }
 
 // The table compiled into this program holds every file of the built page,
-// byte for byte.
+// byte for byte, in both forms.
 TEST(PackedPage, HoldsTheBuiltPage) {
   const fs::path dist = fs::path(KAVRIX_SOURCE_DIR) / "apps/web/dist";
   std::size_t count = 0;
@@ -166,6 +223,7 @@ TEST(PackedPage, HoldsTheBuiltPage) {
     auto body = decompress(*file);
     ASSERT_TRUE(body) << key;
     EXPECT_EQ(*body, qz::core::testing::read_file(item.path())) << key;
+    EXPECT_EQ(testing::gunzip(file->gzip), *body) << key;
     EXPECT_LT(file->brotli.size(), file->size + 16) << key;
   }
   EXPECT_EQ(packed_page().size(), count);

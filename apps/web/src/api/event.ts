@@ -1,5 +1,5 @@
 // Core events over the host's one event stream, shared by every subscriber.
-// Loaded on demand, the first time a view subscribes.
+// Part of the entry: the first screen subscribes at once.
 
 import { eventStreamUrl } from "./host";
 

@@ -1,15 +1,14 @@
 import { useEffect } from "react";
-import type { EventHandler, Unlisten } from "./event";
+import { type EventHandler, listen, type Unlisten } from "./event";
 
 // Subscribes to a core event while the calling component is mounted. The
-// event module is loaded on demand; a failure to load it or to subscribe
-// leaves the event without effect.
+// first screen subscribes at once, so the event module is part of the entry;
+// a failure to subscribe leaves the event without effect.
 export function useCoreEvent<T = unknown>(event: string, handler: EventHandler<T>): void {
   useEffect(() => {
     let unlisten: Unlisten | undefined;
     let active = true;
-    import("./event")
-      .then(({ listen }) => listen<T>(event, handler))
+    listen<T>(event, handler)
       .then((stop) => {
         if (active) unlisten = stop;
         else stop();

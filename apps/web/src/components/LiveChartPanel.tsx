@@ -1,8 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState } from "react";
 import { errorText, fetchGoldAnalysis, MarketDataService } from "@/api/services";
-import { WaveChart } from "@/components/WaveChart";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import {
   type ChartCandle,
@@ -16,6 +15,9 @@ import {
 } from "@/lib/liveChart";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/stores/settings";
+
+// The chart library is the page's largest part: it loads when a chart is shown.
+const WaveChart = lazy(() => import("@/components/WaveChart").then((m) => ({ default: m.WaveChart })));
 
 export type ChartMode = "gold" | "forex";
 
@@ -150,11 +152,13 @@ export function LiveChartPanel() {
           </p>
         )}
         {candles.length > 0 ? (
-          mode === "gold" && lastGold ? (
-            <WaveChart {...lastGold} symbol={GOLD} rsiSeries={rsiSeries} height={HEIGHT} />
-          ) : (
-            <WaveChart symbol={lastForex?.pair ?? pair} candles={candles} candlesStartIndex={0} rsiSeries={rsiSeries} height={HEIGHT} />
-          )
+          <Suspense fallback={<div style={{ height: HEIGHT }} />}>
+            {mode === "gold" && lastGold ? (
+              <WaveChart {...lastGold} symbol={GOLD} rsiSeries={rsiSeries} height={HEIGHT} />
+            ) : (
+              <WaveChart symbol={lastForex?.pair ?? pair} candles={candles} candlesStartIndex={0} rsiSeries={rsiSeries} height={HEIGHT} />
+            )}
+          </Suspense>
         ) : (
           <div className="flex items-center justify-center text-sm text-muted-foreground" style={{ height: HEIGHT }}>
             {loading ? "Loading chart…" : "No candle data available."}

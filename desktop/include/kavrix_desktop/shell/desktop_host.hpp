@@ -15,7 +15,7 @@
 // Threads: everything GTK runs on the thread that calls run(); events() and
 // stop() may be used from any thread.
 //
-// GTK and WebKit headers stay inside desktop_host.cpp.
+// GTK and WebKit headers stay inside desktop_host.cpp, the window module.
 
 #include "kavrix_desktop/app_context.hpp"
 #include "kavrix_desktop/host.hpp"
@@ -39,53 +39,55 @@ struct DesktopHostOptions {
   std::optional<TrayImage> tray_image;
 };
 
+// The window host's interface. Its implementation lives in the window module
+// (window_module.hpp), so that only a start that opens the window loads GTK
+// and WebKit.
 class DesktopHost {
 public:
-  // Whether the environment names a display (DISPLAY or WAYLAND_DISPLAY).
-  static bool display_named();
-
-  // Initialises GTK on the named display; false when it cannot be opened.
-  static bool open_display();
-
-  // Opens the display and builds the window, the web view and the tray
-  // (nothing is shown before run()). Fails when the display cannot be opened.
-  static qz::core::Result<std::unique_ptr<DesktopHost>> open(const DesktopHostOptions& options, AppContext context);
-
-  ~DesktopHost();
-  DesktopHost(const DesktopHost&) = delete;
-  DesktopHost& operator=(const DesktopHost&) = delete;
+  virtual ~DesktopHost() = default;
 
   // Events to the page; safe from any thread and after the host is gone.
-  std::shared_ptr<EventSink> events() const;
+  virtual std::shared_ptr<EventSink> events() const = 0;
   // The window and exit request the tray actions use; safe to keep after
   // the host is gone (it then has no window).
-  std::shared_ptr<TrayShell> shell();
-  const std::string& invoke_key() const;
+  virtual std::shared_ptr<TrayShell> shell() = 0;
+  virtual const std::string& invoke_key() const = 0;
 
   // Loads the page, shows the window and runs the GTK main loop until the
   // window is closed, the tray's quit or stop(). Gives the exit status.
-  int run(CommandDispatch& dispatch, TrayActions tray = {});
+  virtual int run(CommandDispatch& dispatch, TrayActions tray = {}) = 0;
 
   // Ends run() with this status; safe from any thread.
-  void stop(int status = 0);
+  virtual void stop(int status = 0) = 0;
 
   // Runs `work` on the host's thread; safe from any thread.
-  void post(std::function<void()> work);
+  virtual void post(std::function<void()> work) = 0;
 
   // For tests and diagnostics, on the host's thread.
   // Called once the page has finished loading.
-  void on_page_loaded(std::function<void()> done);
+  virtual void on_page_loaded(std::function<void()> done) = 0;
   // Runs the body of an async JavaScript function in the page and gives its
   // result converted to text, or the exception's message.
-  void evaluate(std::string function_body, std::function<void(std::expected<std::string, std::string>)> done);
+  virtual void evaluate(std::string function_body,
+                        std::function<void(std::expected<std::string, std::string>)> done) = 0;
   // Writes the visible page as a PNG file.
-  void snapshot(std::filesystem::path file, std::function<void(bool)> done);
+  virtual void snapshot(std::filesystem::path file, std::function<void(bool)> done) = 0;
+};
 
-  struct Impl;
+// What the window module hands out through its one exported symbol. The
+// module and the executable come from the same build; the version guards
+// against a module left over from another one.
+inline constexpr int window_module_version = 1;
+inline constexpr const char* window_module_symbol = "kavrix_window_module";
 
-private:
-  explicit DesktopHost(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+struct WindowModuleEntry {
+  int version = window_module_version;
+  // Initialises GTK on the named display; false when it cannot be opened.
+  bool (*open_display)() = nullptr;
+  // Opens the display and builds the window, the web view and the tray
+  // (nothing is shown before run()). Fails when the display cannot be opened.
+  qz::core::Result<std::unique_ptr<DesktopHost>> (*open)(const DesktopHostOptions& options,
+                                                         AppContext context) = nullptr;
 };
 
 }  // namespace kavrix::desktop
