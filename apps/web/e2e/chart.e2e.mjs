@@ -171,7 +171,13 @@ await run("page_chart_e2e", async () => {
     const labels = () => page.locator("[data-floating]").count();
     const card = page.getByTestId("live-chart");
     await card.waitFor();
-    await settleUntil(async () => (await page.getByTestId("wave-chart").count()) === 1);
+    // The chart's code arrives with the first chart, and React reveals it after its
+    // 300 ms throttle for suspended content, on the page's paused clock: move that clock
+    // in steps far short of the 5 s cycle until the chart has drawn its labels.
+    for (let i = 0; i < 100 && !((await page.getByTestId("wave-chart").count()) === 1 && (await labels()) > 0); i++) {
+      await page.waitForTimeout(50);
+      await page.clock.runFor(50);
+    }
     const start = await page.evaluate(() => Date.now());
 
     const first = (await goldCalls())[0];
