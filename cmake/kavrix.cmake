@@ -1,12 +1,3 @@
-# One library per folder: sources in src/ (recursively; EXCLUDE names the ones
-# built otherwise), headers in include/, tests in tests/*_test.cpp linked into
-# one test program per library. Helpers that tests of other folders use too
-# live in testing/ (include/ and src/) as the library <target>_testing, which
-# the folder's own test program links.
-#
-# CTest labels: "unit" for tests that need nothing beyond the build, "python"
-# for the ones that start the simulated expert advisor (test suites named
-# *SimEa*), "chromium" for the page in a browser.
 # Compile cost. Nearly every unit includes nlohmann/json, fmt and (in tests)
 # GoogleTest; parsing them and emitting their inline code again in each of ~500
 # units was most of the build. So: one precompiled header for the libraries and
@@ -57,6 +48,15 @@ function(kavrix_compile_cheaply target donor unity)
   endif()
 endfunction()
 
+# One library per folder: sources in src/ (recursively; EXCLUDE names the ones
+# built otherwise), headers in include/, tests in tests/*_test.cpp linked into
+# one test program per library. Helpers that tests of other folders use too
+# live in testing/ (include/ and src/) as the library <target>_testing, which
+# the folder's own test program links.
+#
+# CTest labels: "unit" for tests that need nothing beyond the build, "python"
+# for the ones that start the simulated expert advisor (test suites named
+# *SimEa*), "chromium" for the page in a browser.
 function(kavrix_library target)
   cmake_parse_arguments(ARG "UNITY;OWN_PCH" "" "DEPS;TEST_DEPS;EXCLUDE;NO_UNITY_FILES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
