@@ -2,12 +2,13 @@
 
 // A strategy's parameters said once: a table of {key, the value the
 // registry offers, the value a direct call falls back to}. default_params
-// builds its map from the table and analyze reads each key through its row:
+// builds its map from the table and analyze reads each key through its row.
+// The table is named after its file: a folder's files compile as one unit.
 //
-//   constexpr ParamTable kParams{{{"period", 14}, {"overbought", 70}, {"oversold", 30}}};
-//   core::ParamMap RsiStrategy::default_params() const { return defaults_of(kParams); }
+//   constexpr ParamTable kRsiParams{{{"period", 14}, {"overbought", 70}, {"oversold", 30}}};
+//   core::ParamMap RsiStrategy::default_params() const { return defaults_of(kRsiParams); }
 //   ...
-//   const std::size_t period = count_param(params, kParams["period"]);
+//   const std::size_t period = count_param(params, kRsiParams["period"]);
 
 #include "qz_core/strategy.hpp"
 #include "qz_indicators/toolkit.hpp"

@@ -20,20 +20,20 @@ struct SqueezeBands {
 
 }  // namespace
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kBbKcSqueezeParams{{
     {"bb_period", 20.0}, {"bb_mult", 2.0}, {"kc_period", 20.0}, {"kc_mult", 1.5}, {"atr_period", 10.0},
     {"mom_period", 12.0}
 }};
 
-core::ParamMap BbKcSqueezeStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap BbKcSqueezeStrategy::default_params() const { return defaults_of(kBbKcSqueezeParams); }
 
 Signal BbKcSqueezeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t bb_period = count_param(params, kParams["bb_period"]);
-  const double bb_mult = param(params, kParams["bb_mult"]);
-  const std::size_t kc_period = count_param(params, kParams["kc_period"]);
-  const double kc_mult = param(params, kParams["kc_mult"]);
-  const std::size_t atr_period = count_param(params, kParams["atr_period"]);
-  const std::size_t mom_period = count_param(params, kParams["mom_period"]);
+  const std::size_t bb_period = count_param(params, kBbKcSqueezeParams["bb_period"]);
+  const double bb_mult = param(params, kBbKcSqueezeParams["bb_mult"]);
+  const std::size_t kc_period = count_param(params, kBbKcSqueezeParams["kc_period"]);
+  const double kc_mult = param(params, kBbKcSqueezeParams["kc_mult"]);
+  const std::size_t atr_period = count_param(params, kBbKcSqueezeParams["atr_period"]);
+  const std::size_t mom_period = count_param(params, kBbKcSqueezeParams["mom_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t need = add_counts(std::max({bb_period, kc_period, atr_period, mom_period}), 2);

@@ -6,14 +6,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"std_dev_multiplier", 2.0}, {"squeeze_threshold", 4.0}}};
+constexpr ParamTable kBbPercentBParams{{{"period", 20.0}, {"std_dev_multiplier", 2.0}, {"squeeze_threshold", 4.0}}};
 
-core::ParamMap BbPercentBStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap BbPercentBStrategy::default_params() const { return defaults_of(kBbPercentBParams); }
 
 Signal BbPercentBStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double multiplier = param(params, kParams["std_dev_multiplier"]);
-  const double squeeze_threshold = param(params, kParams["squeeze_threshold"]);
+  const std::size_t period = count_param(params, kBbPercentBParams["period"]);
+  const double multiplier = param(params, kBbPercentBParams["std_dev_multiplier"]);
+  const double squeeze_threshold = param(params, kBbPercentBParams["squeeze_threshold"]);
 
   const std::size_t n = candles.size();
   // The doubled percent sign belongs to the message.

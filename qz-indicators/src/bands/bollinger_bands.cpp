@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"std_dev_multiplier", 2.0}}};
+constexpr ParamTable kBollingerBandsParams{{{"period", 20.0}, {"std_dev_multiplier", 2.0}}};
 
-core::ParamMap BollingerBandsStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap BollingerBandsStrategy::default_params() const { return defaults_of(kBollingerBandsParams); }
 
 Signal BollingerBandsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double multiplier = param(params, kParams["std_dev_multiplier"]);
+  const std::size_t period = count_param(params, kBollingerBandsParams["period"]);
+  const double multiplier = param(params, kBollingerBandsParams["std_dev_multiplier"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Bollinger Bands requires at least {} candles, got {}", period, n);

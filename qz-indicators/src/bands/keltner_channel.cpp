@@ -8,14 +8,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"ema_period", 20.0}, {"atr_period", 10.0}, {"multiplier", 2.0}}};
+constexpr ParamTable kKeltnerChannelParams{{{"ema_period", 20.0}, {"atr_period", 10.0}, {"multiplier", 2.0}}};
 
-core::ParamMap KeltnerChannelStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap KeltnerChannelStrategy::default_params() const { return defaults_of(kKeltnerChannelParams); }
 
 Signal KeltnerChannelStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t ema_period = count_param(params, kParams["ema_period"]);
-  const std::size_t atr_period = count_param(params, kParams["atr_period"]);
-  const double multiplier = param(params, kParams["multiplier"]);
+  const std::size_t ema_period = count_param(params, kKeltnerChannelParams["ema_period"]);
+  const std::size_t atr_period = count_param(params, kKeltnerChannelParams["atr_period"]);
+  const double multiplier = param(params, kKeltnerChannelParams["multiplier"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(std::max(ema_period, atr_period), 1);

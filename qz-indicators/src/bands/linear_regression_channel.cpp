@@ -8,13 +8,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"channel_width", 2.0}}};
+constexpr ParamTable kLinearRegressionChannelParams{{{"period", 20.0}, {"channel_width", 2.0}}};
 
-core::ParamMap LinearRegressionChannelStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap LinearRegressionChannelStrategy::default_params() const { return defaults_of(kLinearRegressionChannelParams); }
 
 Signal LinearRegressionChannelStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double width = param(params, kParams["channel_width"]);
+  const std::size_t period = count_param(params, kLinearRegressionChannelParams["period"]);
+  const double width = param(params, kLinearRegressionChannelParams["channel_width"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Linear Regression Channel requires at least {} candles, got {}", period, n);

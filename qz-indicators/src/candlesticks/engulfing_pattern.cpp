@@ -19,12 +19,12 @@ bool bearish_engulfing(const Candle& earlier, const Candle& later) {
          later.open > earlier.close;
 }
 
-constexpr ParamTable kParams{{{"lookback", 10.0}}};
+constexpr ParamTable kEngulfingPatternParams{{{"lookback", 10.0}}};
 
-core::ParamMap EngulfingPatternStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap EngulfingPatternStrategy::default_params() const { return defaults_of(kEngulfingPatternParams); }
 
 Signal EngulfingPatternStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t lookback = count_param(params, kEngulfingPatternParams["lookback"]);
 
   const std::size_t n = candles.size();
   if (n < 2) return invalid("Need at least 2 candles, got {}", n);

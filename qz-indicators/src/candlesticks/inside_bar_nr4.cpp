@@ -6,12 +6,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"nr_lookback", 4.0}}};
+constexpr ParamTable kInsideBarNr4Params{{{"nr_lookback", 4.0}}};
 
-core::ParamMap InsideBarNr4Strategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap InsideBarNr4Strategy::default_params() const { return defaults_of(kInsideBarNr4Params); }
 
 Signal InsideBarNr4Strategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t k = count_param(params, kParams["nr_lookback"]);
+  const std::size_t k = count_param(params, kInsideBarNr4Params["nr_lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(k, 2);

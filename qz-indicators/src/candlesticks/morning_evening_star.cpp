@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"body_ratio", 0.3}, {"min_bar1_body", 1.5}}};
+constexpr ParamTable kMorningEveningStarParams{{{"body_ratio", 0.3}, {"min_bar1_body", 1.5}}};
 
-core::ParamMap MorningEveningStarStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MorningEveningStarStrategy::default_params() const { return defaults_of(kMorningEveningStarParams); }
 
 Signal MorningEveningStarStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double body_ratio = param(params, kParams["body_ratio"]);
-  const double min_bar1_body = param(params, kParams["min_bar1_body"]);
+  const double body_ratio = param(params, kMorningEveningStarParams["body_ratio"]);
+  const double min_bar1_body = param(params, kMorningEveningStarParams["min_bar1_body"]);
 
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Morning/Evening Star requires at least 5 candles, got {}", n);

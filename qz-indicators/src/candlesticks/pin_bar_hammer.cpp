@@ -9,14 +9,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"body_ratio", 0.33}, {"wick_ratio", 0.66}, {"swing_lookback", 10.0}}};
+constexpr ParamTable kPinBarHammerParams{{{"body_ratio", 0.33}, {"wick_ratio", 0.66}, {"swing_lookback", 10.0}}};
 
-core::ParamMap PinBarHammerStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap PinBarHammerStrategy::default_params() const { return defaults_of(kPinBarHammerParams); }
 
 Signal PinBarHammerStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double body_ratio = param(params, kParams["body_ratio"]);
-  const double wick_ratio = param(params, kParams["wick_ratio"]);
-  const std::size_t swing_lookback = count_param(params, kParams["swing_lookback"]);
+  const double body_ratio = param(params, kPinBarHammerParams["body_ratio"]);
+  const double wick_ratio = param(params, kPinBarHammerParams["wick_ratio"]);
+  const std::size_t swing_lookback = count_param(params, kPinBarHammerParams["swing_lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(swing_lookback, 1);

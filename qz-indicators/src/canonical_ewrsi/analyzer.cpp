@@ -145,14 +145,14 @@ std::optional<CanonicalEntry> grade(const WaveStateEvent& ev, std::size_t i, con
 
 }  // namespace
 
-constexpr auto kParams = kCommonParams + ParamTable{{{"threshold_pct", 0.0006}, {"fixed_tp_pips", 0.0}}};
+constexpr auto kAnalyzerParams = kCommonParams + ParamTable{{{"threshold_pct", 0.0006}, {"fixed_tp_pips", 0.0}}};
 
-core::ParamMap CanonicalEwrsiStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap CanonicalEwrsiStrategy::default_params() const { return defaults_of(kAnalyzerParams); }
 
 Signal CanonicalEwrsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const CommonParams common = read_common_params(params);
-  const double threshold_pct = param(params, kParams["threshold_pct"]);
-  const double fixed_tp_pips = param(params, kParams["fixed_tp_pips"]);
+  const double threshold_pct = param(params, kAnalyzerParams["threshold_pct"]);
+  const double fixed_tp_pips = param(params, kAnalyzerParams["fixed_tp_pips"]);
 
   const std::size_t n = candles.size();
   const std::size_t required = common.required_candles();

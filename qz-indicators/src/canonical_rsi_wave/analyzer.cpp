@@ -65,15 +65,15 @@ std::optional<CanonicalEntry> grade(const RsiWaveStateEvent& ev, std::size_t i, 
 
 }  // namespace
 
-constexpr auto kParams = kCommonParams + ParamTable{{{"rsi_threshold", 5.0}, {"rr", 2.0}, {"sl_atr_k", 1.0}}};
+constexpr auto kAnalyzerParams = kCommonParams + ParamTable{{{"rsi_threshold", 5.0}, {"rr", 2.0}, {"sl_atr_k", 1.0}}};
 
-core::ParamMap CanonicalRsiWaveStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap CanonicalRsiWaveStrategy::default_params() const { return defaults_of(kAnalyzerParams); }
 
 Signal CanonicalRsiWaveStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const CommonParams common = read_common_params(params);
-  const double rsi_threshold = bounded_param(params, kParams["rsi_threshold"], 0.5);
-  const double rr = bounded_param(params, kParams["rr"], 0.5);
-  const double sl_atr_k = bounded_param(params, kParams["sl_atr_k"], 0.05);
+  const double rsi_threshold = bounded_param(params, kAnalyzerParams["rsi_threshold"], 0.5);
+  const double rr = bounded_param(params, kAnalyzerParams["rr"], 0.5);
+  const double sl_atr_k = bounded_param(params, kAnalyzerParams["sl_atr_k"], 0.05);
 
   const std::size_t n = candles.size();
   const std::size_t required = common.required_candles();

@@ -23,18 +23,18 @@ const TripleConfirmationMembers& triple_confirmation_members() {
   return members;
 }
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kTripleConfirmationParams{{
     {"fib_window", 20.0}, {"tolerance", 0.0005}, {"pattern_tolerance", 0.01}, {"min_agreement", 2.0}
 }};
 
-core::ParamMap TripleConfirmationStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap TripleConfirmationStrategy::default_params() const { return defaults_of(kTripleConfirmationParams); }
 
 Signal analyze_triple_confirmation(const TripleConfirmationMembers& members, std::span<const Candle> candles,
                                    const ParamMap& params) {
-  const std::size_t fib_window = count_param(params, kParams["fib_window"]);
-  const double tolerance = param(params, kParams["tolerance"]);
-  const double pattern_tolerance = param(params, kParams["pattern_tolerance"]);
-  const std::size_t min_agreement = count_param(params, kParams["min_agreement"]);
+  const std::size_t fib_window = count_param(params, kTripleConfirmationParams["fib_window"]);
+  const double tolerance = param(params, kTripleConfirmationParams["tolerance"]);
+  const double pattern_tolerance = param(params, kTripleConfirmationParams["pattern_tolerance"]);
+  const std::size_t min_agreement = count_param(params, kTripleConfirmationParams["min_agreement"]);
   if (auto refused = combinations::too_few_candles(fib_window, candles.size())) return *refused;
 
   std::size_t buy_votes = 0, sell_votes = 0;

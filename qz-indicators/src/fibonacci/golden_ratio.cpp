@@ -65,13 +65,13 @@ nlohmann::json labelled(const std::array<GoldenLevel, 5>& levels, const Prices& 
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"window", 50.0}, {"tolerance", 0.001}}};
+constexpr ParamTable kGoldenRatioParams{{{"window", 50.0}, {"tolerance", 0.001}}};
 
-core::ParamMap GoldenRatioStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap GoldenRatioStrategy::default_params() const { return defaults_of(kGoldenRatioParams); }
 
 Signal GoldenRatioStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, kParams["window"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t window = count_param(params, kGoldenRatioParams["window"]);
+  const double tolerance = param(params, kGoldenRatioParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 5);

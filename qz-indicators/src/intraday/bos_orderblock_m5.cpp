@@ -16,16 +16,16 @@ constexpr gold_m5::Texts kTexts{
 
 }  // namespace
 
-constexpr auto kParams =
+constexpr auto kBosOrderblockM5Params =
     gold_m5::kParams + ParamTable{{{"ob_lookback_bars", 60.0}, {"ob_disp_bars", 3.0}, {"ob_disp_atr_mult", 1.0}}};
 
-core::ParamMap BosOrderblockM5Strategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap BosOrderblockM5Strategy::default_params() const { return defaults_of(kBosOrderblockM5Params); }
 
 Signal BosOrderblockM5Strategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const gold_m5::Params p = gold_m5::read_params(params);
-  const std::size_t lookback = count_param(params, kParams["ob_lookback_bars"]);
-  const std::size_t disp = count_param(params, kParams["ob_disp_bars"]);
-  const double disp_atr_mult = param(params, kParams["ob_disp_atr_mult"]);
+  const std::size_t lookback = count_param(params, kBosOrderblockM5Params["ob_lookback_bars"]);
+  const std::size_t disp = count_param(params, kBosOrderblockM5Params["ob_disp_bars"]);
+  const double disp_atr_mult = param(params, kBosOrderblockM5Params["ob_disp_atr_mult"]);
 
   const std::size_t minimum =
       add_counts(add_counts(add_counts(lookback, mul_counts(60, p.h1_ema_period)), mul_counts(5, p.m5_atr_period)), 10);

@@ -16,14 +16,14 @@ constexpr gold_m5::Texts kTexts{
 
 }  // namespace
 
-constexpr auto kParams = gold_m5::kParams + ParamTable{{{"level_band_atr", 0.4}, {"body_min_atr", 0.25}}};
+constexpr auto kRoundEngulfM5Params = gold_m5::kParams + ParamTable{{{"level_band_atr", 0.4}, {"body_min_atr", 0.25}}};
 
-core::ParamMap RoundEngulfM5Strategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RoundEngulfM5Strategy::default_params() const { return defaults_of(kRoundEngulfM5Params); }
 
 Signal RoundEngulfM5Strategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const gold_m5::Params p = gold_m5::read_params(params);
-  const double level_band_atr = param(params, kParams["level_band_atr"]);
-  const double body_min_atr = param(params, kParams["body_min_atr"]);
+  const double level_band_atr = param(params, kRoundEngulfM5Params["level_band_atr"]);
+  const double body_min_atr = param(params, kRoundEngulfM5Params["body_min_atr"]);
 
   const std::size_t minimum =
       add_counts(add_counts(mul_counts(5, p.m5_atr_period), mul_counts(60, p.h1_ema_period)), 10);

@@ -187,28 +187,28 @@ std::vector<SwingPivot> find_swing_pivots(std::span<const Candle> candles, std::
   return pivots;
 }
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kRsiOnlyParams{{
     {"rsi_period", 14}, {"rsi_overbought", 70}, {"rsi_oversold", 30}, {"pivot_lookback", 10},
     {"fib_pullback_low", 0.5}, {"fib_pullback_high", 0.786}, {"rsi_only_sl_pips", 0}, {"rsi_only_rr", 2},
     {"rsi_only_pip_size", 0}, {"rsi_only_sl_buffer_pips", 2}
 }};
 
-core::ParamMap RsiOnlyStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RsiOnlyStrategy::default_params() const { return defaults_of(kRsiOnlyParams); }
 
 Signal RsiOnlyStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   // fmax drops not-a-number: a period or floor given as NaN takes the floor.
-  const std::size_t rsi_period = to_count(std::fmax(param(params, kParams["rsi_period"]), 2.0));
-  const double overbought = param(params, kParams["rsi_overbought"]);
-  const double oversold = param(params, kParams["rsi_oversold"]);
-  const std::size_t lookback = to_count(std::fmax(param(params, kParams["pivot_lookback"]), 2.0));
+  const std::size_t rsi_period = to_count(std::fmax(param(params, kRsiOnlyParams["rsi_period"]), 2.0));
+  const double overbought = param(params, kRsiOnlyParams["rsi_overbought"]);
+  const double oversold = param(params, kRsiOnlyParams["rsi_oversold"]);
+  const std::size_t lookback = to_count(std::fmax(param(params, kRsiOnlyParams["pivot_lookback"]), 2.0));
   // std::clamp keeps not-a-number, which then fails every zone test.
-  double lo_pb = std::clamp(param(params, kParams["fib_pullback_low"]), 0.0, 1.0);
-  double hi_pb = std::clamp(param(params, kParams["fib_pullback_high"]), 0.0, 1.0);
+  double lo_pb = std::clamp(param(params, kRsiOnlyParams["fib_pullback_low"]), 0.0, 1.0);
+  double hi_pb = std::clamp(param(params, kRsiOnlyParams["fib_pullback_high"]), 0.0, 1.0);
   if (lo_pb > hi_pb) std::swap(lo_pb, hi_pb);
-  const double sl_pips_param = param(params, kParams["rsi_only_sl_pips"]);
-  const double rr = std::fmax(param(params, kParams["rsi_only_rr"]), 0.1);
-  const double pip_param = param(params, kParams["rsi_only_pip_size"]);
-  const double buffer_pips = std::fmax(param(params, kParams["rsi_only_sl_buffer_pips"]), 0.0);
+  const double sl_pips_param = param(params, kRsiOnlyParams["rsi_only_sl_pips"]);
+  const double rr = std::fmax(param(params, kRsiOnlyParams["rsi_only_rr"]), 0.1);
+  const double pip_param = param(params, kRsiOnlyParams["rsi_only_pip_size"]);
+  const double buffer_pips = std::fmax(param(params, kRsiOnlyParams["rsi_only_sl_buffer_pips"]), 0.0);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(rsi_period, mul_counts(4, lookback)), 8);

@@ -10,13 +10,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"lookback", 20.0}, {"tolerance", 0.0005}}};
+constexpr ParamTable kPreviousOhlcLevelsParams{{{"lookback", 20.0}, {"tolerance", 0.0005}}};
 
-core::ParamMap PreviousOhlcLevelsStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap PreviousOhlcLevelsStrategy::default_params() const { return defaults_of(kPreviousOhlcLevelsParams); }
 
 Signal PreviousOhlcLevelsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t lookback = count_param(params, kPreviousOhlcLevelsParams["lookback"]);
+  const double tolerance = param(params, kPreviousOhlcLevelsParams["tolerance"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 1);
   if (n < minimum) return invalid("Previous OHLC requires at least {} candles, got {}", minimum, n);

@@ -19,13 +19,13 @@ double automatic_step(double close) {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"level_step", 0.0}, {"tolerance", 0.0003}}};
+constexpr ParamTable kRoundNumberLevelsParams{{{"level_step", 0.0}, {"tolerance", 0.0003}}};
 
-core::ParamMap RoundNumberLevelsStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RoundNumberLevelsStrategy::default_params() const { return defaults_of(kRoundNumberLevelsParams); }
 
 Signal RoundNumberLevelsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double given_step = param(params, kParams["level_step"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const double given_step = param(params, kRoundNumberLevelsParams["level_step"]);
+  const double tolerance = param(params, kRoundNumberLevelsParams["tolerance"]);
   if (candles.size() < 2) return invalid("Need at least 2 candles");
 
   const double close = candles.back().close;

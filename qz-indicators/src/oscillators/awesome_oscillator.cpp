@@ -5,13 +5,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"fast_period", 5.0}, {"slow_period", 34.0}}};
+constexpr ParamTable kAwesomeOscillatorParams{{{"fast_period", 5.0}, {"slow_period", 34.0}}};
 
-core::ParamMap AwesomeOscillatorStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AwesomeOscillatorStrategy::default_params() const { return defaults_of(kAwesomeOscillatorParams); }
 
 Signal AwesomeOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
+  const std::size_t fast_period = count_param(params, kAwesomeOscillatorParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kAwesomeOscillatorParams["slow_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(slow_period, 1);

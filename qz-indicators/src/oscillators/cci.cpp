@@ -7,14 +7,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"overbought", 100.0}, {"oversold", -100.0}}};
+constexpr ParamTable kCciParams{{{"period", 20.0}, {"overbought", 100.0}, {"oversold", -100.0}}};
 
-core::ParamMap CciStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap CciStrategy::default_params() const { return defaults_of(kCciParams); }
 
 Signal CciStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period = count_param(params, kCciParams["period"]);
+  const double overbought = param(params, kCciParams["overbought"]);
+  const double oversold = param(params, kCciParams["oversold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("CCI requires at least {} candles, got {}", period, n);

@@ -6,14 +6,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 9.0}, {"overbought", 50.0}, {"oversold", -50.0}}};
+constexpr ParamTable kChandeMomentumParams{{{"period", 9.0}, {"overbought", 50.0}, {"oversold", -50.0}}};
 
-core::ParamMap ChandeMomentumStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ChandeMomentumStrategy::default_params() const { return defaults_of(kChandeMomentumParams); }
 
 Signal ChandeMomentumStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period = count_param(params, kChandeMomentumParams["period"]);
+  const double overbought = param(params, kChandeMomentumParams["overbought"]);
+  const double oversold = param(params, kChandeMomentumParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);

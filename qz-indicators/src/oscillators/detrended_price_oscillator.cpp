@@ -5,12 +5,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}}};
+constexpr ParamTable kDetrendedPriceOscillatorParams{{{"period", 20.0}}};
 
-core::ParamMap DetrendedPriceOscillatorStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap DetrendedPriceOscillatorStrategy::default_params() const { return defaults_of(kDetrendedPriceOscillatorParams); }
 
 Signal DetrendedPriceOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t period = count_param(params, kDetrendedPriceOscillatorParams["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(period, period / 2), 2);

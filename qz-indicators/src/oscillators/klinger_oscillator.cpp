@@ -7,14 +7,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"fast_period", 34.0}, {"slow_period", 55.0}, {"signal_period", 13.0}}};
+constexpr ParamTable kKlingerOscillatorParams{{{"fast_period", 34.0}, {"slow_period", 55.0}, {"signal_period", 13.0}}};
 
-core::ParamMap KlingerOscillatorStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap KlingerOscillatorStrategy::default_params() const { return defaults_of(kKlingerOscillatorParams); }
 
 Signal KlingerOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
-  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
+  const std::size_t fast_period = count_param(params, kKlingerOscillatorParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kKlingerOscillatorParams["slow_period"]);
+  const std::size_t signal_period = count_param(params, kKlingerOscillatorParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, signal_period), 2);

@@ -5,14 +5,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"fast_period", 12.0}, {"slow_period", 26.0}, {"signal_period", 9.0}}};
+constexpr ParamTable kMacdParams{{{"fast_period", 12.0}, {"slow_period", 26.0}, {"signal_period", 9.0}}};
 
-core::ParamMap MacdStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MacdStrategy::default_params() const { return defaults_of(kMacdParams); }
 
 Signal MacdStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
-  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
+  const std::size_t fast_period = count_param(params, kMacdParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kMacdParams["slow_period"]);
+  const std::size_t signal_period = count_param(params, kMacdParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(slow_period, signal_period);

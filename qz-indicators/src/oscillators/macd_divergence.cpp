@@ -5,15 +5,15 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"fast_period", 12.0}, {"slow_period", 26.0}, {"signal_period", 9.0}, {"lookback", 5.0}}};
+constexpr ParamTable kMacdDivergenceParams{{{"fast_period", 12.0}, {"slow_period", 26.0}, {"signal_period", 9.0}, {"lookback", 5.0}}};
 
-core::ParamMap MacdDivergenceStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MacdDivergenceStrategy::default_params() const { return defaults_of(kMacdDivergenceParams); }
 
 Signal MacdDivergenceStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
-  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t fast_period = count_param(params, kMacdDivergenceParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kMacdDivergenceParams["slow_period"]);
+  const std::size_t signal_period = count_param(params, kMacdDivergenceParams["signal_period"]);
+  const std::size_t lookback = count_param(params, kMacdDivergenceParams["lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, signal_period), lookback);

@@ -4,14 +4,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
+constexpr ParamTable kMfiParams{{{"period", 14.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
 
-core::ParamMap MfiStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MfiStrategy::default_params() const { return defaults_of(kMfiParams); }
 
 Signal MfiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period = count_param(params, kMfiParams["period"]);
+  const double overbought = param(params, kMfiParams["overbought"]);
+  const double oversold = param(params, kMfiParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);

@@ -7,12 +7,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"sma_period", 20.0}}};
+constexpr ParamTable kObvParams{{{"sma_period", 20.0}}};
 
-core::ParamMap ObvStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ObvStrategy::default_params() const { return defaults_of(kObvParams); }
 
 Signal ObvStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t sma_period = count_param(params, kParams["sma_period"]);
+  const std::size_t sma_period = count_param(params, kObvParams["sma_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(sma_period, 1);

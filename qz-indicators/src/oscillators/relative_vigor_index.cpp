@@ -50,12 +50,12 @@ std::vector<double> rvi_rolling_sum(std::span<const double> values, std::size_t 
   return out;
 }
 
-constexpr ParamTable kParams{{{"period", 10.0}}};
+constexpr ParamTable kRelativeVigorIndexParams{{{"period", 10.0}}};
 
-core::ParamMap RelativeVigorIndexStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RelativeVigorIndexStrategy::default_params() const { return defaults_of(kRelativeVigorIndexParams); }
 
 Signal RelativeVigorIndexStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t period = count_param(params, kRelativeVigorIndexParams["period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 5);

@@ -6,14 +6,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 12.0}, {"overbought", 5.0}, {"oversold", -5.0}}};
+constexpr ParamTable kRocParams{{{"period", 12.0}, {"overbought", 5.0}, {"oversold", -5.0}}};
 
-core::ParamMap RocStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RocStrategy::default_params() const { return defaults_of(kRocParams); }
 
 Signal RocStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period = count_param(params, kRocParams["period"]);
+  const double overbought = param(params, kRocParams["overbought"]);
+  const double oversold = param(params, kRocParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);

@@ -48,15 +48,15 @@ double window_rsi(std::span<const Candle> candles, std::size_t last, std::size_t
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", 70.0}, {"oversold", 30.0}, {"momentum_mode", 0.0}}};
+constexpr ParamTable kRsiParams{{{"period", 14.0}, {"overbought", 70.0}, {"oversold", 30.0}, {"momentum_mode", 0.0}}};
 
-core::ParamMap RsiStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RsiStrategy::default_params() const { return defaults_of(kRsiParams); }
 
 Signal RsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
-  const bool momentum_mode = flag_param(params, kParams["momentum_mode"]);
+  const std::size_t period = count_param(params, kRsiParams["period"]);
+  const double overbought = param(params, kRsiParams["overbought"]);
+  const double oversold = param(params, kRsiParams["oversold"]);
+  const bool momentum_mode = flag_param(params, kRsiParams["momentum_mode"]);
 
   const std::size_t minimum = add_counts(period, 2);
   if (candles.size() < minimum) return invalid("RSI requires at least {} candles, got {}", minimum, candles.size());

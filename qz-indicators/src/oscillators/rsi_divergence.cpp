@@ -5,13 +5,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"rsi_period", 14.0}, {"lookback", 3.0}}};
+constexpr ParamTable kRsiDivergenceParams{{{"rsi_period", 14.0}, {"lookback", 3.0}}};
 
-core::ParamMap RsiDivergenceStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RsiDivergenceStrategy::default_params() const { return defaults_of(kRsiDivergenceParams); }
 
 Signal RsiDivergenceStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["rsi_period"]);
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t period = count_param(params, kRsiDivergenceParams["rsi_period"]);
+  const std::size_t lookback = count_param(params, kRsiDivergenceParams["lookback"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(period, lookback), 1);

@@ -45,20 +45,20 @@ std::vector<double> stc_pass(std::span<const double> values, std::size_t cycle, 
   return out;
 }
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kSchaffTrendCycleParams{{
     {"fast_period", 23.0}, {"slow_period", 50.0}, {"cycle_period", 10.0}, {"factor", 0.5}, {"buy_level", 25.0},
     {"sell_level", 75.0}
 }};
 
-core::ParamMap SchaffTrendCycleStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap SchaffTrendCycleStrategy::default_params() const { return defaults_of(kSchaffTrendCycleParams); }
 
 Signal SchaffTrendCycleStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
-  const std::size_t cycle_period = count_param(params, kParams["cycle_period"]);
-  const double factor = param(params, kParams["factor"]);
-  const double buy_level = param(params, kParams["buy_level"]);
-  const double sell_level = param(params, kParams["sell_level"]);
+  const std::size_t fast_period = count_param(params, kSchaffTrendCycleParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kSchaffTrendCycleParams["slow_period"]);
+  const std::size_t cycle_period = count_param(params, kSchaffTrendCycleParams["cycle_period"]);
+  const double factor = param(params, kSchaffTrendCycleParams["factor"]);
+  const double buy_level = param(params, kSchaffTrendCycleParams["buy_level"]);
+  const double sell_level = param(params, kSchaffTrendCycleParams["sell_level"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, cycle_period), 2);

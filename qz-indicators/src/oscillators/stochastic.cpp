@@ -5,15 +5,15 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"k_period", 14.0}, {"d_period", 3.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
+constexpr ParamTable kStochasticParams{{{"k_period", 14.0}, {"d_period", 3.0}, {"overbought", 80.0}, {"oversold", 20.0}}};
 
-core::ParamMap StochasticStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap StochasticStrategy::default_params() const { return defaults_of(kStochasticParams); }
 
 Signal StochasticStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t k_period = count_param(params, kParams["k_period"]);
-  const std::size_t d_period = count_param(params, kParams["d_period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t k_period = count_param(params, kStochasticParams["k_period"]);
+  const std::size_t d_period = count_param(params, kStochasticParams["d_period"]);
+  const double overbought = param(params, kStochasticParams["overbought"]);
+  const double oversold = param(params, kStochasticParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(k_period, d_period);

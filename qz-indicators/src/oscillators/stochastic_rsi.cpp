@@ -5,20 +5,20 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kStochasticRsiParams{{
     {"rsi_period", 14.0}, {"stoch_period", 14.0}, {"k_smooth", 3.0}, {"d_smooth", 3.0}, {"overbought", 80.0},
     {"oversold", 20.0}
 }};
 
-core::ParamMap StochasticRsiStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap StochasticRsiStrategy::default_params() const { return defaults_of(kStochasticRsiParams); }
 
 Signal StochasticRsiStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t rsi_period = count_param(params, kParams["rsi_period"]);
-  const std::size_t stoch_period = count_param(params, kParams["stoch_period"]);
-  const std::size_t k_smooth = count_param(params, kParams["k_smooth"]);
-  const std::size_t d_smooth = count_param(params, kParams["d_smooth"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t rsi_period = count_param(params, kStochasticRsiParams["rsi_period"]);
+  const std::size_t stoch_period = count_param(params, kStochasticRsiParams["stoch_period"]);
+  const std::size_t k_smooth = count_param(params, kStochasticRsiParams["k_smooth"]);
+  const std::size_t d_smooth = count_param(params, kStochasticRsiParams["d_smooth"]);
+  const double overbought = param(params, kStochasticRsiParams["overbought"]);
+  const double oversold = param(params, kStochasticRsiParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum =

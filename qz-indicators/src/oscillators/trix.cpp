@@ -7,13 +7,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 15.0}, {"signal_period", 9.0}}};
+constexpr ParamTable kTrixParams{{{"period", 15.0}, {"signal_period", 9.0}}};
 
-core::ParamMap TrixStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap TrixStrategy::default_params() const { return defaults_of(kTrixParams); }
 
 Signal TrixStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
+  const std::size_t period = count_param(params, kTrixParams["period"]);
+  const std::size_t signal_period = count_param(params, kTrixParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(3, period), signal_period);

@@ -7,14 +7,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"r_period", 25.0}, {"s_period", 13.0}, {"signal_period", 7.0}}};
+constexpr ParamTable kTrueStrengthIndexParams{{{"r_period", 25.0}, {"s_period", 13.0}, {"signal_period", 7.0}}};
 
-core::ParamMap TrueStrengthIndexStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap TrueStrengthIndexStrategy::default_params() const { return defaults_of(kTrueStrengthIndexParams); }
 
 Signal TrueStrengthIndexStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t r_period = count_param(params, kParams["r_period"]);
-  const std::size_t s_period = count_param(params, kParams["s_period"]);
-  const std::size_t signal_period = count_param(params, kParams["signal_period"]);
+  const std::size_t r_period = count_param(params, kTrueStrengthIndexParams["r_period"]);
+  const std::size_t s_period = count_param(params, kTrueStrengthIndexParams["s_period"]);
+  const std::size_t signal_period = count_param(params, kTrueStrengthIndexParams["signal_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(add_counts(r_period, s_period), signal_period), 2);

@@ -26,18 +26,18 @@ double pressure_ratio(std::span<const Candle> candles, std::size_t end, std::siz
 
 }  // namespace
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kUltimateOscillatorParams{{
     {"period1", 7.0}, {"period2", 14.0}, {"period3", 28.0}, {"overbought", 70.0}, {"oversold", 30.0}
 }};
 
-core::ParamMap UltimateOscillatorStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap UltimateOscillatorStrategy::default_params() const { return defaults_of(kUltimateOscillatorParams); }
 
 Signal UltimateOscillatorStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period1 = count_param(params, kParams["period1"]);
-  const std::size_t period2 = count_param(params, kParams["period2"]);
-  const std::size_t period3 = count_param(params, kParams["period3"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period1 = count_param(params, kUltimateOscillatorParams["period1"]);
+  const std::size_t period2 = count_param(params, kUltimateOscillatorParams["period2"]);
+  const std::size_t period3 = count_param(params, kUltimateOscillatorParams["period3"]);
+  const double overbought = param(params, kUltimateOscillatorParams["overbought"]);
+  const double oversold = param(params, kUltimateOscillatorParams["oversold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period3, 2);

@@ -7,14 +7,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 14.0}, {"overbought", -20.0}, {"oversold", -80.0}}};
+constexpr ParamTable kWilliamsRParams{{{"period", 14.0}, {"overbought", -20.0}, {"oversold", -80.0}}};
 
-core::ParamMap WilliamsRStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap WilliamsRStrategy::default_params() const { return defaults_of(kWilliamsRParams); }
 
 Signal WilliamsRStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double overbought = param(params, kParams["overbought"]);
-  const double oversold = param(params, kParams["oversold"]);
+  const std::size_t period = count_param(params, kWilliamsRParams["period"]);
+  const double overbought = param(params, kWilliamsRParams["overbought"]);
+  const double oversold = param(params, kWilliamsRParams["oversold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Williams %%R requires at least {} candles, got {}", period, n);

@@ -99,14 +99,14 @@ std::optional<Signal> confirm(const Side& side, const Extremes& extremes, std::s
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"tolerance", 0.01}, {"breakout_tolerance", 0.001}, {"min_risk_reward", 0.0}}};
+constexpr ParamTable kDoubleTopBottomParams{{{"tolerance", 0.01}, {"breakout_tolerance", 0.001}, {"min_risk_reward", 0.0}}};
 
-core::ParamMap DoubleTopBottomStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap DoubleTopBottomStrategy::default_params() const { return defaults_of(kDoubleTopBottomParams); }
 
 Signal DoubleTopBottomStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double tolerance = param(params, kParams["tolerance"]);
-  const double breakout_tolerance = param(params, kParams["breakout_tolerance"]);
-  const double min_risk_reward = param(params, kParams["min_risk_reward"]);
+  const double tolerance = param(params, kDoubleTopBottomParams["tolerance"]);
+  const double breakout_tolerance = param(params, kDoubleTopBottomParams["breakout_tolerance"]);
+  const double min_risk_reward = param(params, kDoubleTopBottomParams["min_risk_reward"]);
 
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Need at least 5 candles, got {}", n);

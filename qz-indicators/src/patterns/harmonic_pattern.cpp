@@ -33,12 +33,12 @@ constexpr Pattern kPatterns[] = {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 5.0}}};
+constexpr ParamTable kHarmonicPatternParams{{{"lookback", 5.0}}};
 
-core::ParamMap HarmonicPatternStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap HarmonicPatternStrategy::default_params() const { return defaults_of(kHarmonicPatternParams); }
 
 Signal HarmonicPatternStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
+  const std::size_t lookback = count_param(params, kHarmonicPatternParams["lookback"]);
   const std::size_t n = candles.size();
   if (n < lookback) return invalid("Need at least {} candles, got {}", lookback, n);
   if (lookback < 5) return Signal::invalid("Could not extract XABCD points");

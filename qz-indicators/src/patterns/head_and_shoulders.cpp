@@ -96,14 +96,14 @@ private:
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 50.0}, {"swing_size", 5.0}, {"tolerance", 0.02}}};
+constexpr ParamTable kHeadAndShouldersParams{{{"lookback", 50.0}, {"swing_size", 5.0}, {"tolerance", 0.02}}};
 
-core::ParamMap HeadAndShouldersStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap HeadAndShouldersStrategy::default_params() const { return defaults_of(kHeadAndShouldersParams); }
 
 Signal HeadAndShouldersStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const std::size_t swing_size = count_param(params, kParams["swing_size"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t lookback = count_param(params, kHeadAndShouldersParams["lookback"]);
+  const std::size_t swing_size = count_param(params, kHeadAndShouldersParams["swing_size"]);
+  const double tolerance = param(params, kHeadAndShouldersParams["tolerance"]);
 
   // A lookback of 0 still needs a candle to price the answer.
   const std::size_t minimum = std::max<std::size_t>(lookback, 1);

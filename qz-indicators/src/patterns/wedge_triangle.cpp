@@ -43,14 +43,14 @@ private:
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 30.0}, {"swing_size", 5.0}, {"convergence_threshold", 0.3}}};
+constexpr ParamTable kWedgeTriangleParams{{{"lookback", 30.0}, {"swing_size", 5.0}, {"convergence_threshold", 0.3}}};
 
-core::ParamMap WedgeTriangleStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap WedgeTriangleStrategy::default_params() const { return defaults_of(kWedgeTriangleParams); }
 
 Signal WedgeTriangleStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const std::size_t swing_size = count_param(params, kParams["swing_size"]);
-  const double ct = param(params, kParams["convergence_threshold"]);
+  const std::size_t lookback = count_param(params, kWedgeTriangleParams["lookback"]);
+  const std::size_t swing_size = count_param(params, kWedgeTriangleParams["swing_size"]);
+  const double ct = param(params, kWedgeTriangleParams["convergence_threshold"]);
 
   // A lookback of 0 still needs a candle to price the answer.
   const std::size_t minimum = std::max<std::size_t>(lookback, 1);

@@ -7,7 +7,7 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kScalpingParams{{
     {"ema_fast", 9}, {"ema_slow", 21}, {"rsi_period", 7}, {"rsi_threshold", 50}, {"m5_ema_period", 200},
     {"sl_pips", 5}, {"rr_ratio", 2}, {"session_gate", 1}, {"session_start_utc", 7}, {"session_end_utc", 17},
     {"long_enabled", 1}, {"short_enabled", 1}
@@ -64,18 +64,18 @@ struct Params {
 
 Params read_params(const ParamMap& params) {
   return Params{
-      .ema_fast = count_param(params, kParams["ema_fast"]),
-      .ema_slow = count_param(params, kParams["ema_slow"]),
-      .rsi_period = count_param(params, kParams["rsi_period"]),
-      .rsi_threshold = param(params, kParams["rsi_threshold"]),
-      .m5_ema_period = count_param(params, kParams["m5_ema_period"]),
-      .sl_pips = param(params, kParams["sl_pips"]),
-      .rr_ratio = param(params, kParams["rr_ratio"]),
-      .session_gate = flag_param(params, kParams["session_gate"]),
-      .session_start = hour_param(params, kParams["session_start_utc"]),
-      .session_end = hour_param(params, kParams["session_end_utc"]),
-      .long_enabled = flag_param(params, kParams["long_enabled"]),
-      .short_enabled = flag_param(params, kParams["short_enabled"]),
+      .ema_fast = count_param(params, kScalpingParams["ema_fast"]),
+      .ema_slow = count_param(params, kScalpingParams["ema_slow"]),
+      .rsi_period = count_param(params, kScalpingParams["rsi_period"]),
+      .rsi_threshold = param(params, kScalpingParams["rsi_threshold"]),
+      .m5_ema_period = count_param(params, kScalpingParams["m5_ema_period"]),
+      .sl_pips = param(params, kScalpingParams["sl_pips"]),
+      .rr_ratio = param(params, kScalpingParams["rr_ratio"]),
+      .session_gate = flag_param(params, kScalpingParams["session_gate"]),
+      .session_start = hour_param(params, kScalpingParams["session_start_utc"]),
+      .session_end = hour_param(params, kScalpingParams["session_end_utc"]),
+      .long_enabled = flag_param(params, kScalpingParams["long_enabled"]),
+      .short_enabled = flag_param(params, kScalpingParams["short_enabled"]),
   };
 }
 
@@ -115,7 +115,7 @@ Signal scalping_skip_signal(std::string reason, double close1, double atr, std::
   return valid(std::move(t).with_setup("SCALP"), std::move(metadata));
 }
 
-core::ParamMap ScalpingStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ScalpingStrategy::default_params() const { return defaults_of(kScalpingParams); }
 
 Signal ScalpingStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   const Params p = read_params(params);

@@ -8,13 +8,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"range_bars", 14.0}, {"tolerance", 0.0003}}};
+constexpr ParamTable kAsianRangeParams{{{"range_bars", 14.0}, {"tolerance", 0.0003}}};
 
-core::ParamMap AsianRangeStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AsianRangeStrategy::default_params() const { return defaults_of(kAsianRangeParams); }
 
 Signal AsianRangeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t range_bars = count_param(params, kParams["range_bars"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t range_bars = count_param(params, kAsianRangeParams["range_bars"]);
+  const double tolerance = param(params, kAsianRangeParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(range_bars, 3);

@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"asian_bars", 12.0}, {"buffer_pct", 0.0002}}};
+constexpr ParamTable kLondonBreakoutParams{{{"asian_bars", 12.0}, {"buffer_pct", 0.0002}}};
 
-core::ParamMap LondonBreakoutStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap LondonBreakoutStrategy::default_params() const { return defaults_of(kLondonBreakoutParams); }
 
 Signal LondonBreakoutStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t asian_bars = count_param(params, kParams["asian_bars"]);
-  const double buffer_pct = param(params, kParams["buffer_pct"]);
+  const std::size_t asian_bars = count_param(params, kLondonBreakoutParams["asian_bars"]);
+  const double buffer_pct = param(params, kLondonBreakoutParams["buffer_pct"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(asian_bars, 3);

@@ -25,13 +25,13 @@ std::optional<double> last_sma_of_closes(std::span<const Candle> candles, std::s
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 20.0}, {"momentum_period", 5.0}}};
+constexpr ParamTable kNyKillzoneParams{{{"lookback", 20.0}, {"momentum_period", 5.0}}};
 
-core::ParamMap NyKillzoneStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap NyKillzoneStrategy::default_params() const { return defaults_of(kNyKillzoneParams); }
 
 Signal NyKillzoneStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const std::size_t momentum_period = count_param(params, kParams["momentum_period"]);
+  const std::size_t lookback = count_param(params, kNyKillzoneParams["lookback"]);
+  const std::size_t momentum_period = count_param(params, kNyKillzoneParams["momentum_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -6,14 +6,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"or_bars", 6.0}, {"atr_period", 14.0}}};
+constexpr ParamTable kOpeningRangeBreakoutParams{{{"or_bars", 6.0}, {"atr_period", 14.0}}};
 
-core::ParamMap OpeningRangeBreakoutStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap OpeningRangeBreakoutStrategy::default_params() const { return defaults_of(kOpeningRangeBreakoutParams); }
 
 Signal OpeningRangeBreakoutStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t or_bars = count_param(params, kParams["or_bars"]);
+  const std::size_t or_bars = count_param(params, kOpeningRangeBreakoutParams["or_bars"]);
   // Only the distance of the opening range from the newest candle; no ATR.
-  const std::size_t atr_period = count_param(params, kParams["atr_period"]);
+  const std::size_t atr_period = count_param(params, kOpeningRangeBreakoutParams["atr_period"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(or_bars, atr_period), 2);

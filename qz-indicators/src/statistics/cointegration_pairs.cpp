@@ -10,14 +10,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"spread_period", 30.0}, {"z_period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
+constexpr ParamTable kCointegrationPairsParams{{{"spread_period", 30.0}, {"z_period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
 
-core::ParamMap CointegrationPairsStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap CointegrationPairsStrategy::default_params() const { return defaults_of(kCointegrationPairsParams); }
 
 Signal CointegrationPairsStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t spread_period = count_param(params, kParams["spread_period"]);
-  const std::size_t z_period = count_param(params, kParams["z_period"]);
-  const double entry = param(params, kParams["entry_z"]);
+  const std::size_t spread_period = count_param(params, kCointegrationPairsParams["spread_period"]);
+  const std::size_t z_period = count_param(params, kCointegrationPairsParams["z_period"]);
+  const double entry = param(params, kCointegrationPairsParams["entry_z"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(spread_period, z_period);

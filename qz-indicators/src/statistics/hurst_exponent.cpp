@@ -61,18 +61,18 @@ std::optional<double> hurst_rs(std::span<const double> values) {
   return std::clamp(slope, 0.0, 1.0);
 }
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kHurstExponentParams{{
     {"window", 200.0}, {"trend_threshold", 0.55}, {"random_upper", 0.55}, {"random_lower", 0.45},
     {"mean_revert_threshold", 0.45}
 }};
 
-core::ParamMap HurstExponentStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap HurstExponentStrategy::default_params() const { return defaults_of(kHurstExponentParams); }
 
 Signal HurstExponentStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, kParams["window"]);
-  const double trend_threshold = param(params, kParams["trend_threshold"]);
-  const double random_upper = param(params, kParams["random_upper"]);
-  const double random_lower = param(params, kParams["random_lower"]);
+  const std::size_t window = count_param(params, kHurstExponentParams["window"]);
+  const double trend_threshold = param(params, kHurstExponentParams["trend_threshold"]);
+  const double random_upper = param(params, kHurstExponentParams["random_upper"]);
+  const double random_lower = param(params, kHurstExponentParams["random_lower"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 1);

@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"entry_threshold", 2.0}, {"exit_threshold", 0.5}}};
+constexpr ParamTable kMeanReversionParams{{{"period", 20.0}, {"entry_threshold", 2.0}, {"exit_threshold", 0.5}}};
 
-core::ParamMap MeanReversionStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MeanReversionStrategy::default_params() const { return defaults_of(kMeanReversionParams); }
 
 Signal MeanReversionStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double entry = param(params, kParams["entry_threshold"]);
+  const std::size_t period = count_param(params, kMeanReversionParams["period"]);
+  const double entry = param(params, kMeanReversionParams["entry_threshold"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Need at least {} candles, got {}", period, n);

@@ -27,14 +27,14 @@ double recent_atr(std::span<const Candle> candles) {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"mean_window", 50.0}, {"max_half_life", 30.0}, {"min_spread_atr", 1.0}}};
+constexpr ParamTable kOuHalfLifeParams{{{"mean_window", 50.0}, {"max_half_life", 30.0}, {"min_spread_atr", 1.0}}};
 
-core::ParamMap OuHalfLifeStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap OuHalfLifeStrategy::default_params() const { return defaults_of(kOuHalfLifeParams); }
 
 Signal OuHalfLifeStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t mean_window = count_param(params, kParams["mean_window"]);
-  const double max_half_life = param(params, kParams["max_half_life"]);
-  const double min_spread_atr = param(params, kParams["min_spread_atr"]);
+  const std::size_t mean_window = count_param(params, kOuHalfLifeParams["mean_window"]);
+  const double max_half_life = param(params, kOuHalfLifeParams["max_half_life"]);
+  const double min_spread_atr = param(params, kOuHalfLifeParams["min_spread_atr"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mean_window, 20);

@@ -8,17 +8,17 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{
+constexpr ParamTable kRegimeDetectionHmmParams{{
     {"vol_period", 14.0}, {"trend_period", 20.0}, {"vol_threshold", 1.5}, {"trend_threshold", 0.6}
 }};
 
-core::ParamMap RegimeDetectionHmmStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap RegimeDetectionHmmStrategy::default_params() const { return defaults_of(kRegimeDetectionHmmParams); }
 
 Signal RegimeDetectionHmmStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t vol_period = count_param(params, kParams["vol_period"]);
-  const std::size_t trend_period = count_param(params, kParams["trend_period"]);
-  const double vol_threshold = param(params, kParams["vol_threshold"]);
-  const double trend_threshold = param(params, kParams["trend_threshold"]);
+  const std::size_t vol_period = count_param(params, kRegimeDetectionHmmParams["vol_period"]);
+  const std::size_t trend_period = count_param(params, kRegimeDetectionHmmParams["trend_period"]);
+  const double vol_threshold = param(params, kRegimeDetectionHmmParams["vol_threshold"]);
+  const double trend_threshold = param(params, kRegimeDetectionHmmParams["trend_threshold"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(vol_period, trend_period), 1);

@@ -22,13 +22,13 @@ std::optional<double> autocorrelation(std::span<const double> values, std::size_
   return std::clamp(num_sum / den, -1.0, 1.0);
 }
 
-constexpr ParamTable kParams{{{"window", 50.0}, {"significance", 0.15}}};
+constexpr ParamTable kSerialAutocorrelationParams{{{"window", 50.0}, {"significance", 0.15}}};
 
-core::ParamMap SerialAutocorrelationStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap SerialAutocorrelationStrategy::default_params() const { return defaults_of(kSerialAutocorrelationParams); }
 
 Signal SerialAutocorrelationStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t window = count_param(params, kParams["window"]);
-  const double significance = param(params, kParams["significance"]);
+  const std::size_t window = count_param(params, kSerialAutocorrelationParams["window"]);
+  const double significance = param(params, kSerialAutocorrelationParams["significance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(window, 5);

@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
+constexpr ParamTable kZScoreMeanReversionParams{{{"period", 20.0}, {"entry_z", 2.0}, {"exit_z", 0.5}}};
 
-core::ParamMap ZScoreMeanReversionStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ZScoreMeanReversionStrategy::default_params() const { return defaults_of(kZScoreMeanReversionParams); }
 
 Signal ZScoreMeanReversionStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double entry = param(params, kParams["entry_z"]);
+  const std::size_t period = count_param(params, kZScoreMeanReversionParams["period"]);
+  const double entry = param(params, kZScoreMeanReversionParams["entry_z"]);
 
   const std::size_t n = candles.size();
   if (n < period) return invalid("Z-Score requires at least {} candles, got {}", period, n);

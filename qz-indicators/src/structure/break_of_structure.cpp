@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"swing_lookback", 15.0}, {"confirmation_bars", 2.0}}};
+constexpr ParamTable kBreakOfStructureParams{{{"swing_lookback", 15.0}, {"confirmation_bars", 2.0}}};
 
-core::ParamMap BreakOfStructureStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap BreakOfStructureStrategy::default_params() const { return defaults_of(kBreakOfStructureParams); }
 
 Signal BreakOfStructureStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t swing = count_param(params, kParams["swing_lookback"]);
-  const std::size_t confirmation = count_param(params, kParams["confirmation_bars"]);
+  const std::size_t swing = count_param(params, kBreakOfStructureParams["swing_lookback"]);
+  const std::size_t confirmation = count_param(params, kBreakOfStructureParams["confirmation_bars"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(swing, confirmation), 2);

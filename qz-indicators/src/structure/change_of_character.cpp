@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"swing_lookback", 15.0}, {"trend_bars", 30.0}}};
+constexpr ParamTable kChangeOfCharacterParams{{{"swing_lookback", 15.0}, {"trend_bars", 30.0}}};
 
-core::ParamMap ChangeOfCharacterStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ChangeOfCharacterStrategy::default_params() const { return defaults_of(kChangeOfCharacterParams); }
 
 Signal ChangeOfCharacterStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t swing = count_param(params, kParams["swing_lookback"]);
-  const std::size_t trend = count_param(params, kParams["trend_bars"]);
+  const std::size_t swing = count_param(params, kChangeOfCharacterParams["swing_lookback"]);
+  const std::size_t trend = count_param(params, kChangeOfCharacterParams["trend_bars"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(trend, swing), 2);

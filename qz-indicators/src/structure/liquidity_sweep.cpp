@@ -48,13 +48,13 @@ std::optional<TradeSignal> evaluate_liquidity_sweep(std::span<const Candle> cand
   return t;
 }
 
-constexpr ParamTable kParams{{{"lookback", 20.0}, {"wick_ratio", 0.4}}};
+constexpr ParamTable kLiquiditySweepParams{{{"lookback", 20.0}, {"wick_ratio", 0.4}}};
 
-core::ParamMap LiquiditySweepStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap LiquiditySweepStrategy::default_params() const { return defaults_of(kLiquiditySweepParams); }
 
 Signal LiquiditySweepStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const double wick_ratio = param(params, kParams["wick_ratio"]);
+  const std::size_t lookback = count_param(params, kLiquiditySweepParams["lookback"]);
+  const double wick_ratio = param(params, kLiquiditySweepParams["wick_ratio"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

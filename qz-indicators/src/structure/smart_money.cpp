@@ -37,14 +37,14 @@ double relative_gap(double close, double level) {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 30.0}, {"swing_len", 10.0}, {"tolerance", 0.002}}};
+constexpr ParamTable kSmartMoneyParams{{{"lookback", 30.0}, {"swing_len", 10.0}, {"tolerance", 0.002}}};
 
-core::ParamMap SmartMoneyStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap SmartMoneyStrategy::default_params() const { return defaults_of(kSmartMoneyParams); }
 
 Signal SmartMoneyStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const std::size_t swing_len = count_param(params, kParams["swing_len"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t lookback = count_param(params, kSmartMoneyParams["lookback"]);
+  const std::size_t swing_len = count_param(params, kSmartMoneyParams["swing_len"]);
+  const double tolerance = param(params, kSmartMoneyParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

@@ -9,13 +9,13 @@
 namespace qz::indicators {
 
 // A direct call falls back to a trend threshold of 25.
-constexpr ParamTable kParams{{{"period", 14.0}, {"trend_threshold", 20.0, 25.0}}};
+constexpr ParamTable kAdxParams{{{"period", 14.0}, {"trend_threshold", 20.0, 25.0}}};
 
-core::ParamMap AdxStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AdxStrategy::default_params() const { return defaults_of(kAdxParams); }
 
 Signal AdxStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double threshold = param(params, kParams["trend_threshold"]);
+  const std::size_t period = count_param(params, kAdxParams["period"]);
+  const double threshold = param(params, kAdxParams["trend_threshold"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(period, 2), 1);
   if (n < minimum) return invalid("ADX requires at least {} candles, got {}", minimum, n);

@@ -6,12 +6,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 25.0}}};
+constexpr ParamTable kAroonParams{{{"period", 25.0}}};
 
-core::ParamMap AroonStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AroonStrategy::default_params() const { return defaults_of(kAroonParams); }
 
 Signal AroonStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t period = count_param(params, kAroonParams["period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);

@@ -8,13 +8,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 14.0}, {"multiplier", 3.0}}};
+constexpr ParamTable kAtrTrailingParams{{{"period", 14.0}, {"multiplier", 3.0}}};
 
-core::ParamMap AtrTrailingStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AtrTrailingStrategy::default_params() const { return defaults_of(kAtrTrailingParams); }
 
 Signal AtrTrailingStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double m = param(params, kParams["multiplier"]);
+  const std::size_t period = count_param(params, kAtrTrailingParams["period"]);
+  const double m = param(params, kAtrTrailingParams["multiplier"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("ATR Trailing Stop requires at least {} candles, got {}", minimum, n);

@@ -9,13 +9,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 22.0}, {"multiplier", 3.0}}};
+constexpr ParamTable kChandelierExitParams{{{"period", 22.0}, {"multiplier", 3.0}}};
 
-core::ParamMap ChandelierExitStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ChandelierExitStrategy::default_params() const { return defaults_of(kChandelierExitParams); }
 
 Signal ChandelierExitStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double m = param(params, kParams["multiplier"]);
+  const std::size_t period = count_param(params, kChandelierExitParams["period"]);
+  const double m = param(params, kChandelierExitParams["multiplier"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("Chandelier Exit requires at least {} candles, got {}", minimum, n);

@@ -6,12 +6,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"ema_period", 13.0}}};
+constexpr ParamTable kElderRayParams{{{"ema_period", 13.0}}};
 
-core::ParamMap ElderRayStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ElderRayStrategy::default_params() const { return defaults_of(kElderRayParams); }
 
 Signal ElderRayStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["ema_period"]);
+  const std::size_t period = count_param(params, kElderRayParams["ema_period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 1);
   if (n < minimum) return invalid("Need at least {} candles, got {}", minimum, n);

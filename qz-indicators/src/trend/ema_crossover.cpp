@@ -7,13 +7,13 @@
 namespace qz::indicators {
 
 // The composites call with partial maps and get 9 / 21, not the registry's 5 / 13.
-constexpr ParamTable kParams{{{"fast_period", 5.0, 9.0}, {"slow_period", 13.0, 21.0}}};
+constexpr ParamTable kEmaCrossoverParams{{{"fast_period", 5.0, 9.0}, {"slow_period", 13.0, 21.0}}};
 
-core::ParamMap EmaCrossoverStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap EmaCrossoverStrategy::default_params() const { return defaults_of(kEmaCrossoverParams); }
 
 Signal EmaCrossoverStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
+  const std::size_t fast_period = count_param(params, kEmaCrossoverParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kEmaCrossoverParams["slow_period"]);
 
   if (fast_period >= slow_period) return Signal::invalid("fast_period must be less than slow_period");
   const std::size_t n = candles.size();

@@ -4,12 +4,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"confirmation_bars", 3.0}}};
+constexpr ParamTable kHeikinAshiFilterParams{{{"confirmation_bars", 3.0}}};
 
-core::ParamMap HeikinAshiFilterStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap HeikinAshiFilterStrategy::default_params() const { return defaults_of(kHeikinAshiFilterParams); }
 
 Signal HeikinAshiFilterStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t confirmation = count_param(params, kParams["confirmation_bars"]);
+  const std::size_t confirmation = count_param(params, kHeikinAshiFilterParams["confirmation_bars"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(confirmation, 3);
   if (n < minimum) return invalid("Heikin-Ashi requires at least {} candles, got {}", minimum, n);

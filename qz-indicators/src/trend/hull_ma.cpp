@@ -58,12 +58,12 @@ std::size_t whole_sqrt(std::size_t p) {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"period", 9.0}}};
+constexpr ParamTable kHullMaParams{{{"period", 9.0}}};
 
-core::ParamMap HullMaStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap HullMaStrategy::default_params() const { return defaults_of(kHullMaParams); }
 
 Signal HullMaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t period = count_param(params, kHullMaParams["period"]);
   if (period < 2) return Signal::invalid("Period must be at least 2");
   const std::size_t q = whole_sqrt(period);
   const std::size_t n = candles.size();

@@ -25,14 +25,14 @@ double midpoint(std::span<const Candle> candles, std::size_t w) {
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"tenkan_period", 9.0}, {"kijun_period", 26.0}, {"senkou_b_period", 52.0}}};
+constexpr ParamTable kIchimokuParams{{{"tenkan_period", 9.0}, {"kijun_period", 26.0}, {"senkou_b_period", 52.0}}};
 
-core::ParamMap IchimokuStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap IchimokuStrategy::default_params() const { return defaults_of(kIchimokuParams); }
 
 Signal IchimokuStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t tenkan_period = count_param(params, kParams["tenkan_period"]);
-  const std::size_t kijun_period = count_param(params, kParams["kijun_period"]);
-  const std::size_t senkou_b_period = count_param(params, kParams["senkou_b_period"]);
+  const std::size_t tenkan_period = count_param(params, kIchimokuParams["tenkan_period"]);
+  const std::size_t kijun_period = count_param(params, kIchimokuParams["kijun_period"]);
+  const std::size_t senkou_b_period = count_param(params, kIchimokuParams["senkou_b_period"]);
   const std::size_t n = candles.size();
   // Every window must fit, not only the longest by default.
   const std::size_t minimum = std::max({tenkan_period, kijun_period, senkou_b_period});

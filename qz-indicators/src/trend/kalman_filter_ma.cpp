@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"process_noise", 0.01}, {"measurement_noise", 1.0}}};
+constexpr ParamTable kKalmanFilterMaParams{{{"process_noise", 0.01}, {"measurement_noise", 1.0}}};
 
-core::ParamMap KalmanFilterMaStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap KalmanFilterMaStrategy::default_params() const { return defaults_of(kKalmanFilterMaParams); }
 
 Signal KalmanFilterMaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double q = param(params, kParams["process_noise"]);
-  const double r = param(params, kParams["measurement_noise"]);
+  const double q = param(params, kKalmanFilterMaParams["process_noise"]);
+  const double r = param(params, kKalmanFilterMaParams["measurement_noise"]);
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Kalman Filter requires at least 5 candles, got {}", n);
 

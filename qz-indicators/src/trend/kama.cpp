@@ -8,14 +8,14 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 10.0}, {"fast_period", 2.0}, {"slow_period", 30.0}}};
+constexpr ParamTable kKamaParams{{{"period", 10.0}, {"fast_period", 2.0}, {"slow_period", 30.0}}};
 
-core::ParamMap KamaStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap KamaStrategy::default_params() const { return defaults_of(kKamaParams); }
 
 Signal KamaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const auto fast = static_cast<double>(count_param(params, kParams["fast_period"]));
-  const auto slow = static_cast<double>(count_param(params, kParams["slow_period"]));
+  const std::size_t period = count_param(params, kKamaParams["period"]);
+  const auto fast = static_cast<double>(count_param(params, kKamaParams["fast_period"]));
+  const auto slow = static_cast<double>(count_param(params, kKamaParams["slow_period"]));
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 3);
   if (n < minimum) return invalid("KAMA requires at least {} candles, got {}", minimum, n);

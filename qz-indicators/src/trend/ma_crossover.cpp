@@ -41,15 +41,15 @@ LastTwo average_of_closes(std::span<const Candle> candles, std::size_t period, b
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"fast_period", 20.0}, {"slow_period", 50.0}, {"use_ema", 1.0}}};
+constexpr ParamTable kMaCrossoverParams{{{"fast_period", 20.0}, {"slow_period", 50.0}, {"use_ema", 1.0}}};
 
-core::ParamMap MaCrossoverStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap MaCrossoverStrategy::default_params() const { return defaults_of(kMaCrossoverParams); }
 
 Signal MaCrossoverStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
+  const std::size_t fast_period = count_param(params, kMaCrossoverParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kMaCrossoverParams["slow_period"]);
   // Not the usual 0.5 switch: anything below 1 selects the simple average.
-  const bool use_ema = param(params, kParams["use_ema"]) >= 1.0;
+  const bool use_ema = param(params, kMaCrossoverParams["use_ema"]) >= 1.0;
 
   if (fast_period >= slow_period) return Signal::invalid("fast_period must be less than slow_period");
   const std::size_t n = candles.size();

@@ -7,14 +7,14 @@
 namespace qz::indicators {
 
 // A direct call falls back to the classic 0.02 / 0.02 / 0.2.
-constexpr ParamTable kParams{{{"af_start", 0.015, 0.02}, {"af_step", 0.015, 0.02}, {"af_max", 0.15, 0.2}}};
+constexpr ParamTable kParabolicSarParams{{{"af_start", 0.015, 0.02}, {"af_step", 0.015, 0.02}, {"af_max", 0.15, 0.2}}};
 
-core::ParamMap ParabolicSarStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ParabolicSarStrategy::default_params() const { return defaults_of(kParabolicSarParams); }
 
 Signal ParabolicSarStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double af_start = param(params, kParams["af_start"]);
-  const double af_step = param(params, kParams["af_step"]);
-  const double af_max = param(params, kParams["af_max"]);
+  const double af_start = param(params, kParabolicSarParams["af_start"]);
+  const double af_step = param(params, kParabolicSarParams["af_step"]);
+  const double af_max = param(params, kParabolicSarParams["af_max"]);
   const std::size_t n = candles.size();
   if (n < 3) return invalid("Parabolic SAR requires at least {} candles, got {}", 3, n);
 

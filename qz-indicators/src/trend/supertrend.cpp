@@ -9,13 +9,13 @@
 namespace qz::indicators {
 
 // A direct call falls back to a multiplier of 3.
-constexpr ParamTable kParams{{{"period", 10.0}, {"multiplier", 2.0, 3.0}}};
+constexpr ParamTable kSupertrendParams{{{"period", 10.0}, {"multiplier", 2.0, 3.0}}};
 
-core::ParamMap SupertrendStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap SupertrendStrategy::default_params() const { return defaults_of(kSupertrendParams); }
 
 Signal SupertrendStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
-  const double m = param(params, kParams["multiplier"]);
+  const std::size_t period = count_param(params, kSupertrendParams["period"]);
+  const double m = param(params, kSupertrendParams["multiplier"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(period, 2);
   if (n < minimum) return invalid("Supertrend requires at least {} candles, got {}", minimum, n);

@@ -6,12 +6,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"period", 20.0}}};
+constexpr ParamTable kTemaDemaParams{{{"period", 20.0}}};
 
-core::ParamMap TemaDemaStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap TemaDemaStrategy::default_params() const { return defaults_of(kTemaDemaParams); }
 
 Signal TemaDemaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t period = count_param(params, kParams["period"]);
+  const std::size_t period = count_param(params, kTemaDemaParams["period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(mul_counts(period, 3), 2);
   if (n < minimum) return invalid("TEMA/DEMA requires at least {} candles, got {}", minimum, n);

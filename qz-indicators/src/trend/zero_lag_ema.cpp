@@ -35,14 +35,14 @@ trend::SeededAverage zlema_of_closes(std::span<const Candle> candles, std::size_
 
 }  // namespace
 
-constexpr ParamTable kParams{{{"fast_period", 12.0}, {"slow_period", 26.0}}};
+constexpr ParamTable kZeroLagEmaParams{{{"fast_period", 12.0}, {"slow_period", 26.0}}};
 
-core::ParamMap ZeroLagEmaStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ZeroLagEmaStrategy::default_params() const { return defaults_of(kZeroLagEmaParams); }
 
 Signal ZeroLagEmaStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
   // Each line uses its own period; a fast period above the slow one is allowed.
-  const std::size_t fast_period = count_param(params, kParams["fast_period"]);
-  const std::size_t slow_period = count_param(params, kParams["slow_period"]);
+  const std::size_t fast_period = count_param(params, kZeroLagEmaParams["fast_period"]);
+  const std::size_t slow_period = count_param(params, kZeroLagEmaParams["slow_period"]);
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(add_counts(slow_period, slow_period / 2), 2);
   if (n < minimum) return invalid("Zero-Lag EMA requires at least {} candles, got {}", minimum, n);

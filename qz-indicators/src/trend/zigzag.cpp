@@ -8,12 +8,12 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"threshold", 0.05}}};
+constexpr ParamTable kZigzagParams{{{"threshold", 0.05}}};
 
-core::ParamMap ZigzagStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap ZigzagStrategy::default_params() const { return defaults_of(kZigzagParams); }
 
 Signal ZigzagStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const double h = param(params, kParams["threshold"]);
+  const double h = param(params, kZigzagParams["threshold"]);
   const std::size_t n = candles.size();
   if (n < 5) return invalid("Need at least 5 candles, got {}", n);
 

@@ -6,13 +6,13 @@
 
 namespace qz::indicators {
 
-constexpr ParamTable kParams{{{"lookback", 50.0}, {"band_multiplier", 2.0}}};
+constexpr ParamTable kAnchoredVwapParams{{{"lookback", 50.0}, {"band_multiplier", 2.0}}};
 
-core::ParamMap AnchoredVwapStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap AnchoredVwapStrategy::default_params() const { return defaults_of(kAnchoredVwapParams); }
 
 Signal AnchoredVwapStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const double multiplier = param(params, kParams["band_multiplier"]);
+  const std::size_t lookback = count_param(params, kAnchoredVwapParams["lookback"]);
+  const double multiplier = param(params, kAnchoredVwapParams["band_multiplier"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 1);

@@ -12,14 +12,14 @@ namespace {
 constexpr std::size_t kMaxBins = 1'000'000;
 }  // namespace
 
-constexpr ParamTable kParams{{{"lookback", 50.0}, {"num_bins", 20.0}, {"value_area_pct", 0.7}}};
+constexpr ParamTable kVolumeProfileParams{{{"lookback", 50.0}, {"num_bins", 20.0}, {"value_area_pct", 0.7}}};
 
-core::ParamMap VolumeProfileStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap VolumeProfileStrategy::default_params() const { return defaults_of(kVolumeProfileParams); }
 
 Signal VolumeProfileStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const std::size_t bin_count = count_param(params, kParams["num_bins"]);
-  const double value_area_pct = param(params, kParams["value_area_pct"]);
+  const std::size_t lookback = count_param(params, kVolumeProfileParams["lookback"]);
+  const std::size_t bin_count = count_param(params, kVolumeProfileParams["num_bins"]);
+  const double value_area_pct = param(params, kVolumeProfileParams["value_area_pct"]);
 
   const std::size_t n = candles.size();
   if (n < lookback) return invalid("Volume Profile requires at least {} candles, got {}", lookback, n);

@@ -11,13 +11,13 @@ namespace qz::indicators {
 
 using zones::ZoneKind;
 
-constexpr ParamTable kParams{{{"lookback", 20.0}, {"min_gap_pct", 0.0005}}};
+constexpr ParamTable kFairValueGapParams{{{"lookback", 20.0}, {"min_gap_pct", 0.0005}}};
 
-core::ParamMap FairValueGapStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap FairValueGapStrategy::default_params() const { return defaults_of(kFairValueGapParams); }
 
 Signal FairValueGapStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const double min_gap = param(params, kParams["min_gap_pct"]);
+  const std::size_t lookback = count_param(params, kFairValueGapParams["lookback"]);
+  const double min_gap = param(params, kFairValueGapParams["min_gap_pct"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);

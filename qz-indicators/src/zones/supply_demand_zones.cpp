@@ -11,14 +11,14 @@ namespace qz::indicators {
 
 using zones::ZoneKind;
 
-constexpr ParamTable kParams{{{"lookback", 30.0}, {"impulse_multiplier", 2.0}, {"tolerance", 0.002}}};
+constexpr ParamTable kSupplyDemandZonesParams{{{"lookback", 30.0}, {"impulse_multiplier", 2.0}, {"tolerance", 0.002}}};
 
-core::ParamMap SupplyDemandZonesStrategy::default_params() const { return defaults_of(kParams); }
+core::ParamMap SupplyDemandZonesStrategy::default_params() const { return defaults_of(kSupplyDemandZonesParams); }
 
 Signal SupplyDemandZonesStrategy::analyze(std::span<const Candle> candles, const ParamMap& params) const {
-  const std::size_t lookback = count_param(params, kParams["lookback"]);
-  const double multiplier = param(params, kParams["impulse_multiplier"]);
-  const double tolerance = param(params, kParams["tolerance"]);
+  const std::size_t lookback = count_param(params, kSupplyDemandZonesParams["lookback"]);
+  const double multiplier = param(params, kSupplyDemandZonesParams["impulse_multiplier"]);
+  const double tolerance = param(params, kSupplyDemandZonesParams["tolerance"]);
 
   const std::size_t n = candles.size();
   const std::size_t minimum = add_counts(lookback, 2);
