@@ -216,6 +216,7 @@ TEST_F(AdapterWithSimEa, OrderRefusalsReachTheEngineAsTheTerminalWroteThem) {
   auto r = adapter->send_order(core::SignalAction::Buy, "EURUSD", 0.1, 0.0, 0.0);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "MT5 error: Order failed: not enough money (code: 10019)");
+  EXPECT_EQ(r.error().reason(), core::CoreError::Reason::NotEnoughMoney);
 }
 
 TEST_F(AdapterWithSimEa, OrderWithoutTicketFromTheSimulator) {

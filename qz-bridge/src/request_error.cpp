@@ -28,6 +28,9 @@ core::CoreError::Reason ea_error_reason(std::string_view text) {
   if (lower.find("no position found") != std::string::npos || lower.find("position not found") != std::string::npos) {
     return Reason::PositionMissing;
   }
+  if (text.find("not enough money") != std::string_view::npos || text.find("10019") != std::string_view::npos) {
+    return Reason::NotEnoughMoney;
+  }
   return Reason::None;
 }
 

@@ -25,6 +25,11 @@ TEST(ExpertAdvisorErrorReason, Table) {
       {"Unknown action: ", Reason::UnknownAction},
       {"Partial close failed: Requote (code: 10004)", Reason::None},
       {"Close failed: Unknown action (code: 1)", Reason::None},
+      {"Order failed: not enough money (code: 10019)", Reason::NotEnoughMoney},
+      {"Order failed: not enough money", Reason::NotEnoughMoney},
+      {"Order failed: retcode 10019", Reason::NotEnoughMoney},
+      {"Order failed: Not enough money", Reason::None},
+      {"No position found for ticket 10019", Reason::PositionMissing},
       {"", Reason::None},
   };
   for (const auto& c : cases) {

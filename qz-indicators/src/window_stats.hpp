@@ -28,6 +28,19 @@ inline double population_sd(std::span<const double> values, double mean) {
   return std::sqrt(squares / static_cast<double>(values.size()));
 }
 
+// The last value of math::sma over the closes, bit for bit: its running sum
+// from the first close, not a fresh sum of the last window (period >= 1, at
+// least that many candles).
+inline double sma_last_close(std::span<const core::Candle> candles, std::size_t period) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < period; ++i) sum += candles[i].close;
+  for (std::size_t i = period; i < candles.size(); ++i) {
+    sum += candles[i].close;
+    sum -= candles[i - period].close;
+  }
+  return sum / static_cast<double>(period);
+}
+
 inline std::vector<double> closes(std::span<const core::Candle> candles) {
   std::vector<double> out;
   out.reserve(candles.size());
@@ -35,16 +48,16 @@ inline std::vector<double> closes(std::span<const core::Candle> candles) {
   return out;
 }
 
-// The last close against the mean and deviation of the last `period` closes
-// (period >= 1, at least that many candles); a deviation at or below 2^-52
-// gives z = 0.
+// The last close against the moving average (math::sma's last value) and
+// the deviation of the last `period` closes (period >= 1, at least that many
+// candles); a deviation at or below 2^-52 gives z = 0.
 struct LastCloseZ {
   double mean, sd, z;
 };
 inline LastCloseZ last_close_z(std::span<const core::Candle> candles, std::size_t period) {
   const std::vector<double> window = closes(candles.last(period));
-  const double m = mean(window);
-  const double sd = population_sd(window, m);
+  const double m = sma_last_close(candles, period);
+  const double sd = population_sd(window, mean(window));
   const double price = candles.back().close;
   return {m, sd, sd > 2.220446049250313e-16 ? (price - m) / sd : 0.0};
 }

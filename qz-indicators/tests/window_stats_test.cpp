@@ -1,6 +1,8 @@
 #include "window_stats.hpp"
 
 #include "qz_core/math.hpp"
+#include "qz_indicators/bands.hpp"
+#include "qz_indicators/statistics.hpp"
 
 #include "candles.hpp"
 
@@ -25,6 +27,39 @@ TEST(WindowStats, OnePassAveragesEqualTheCoreSeries) {
         ws::ema_last_two(closes.size(), period, [&](std::size_t i) { return closes[i]; });
     EXPECT_EQ(last, series.back()) << period;
     EXPECT_EQ(previous, series[series.size() - 2]) << period;
+  }
+}
+
+// The band and z-score strategies read the moving average as math::sma's
+// last value: a running sum from the first close. Each row is a list where
+// that sum and a fresh sum of the last window round apart in the last bit.
+TEST(WindowStats, TheMovingAverageIsTheCoreSmasLastValueBitForBit) {
+  namespace ind = qz::indicators;
+  struct Case {
+    std::vector<double> closes;
+    std::size_t period;
+  };
+  const std::vector<double> walk = ind::testing::random_walk(300, 13);
+  const Case cases[] = {
+      {{0.1, 0.2, 0.3, 0.4}, 2},              // 0.3500000000000001, not 0.35
+      {{0.1, 0.7, 0.3, 0.9, 0.6}, 2},         // 0.7499999999999999, not 0.75
+      {{1.1, 1.2, 1.3, 1.4, 1.5}, 2},         // 1.4499999999999997, not 1.45
+      {{2000.1, 2000.3, 2000.7, 2001.1}, 3},  // 2000.6999999999996, not 2000.7
+      {walk, 20},
+  };
+  for (const auto& c : cases) {
+    const auto candles = ind::testing::from_closes(c.closes);
+    const double sma = math::sma(c.closes, c.period).back();
+    ASSERT_NE(ws::mean(std::span(c.closes).last(c.period)), sma) << "the row must tell the two sums apart";
+    EXPECT_EQ(ws::sma_last_close(candles, c.period), sma) << c.period;
+    const qz::core::ParamMap params{{"period", static_cast<double>(c.period)}};
+    const auto read = [&](const auto& strategy, const char* key) {
+      return strategy.analyze(candles, params).metadata->at(key).template get<double>();
+    };
+    EXPECT_EQ(read(ind::BollingerBandsStrategy{}, "middle"), sma) << c.period;
+    EXPECT_EQ(read(ind::BbPercentBStrategy{}, "middle"), sma) << c.period;
+    EXPECT_EQ(read(ind::ZScoreMeanReversionStrategy{}, "mean"), sma) << c.period;
+    EXPECT_EQ(read(ind::MeanReversionStrategy{}, "mean"), sma) << c.period;
   }
 }
 

@@ -1370,8 +1370,9 @@ class RequestLog:
 class Controls:
     """The control port: a test steers the running simulator, one JSON object a line.
 
-    Each line is answered with {"ok":true} or {"ok":false,"error":TEXT} once it has
-    taken effect, so a test can act on the simulator's new state right away.
+    Each line is answered with {"ok":true} (with the control's values: "open_position"
+    answers the order's reply, its ticket and price) or {"ok":false,"error":TEXT} once it has taken effect, so a
+    test can act on the simulator's new state right away.
     """
 
     def __init__(self, terminal, port):
@@ -1418,15 +1419,15 @@ class Controls:
                     raw, pending = pending.split(b"\n", 1)
                     if not raw.strip():
                         continue
-                    error = self.apply_line(raw)
-                    answer = {"ok": True} if error is None else {"ok": False, "error": error}
+                    result = self.apply_line(raw)
+                    answer = {"ok": False, "error": result} if isinstance(result, str) else {"ok": True, **(result or {})}
                     try:
                         conn.sendall(json.dumps(answer).encode("utf-8") + b"\n")
                     except OSError:
                         return
 
     def apply_line(self, raw):
-        """None when the control took effect, else why it did not."""
+        """None or the control's values when it took effect, else the text of why it did not."""
         try:
             command = json.loads(raw.decode("utf-8"))
         except (ValueError, UnicodeDecodeError):
@@ -1461,6 +1462,13 @@ class Controls:
             terminal.set_calendar(args["events"])
         elif name == "set_account":
             terminal.pin_account(args)
+        elif name == "open_position":
+            # An order as the expert takes it from the bridge: a test starts with
+            # positions the terminal holds and knows their tickets.
+            ok, reply = terminal.send_order(json.dumps(args, separators=(",", ":")))
+            if not ok:
+                raise ValueError(reply)
+            return json.loads(reply)
         else:
             return "unknown control %r" % (name,)
         return None

@@ -803,6 +803,20 @@ class ControlPort(SimEaCase):
                 self.assertEqual([json.loads(line)["action"] for line in f],
                                  ["get_candles", "get_account_info", "send_order", "close_position"])
 
+    def test_open_position_answers_the_ticket_of_a_position_the_expert_then_holds(self):
+        _, sim, peer, _ = self.start("--control-port", "0", "--symbols", "EURUSD")
+        port = int(sim.stdout_line().rsplit(" ", 1)[1])
+        opened = self.control(port, {"command": "open_position", "symbol": "EURUSD", "type": "sell", "volume": 0.2},
+                              {"command": "open_position", "symbol": "EURUSD", "type": "hold", "volume": 0.1})
+        self.assertEqual(opened[1], {"ok": False, "error": "open_position: Unknown order type: hold"})
+        ticket, price = opened[0]["ticket"], opened[0]["price"]
+        self.assertEqual(opened[0], {"ok": True, "ticket": ticket, "order_id": str(ticket), "price": price, "volume": 0.2})
+        held = peer.ask("p", "get_positions")[1]["data"]
+        self.assertEqual([(p["ticket"], p["symbol"], p["type"], p["volume"], p["price"]) for p in held],
+                         [(ticket, "EURUSD", "sell", 0.2, price)])
+        self.assertTrue(peer.ask("x", "close_position", symbol="EURUSD", ticket=ticket)[1]["success"])
+        self.assertEqual(peer.ask("q", "get_positions")[1]["data"], [])
+
 
 class Scripted(unittest.TestCase):
     """Answers fixed by --script, read again when the file changes."""

@@ -124,6 +124,50 @@ export function startSimEa(script, port) {
   return sim;
 }
 
+// The stand-in backend as scripts/run starts it (a state directory of the
+// test's own, so the key is made fresh and nothing is left in the tree).
+export async function startSimBackend(script, stateDir, requestLog) {
+  const child = spawn("python3", [script, "--port", "0", "--state-dir", stateDir, "--log-requests", requestLog], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  onCleanup(() => child.kill("SIGTERM"));
+  const seen = {};
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("sim-backend printed no key and port within 60 s")), 60000);
+    child.on("exit", (code) => reject(new Error(`sim-backend exited early (${code})`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const m = /^sim-backend: (key|port) (\S+)$/.exec(line);
+      if (m) seen[m[1]] = m[2];
+      if (seen.key && seen.port) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+  });
+  return { key: seen.key, url: `http://127.0.0.1:${seen.port}` };
+}
+
+// One command through the page server, as the page sends it.
+export async function invoke(origin, key, command, body = {}) {
+  const res = await fetch(`${origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { "X-Kavrix-Key": key, Origin: origin, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  return res.json();
+}
+
+// Asks `probe` every 250 ms until it gives something; null after `limitMs`.
+export async function until(limitMs, probe) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) return null;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
 export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -133,6 +177,24 @@ export async function launchBrowser() {
   });
   onCleanup(() => browser.close());
   return browser;
+}
+
+// The desk in a fresh browser as a trader opens it, the page's clock on a
+// weekday's market hours (kavrix and the terminal keep real time) and
+// `profile` the trade mode applied last; resolves to the page and its key.
+export async function openDesk(host, profile) {
+  const browser = await launchBrowser();
+  const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US", viewport: { width: 1400, height: 900 } });
+  await context.clock.install({ time: WEEKDAY });
+  await context.addInitScript((applied) => {
+    if (!sessionStorage.getItem("seeded")) {
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("tradeMode.lastApplied", applied);
+    }
+  }, profile);
+  const page = await watchedPage(context);
+  await page.goto(host.url, { waitUntil: "load" });
+  return { page, key: await pageKey(page) };
 }
 
 // A page whose console errors, uncaught errors and policy violations are

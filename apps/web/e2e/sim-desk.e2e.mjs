@@ -8,8 +8,7 @@
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { WEEKDAY, check, launchBrowser, onCleanup, pageKey, run, scratchDir, startHost, watchedPage } from "./harness.mjs";
+import { check, invoke, onCleanup, openDesk, run, scratchDir, startHost, startSimBackend, until } from "./harness.mjs";
 
 const [kavrix, simEaScript, simBackendScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: sim-desk.e2e.mjs KAVRIX SIM_EA_PY SIM_BACKEND_PY SCREENSHOT_DIR");
@@ -21,29 +20,6 @@ const RESUME_WITHIN_MS = 300_000; // 38 starts, each asking the terminal for sym
 
 const STANDARD_BOTS = 38;
 
-// The stand-in backend as scripts/run starts it (a state directory of the
-// test's own, so the key is made fresh and nothing is left in the tree).
-async function startSimBackend(stateDir, requestLog) {
-  const child = spawn("python3", [simBackendScript, "--port", "0", "--state-dir", stateDir, "--log-requests", requestLog], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  onCleanup(() => child.kill("SIGTERM"));
-  const seen = {};
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("sim-backend printed no key and port within 60 s")), 60000);
-    child.on("exit", (code) => reject(new Error(`sim-backend exited early (${code})`)));
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const m = /^sim-backend: (key|port) (\S+)$/.exec(line);
-      if (m) seen[m[1]] = m[2];
-      if (seen.key && seen.port) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-  });
-  return { key: seen.key, url: `http://127.0.0.1:${seen.port}` };
-}
-
 // The simulated expert advisor with the arguments scripts/run gives it.
 function startSimEa(bridgePort) {
   const sim = spawn("python3", [simEaScript, "--host", "127.0.0.1", "--port", bridgePort, "--reconnect-interval", "1"], {
@@ -52,30 +28,11 @@ function startSimEa(bridgePort) {
   onCleanup(() => sim.kill("SIGTERM"));
 }
 
-async function invoke(origin, key, command, body = {}) {
-  const res = await fetch(`${origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { "X-Kavrix-Key": key, Origin: origin, "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  return res.json();
-}
-
-async function until(limitMs, probe) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) return null;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
-
 await run("page_sim_desk_e2e", async () => {
   const dataDir = scratchDir();
   const home = scratchDir();
   const requestLog = join(scratchDir(), "requests.jsonl");
-  const backend = await startSimBackend(join(scratchDir(), "state"), requestLog);
+  const backend = await startSimBackend(simBackendScript, join(scratchDir(), "state"), requestLog);
   check("sim-backend prints a key of 64 hex digits", /^[0-9a-f]{64}$/.test(backend.key), backend.key);
 
   const started = Date.now();
@@ -89,19 +46,7 @@ await run("page_sim_desk_e2e", async () => {
   if (!bridgePort) throw new Error("kavrix logged no bridge port within 30 s");
   startSimEa(bridgePort);
 
-  const browser = await launchBrowser();
-  const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US", viewport: { width: 1400, height: 900 } });
-  // The page's own market-hours view; kavrix and the terminal keep real time.
-  await context.clock.install({ time: WEEKDAY });
-  await context.addInitScript(() => {
-    if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.setItem("tradeMode.lastApplied", "standard");
-    }
-  });
-  const page = await watchedPage(context);
-  await page.goto(host.url, { waitUntil: "load" });
-  const key = await pageKey(page);
+  const { page, key } = await openDesk(host, "standard");
 
   const version = await until(BUNDLE_WITHIN_MS, async () => {
     const answer = await invoke(host.origin, key, "bundle_get_version");

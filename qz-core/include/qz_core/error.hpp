@@ -29,6 +29,7 @@ public:
     TradeAlreadyClosed,  // the trade's row was closed before
     PositionMissing,     // the terminal no longer has the position
     UnknownAction,       // the expert advisor is older than the request
+    NotEnoughMoney,      // the account cannot carry the order
   };
 
   CoreError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}

@@ -137,12 +137,12 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
   std::string trade_id = QZ_TRY(new_trade_id(rt.random_bytes));
   auto ticket = handles.orders->send_order(action, symbol, e.lot, e.stop_price, e.target_price);
   if (!ticket) {
-    const std::string text = ticket.error().to_string();
-    if (text.find("not enough money") != std::string::npos || text.find("10019") != std::string::npos) {
+    if (ticket.error().reason() == core::CoreError::Reason::NotEnoughMoney) {
       log::warn(kTarget, "insufficient margin — skipping trade", {log::field("symbol", symbol)});
       rt.skip_cycles = 6;
     } else {
-      log::error(kTarget, "order placement failed", {log::field("symbol", symbol), log::field("error", text)});
+      log::error(kTarget, "order placement failed",
+                 {log::field("symbol", symbol), log::field("error", ticket.error().to_string())});
     }
     return {};
   }

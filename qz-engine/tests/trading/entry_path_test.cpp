@@ -404,10 +404,11 @@ TEST_F(EntryCycle, MarginLevelBelowOneHundredFiftyRefuses) {
 }
 
 TEST_F(EntryCycle, MarginRefusalSkipsTheNextSixEntries) {
-  for (std::string_view text : {"Order failed: not enough money", "Order failed: retcode 10019"}) {
+  // The bridge reads the terminal's text; the cycle goes by the reason alone.
+  for (std::string_view text : {"Order failed: margin", "anything"}) {
     SetUp();
     EventLog local;
-    broker->order_error = CoreError::mt5(std::string(text));
+    broker->order_error = CoreError::mt5(std::string(text)).with_reason(CoreError::Reason::NotEnoughMoney);
     ASSERT_TRUE(cycle().has_value());
     EXPECT_EQ(rt.skip_cycles, 6u) << text;
     EXPECT_EQ(local.count("insufficient margin — skipping trade"), 1u) << text;

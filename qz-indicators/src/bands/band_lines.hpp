@@ -14,12 +14,13 @@ struct BollingerLines {
   double middle, sd, upper, lower;
 };
 
-// Mean of the last `period` closes (period >= 1, at least that many
-// candles) plus and minus `multiplier` population deviations.
+// The moving average of the closes (math::sma's last value; period >= 1, at
+// least that many candles) plus and minus `multiplier` population deviations
+// of the last `period` closes.
 inline BollingerLines bollinger(std::span<const core::Candle> candles, std::size_t period, double multiplier) {
   const std::vector<double> window = window_stats::closes(candles.last(period));
-  const double middle = window_stats::mean(window);
-  const double sd = window_stats::population_sd(window, middle);
+  const double middle = window_stats::sma_last_close(candles, period);
+  const double sd = window_stats::population_sd(window, window_stats::mean(window));
   return {middle, sd, middle + multiplier * sd, middle - multiplier * sd};
 }
 
