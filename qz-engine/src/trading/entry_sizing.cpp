@@ -134,11 +134,11 @@ MarginFit fit_lot_to_margin(std::string_view symbol, double lot, double close, d
   return {lot2, required};
 }
 
-bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle, EntryCandidate& e) {
-  const core::BotConfig& config = rt.config;
+bool size_entry(const core::BotConfig& config, RiskTracker& risk, const PositionManager& positions,
+                const RollingStats& rolling, CycleMeasures& measures, std::uint32_t& skip_cycles, BrokerBridge& orders,
+                const CycleValues& cycle, EntryCandidate& e) {
   const std::string& symbol = config.symbol;
   const std::string& prefix = cycle.prefix;
-  RiskTracker& risk = *rt.risk;
   const SignalAction action = e.signal.action;
   const double close = cycle.price;
 
@@ -163,32 +163,32 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     log::info(kTarget, "global position limit or per-symbol limit reached, skipping", {log::field("symbol", symbol)});
     return false;
   }
-  if (!rt.positions.admits_new_position()) {
+  if (!positions.admits_new_position()) {
     log::info(kTarget, "position limit reached, waiting for existing trade to close via SL/TP",
-              {log::field("symbol", symbol), log::field("open_positions", rt.positions.positions.size())});
+              {log::field("symbol", symbol), log::field("open_positions", positions.positions.size())});
     return false;
   }
-  const std::size_t open = positions_for_symbol(rt.positions.positions, symbol).size();
+  const std::size_t open = positions_for_symbol(positions.positions, symbol).size();
   const std::uint32_t max = config.max_open_positions.value_or(1);
   if (open >= max) {
     log::info(kTarget, "per-symbol position limit reached, skipping",
               {log::field("symbol", symbol), log::field("open", open), log::field("max", max)});
     return false;
   }
-  if (rt.skip_cycles > 0) {
-    --rt.skip_cycles;
+  if (skip_cycles > 0) {
+    --skip_cycles;
     return false;
   }
 
   e.pip = core::pip_size(symbol);
-  const std::optional<double> broker_spread = handles.orders->current_spread_pips();
+  const std::optional<double> broker_spread = orders.current_spread_pips();
   e.spread_pips = broker_spread && *broker_spread > 0.0 ? *broker_spread : fallback_spread_pips(symbol);
 
   if (cycle.candles.size() < 20) {
     e.stop_price = stop_loss_price(config, action, close);
     e.target_price = take_profit_price(config, action, close);
   } else {
-    const double atr = rt.measures.regime(cycle.candles).atr14;
+    const double atr = measures.regime(cycle.candles).atr14;
     const StopTargetDistances d = stop_target_distances(symbol, config.timeframe, atr, e.spread_pips, close);
     if (action == SignalAction::Sell) {
       e.stop_price = close + d.sl;
@@ -224,13 +224,13 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     return false;
   }
 
-  const double fraction = risk_fraction(rt.rolling);
-  const std::optional<AccountSnapshot> account = handles.orders->get_account();
+  const double fraction = risk_fraction(rolling);
+  const std::optional<AccountSnapshot> account = orders.get_account();
   e.base = account ? account->equity : risk.budget();
   e.lot = risk_sized_lot(e.base, fraction, e.sl_pips, e.pip_value, config.lot_size, config.leverage,
                          risk.drawdown_lot_multiplier(), e.lot_mult);
 
-  const std::optional<AccountSnapshot> margin = handles.orders->get_account();
+  const std::optional<AccountSnapshot> margin = orders.get_account();
   if (!margin) return true;
   const MarginFit fit = fit_lot_to_margin(symbol, e.lot, close, margin->margin_free, margin->leverage,
                                           config.leverage, e.sl_pips, e.pip_value, e.base);

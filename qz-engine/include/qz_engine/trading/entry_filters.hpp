@@ -6,7 +6,7 @@
 // limits. Each filter that blocks logs why; the cycle then ends normally.
 
 #include "qz_core/candle.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
 #include "qz_engine/trading/interfaces.hpp"
 #include "qz_engine/trading/regime.hpp"

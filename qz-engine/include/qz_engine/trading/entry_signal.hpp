@@ -12,7 +12,7 @@
 #include "qz_core/strategy_type.hpp"
 #include "qz_core/time.hpp"
 #include "qz_core/timeframe.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 #include "qz_engine/trading/regime.hpp"
 
 #include <cstdint>

@@ -8,9 +8,14 @@
 #include "qz_core/bot_config.hpp"
 #include "qz_core/signal.hpp"
 #include "qz_core/timeframe.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
+#include "qz_engine/trading/cycle_measures.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
+#include "qz_engine/trading/interfaces.hpp"
+#include "qz_engine/trading/position_manager.hpp"
+#include "qz_engine/trading/risk_tracker.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -56,7 +61,11 @@ MarginFit fit_lot_to_margin(std::string_view symbol, double lot, double close, d
                             double base);
 
 // The sizing phase; false when the entry is refused (the reason is logged,
-// except for a skipped cycle after a margin refusal).
-bool size_entry(BotRuntime& runtime, const BotHandles& handles, const CycleValues& cycle, EntryCandidate& entry);
+// except for a skipped cycle after a margin refusal). It asks the risk tracker
+// and the bot's positions, sizes from the recent results and the cycle's ATR,
+// and counts down the cycles a margin refusal skips.
+bool size_entry(const core::BotConfig& config, RiskTracker& risk, const PositionManager& positions,
+                const RollingStats& rolling, CycleMeasures& measures, std::uint32_t& skip_cycles, BrokerBridge& orders,
+                const CycleValues& cycle, EntryCandidate& entry);
 
 }  // namespace qz::engine
