@@ -78,8 +78,8 @@ core::Result<void> run_bot_cycle(BotRuntime& rt, const BotHandles& handles) {
   std::optional<EntryCandidate> entry = entry_signal(rt, handles, cycle);
   if (!entry) return {};
   if (!entry_filters(rt, handles, cycle, *entry)) return {};
-  if (!size_entry(rt.config, *rt.risk, rt.positions, rt.rolling, rt.measures, rt.skip_cycles, *handles.orders, cycle,
-                  *entry)) {
+  if (!size_entry(rt.config, rt.symbol_class(), *rt.risk, rt.positions, rt.rolling, rt.measures, rt.skip_cycles,
+                  *handles.orders, cycle, *entry)) {
     return {};
   }
   return place_entry(rt, handles, cycle, *entry);

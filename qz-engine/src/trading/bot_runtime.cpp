@@ -2,6 +2,11 @@
 
 namespace qz::engine {
 
+const core::SymbolClass& BotRuntime::symbol_class() {
+  if (!classified || classified->name != config.symbol) classified = core::classify_symbol(config.symbol);
+  return *classified;
+}
+
 void RollingStats::record_result(double pnl) {
   ++total;
   if (pnl > 0.0) ++wins;

@@ -11,6 +11,7 @@
 #include "qz_core/bot_config.hpp"
 #include "qz_core/candle.hpp"
 #include "qz_core/strategy.hpp"
+#include "qz_core/symbol.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/chart.hpp"
@@ -95,6 +96,12 @@ struct BotRuntime {
   Clock clock = core::now_utc;
   // Where trade ids come from; tests make it fail.
   RandomBytes random_bytes = system_random_bytes;
+  // What symbol_class() worked out.
+  std::optional<core::SymbolClass> classified{};
+
+  // The class of config.symbol (pip, contract, the codes in its name),
+  // worked out on first use and again only when the symbol changes.
+  const core::SymbolClass& symbol_class();
 };
 
 // The five roles through which a bot task reaches the outside. One object may

@@ -22,10 +22,6 @@ namespace qz::engine {
 // Trending 1.0, ranging 0.7, volatile 0.6, unknown 0.8.
 double regime_factor(MarketRegime regime);
 
-// From the "regime" of a "hurst_exponent" signal's metadata: trending 1.15,
-// mean-reverting 1.1, anything else 0.85; no metadata at all 1.0.
-double hurst_factor(const std::optional<nlohmann::json>& metadata);
-
 // 1.0 for tier A (0.8 and above), 0.5 for tier B (0.4 and above); none for
 // tier C.
 std::optional<double> tier_lot_multiplier(double raw_score);
