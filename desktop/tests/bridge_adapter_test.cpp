@@ -8,107 +8,49 @@
 #include "qz_core/guarded.hpp"
 #include "qz_core/json.hpp"
 
-#include "qz_bridge/testing/registration.hpp"
-#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_bridge/testing/sim_terminal.hpp"
 #include "qz_bridge/testing/test_peer.hpp"
 #include "qz_core/testing/db_rows.hpp"
-#include "qz_core/testing/log_capture.hpp"
-#include "qz_core/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <atomic>
+#include <mutex>
 
 using namespace std::chrono_literals;
 namespace core = qz::core;
 namespace engine = qz::engine;
 namespace json = qz::core::json;
 using kavrix::desktop::BridgeAdapter;
-using qz::bridge::BridgeServer;
-using qz::bridge::BridgeSettings;
+using qz::bridge::testing::has_action;
 using qz::bridge::testing::id_of;
+using qz::bridge::testing::read_lines;
 using qz::bridge::testing::reply_line;
-using qz::bridge::testing::SimEaProcess;
-using qz::bridge::testing::start_sim_ea;
-using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_registered;
-using qz::core::testing::LogCapture;
-using qz::core::testing::TempDir;
+using qz::bridge::testing::requests_of;
+using qz::bridge::testing::SimTerminal;
+using qz::bridge::testing::without_id;
 
 namespace {
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> requests_of(const std::filesystem::path& path, std::string_view action) {
-  std::vector<std::string> out;
-  const std::string needle = "\"action\":\"" + std::string(action) + "\"";
-  for (const auto& l : read_lines(path)) {
-    if (l.find(needle) != std::string::npos) out.push_back(l);
-  }
-  return out;
-}
-
-std::string without_id(std::string line) {
-  auto start = line.find("\"id\":\"");
-  if (start == std::string::npos) return line;
-  auto end = line.find('"', start + 6);
-  return line.erase(start, end + 2 - start);
-}
-
-bool has_action(const std::string& line, std::string_view action) {
-  return line.find("\"action\":\"" + std::string(action) + "\"") != std::string::npos;
-}
 
 // 2025-03-14 12:00:00 UTC, a Friday.
 const core::Timestamp kNow = std::chrono::sys_days{std::chrono::year{2025} / 3 / 14} + 12h;
 
-class Adapter : public ::testing::Test {
+class Adapter : public SimTerminal {
 protected:
   void SetUp() override {
+    SimTerminal::SetUp();
+    if (HasFatalFailure()) return;
     auto db = core::Database::open(dir.file("kavrix.db"));
     ASSERT_TRUE(db.has_value()) << db.error().to_string();
     database = std::make_shared<core::Guarded<core::Database>>(std::move(*db));
-    BridgeSettings s;
-    s.port = 0;
-    s.request_timeout = 10s;
-    s.symbol_refresh_timeout = 2s;
-    server = std::make_shared<BridgeServer>(std::move(s));
-    ASSERT_TRUE(server->start().has_value());
     adapter = std::make_unique<BridgeAdapter>(server, database);
     adapter->set_clock([] { return kNow; });
   }
 
   void TearDown() override {
     adapter.reset();
-    sim.reset();
-    peer.reset();
-    server.reset();
+    SimTerminal::TearDown();
     database.reset();
-  }
-
-  std::filesystem::path request_log() const { return dir.path() / "requests.log"; }
-
-  void start_sim(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--log-requests", request_log().string(), "--heartbeat-interval", "1",
-                                  "--reconnect-interval", "0.2"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    sim = start_sim_ea(server->port(), std::move(args));
-    ASSERT_TRUE(sim) << SimEaProcess::script_path();
-    ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
-  }
-
-  void start_peer(std::function<std::optional<std::string>(const std::string&)> answer) {
-    peer = std::make_unique<TestPeer>(server->port());
-    ASSERT_TRUE(peer->connected());
-    peer->serve(std::move(answer));
-    ASSERT_TRUE(peer->register_as(7001));
-    ASSERT_TRUE(wait_registered(*server));
   }
 
   std::vector<std::string> db_rows(const std::string& sql) {
@@ -119,13 +61,8 @@ protected:
     return {std::move(trade_id), "EURUSD", "bot-1", "buy", 1.085, 0.1, "rsi", "oversold", 4711, std::move(metadata)};
   }
 
-  LogCapture logs;
-  TempDir dir;
   std::shared_ptr<core::Guarded<core::Database>> database;
-  std::shared_ptr<BridgeServer> server;
   std::unique_ptr<BridgeAdapter> adapter;
-  std::unique_ptr<SimEaProcess> sim;
-  std::unique_ptr<TestPeer> peer;
 };
 
 // The tests that start the simulated expert advisor (Python).

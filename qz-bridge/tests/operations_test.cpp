@@ -7,32 +7,24 @@
 #include "qz_bridge/symbols.hpp"
 #include "qz_core/time.hpp"
 
-#include "qz_bridge/testing/registration.hpp"
-#include "qz_bridge/testing/sim_ea_process.hpp"
+#include "qz_bridge/testing/sim_terminal.hpp"
 #include "qz_bridge/testing/test_peer.hpp"
-#include "qz_core/testing/log_capture.hpp"
-#include "qz_core/testing/temp_dir.hpp"
 #include "qz_core/testing/wait.hpp"
 
 #include <gtest/gtest.h>
 
-
-#include <filesystem>
-#include <fstream>
-#include <future>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 namespace json = qz::core::json;
-using qz::bridge::BridgeServer;
-using qz::bridge::BridgeSettings;
 using qz::bridge::testing::id_of;
+using qz::bridge::testing::read_lines;
 using qz::bridge::testing::reply_line;
-using qz::bridge::testing::SimEaProcess;
-using qz::bridge::testing::start_sim_ea;
-using qz::bridge::testing::TestPeer;
-using qz::bridge::testing::wait_registered;
-using qz::core::testing::LogCapture;
-using qz::core::testing::TempDir;
+using qz::bridge::testing::requests_of;
+using qz::bridge::testing::SimTerminal;
+using qz::bridge::testing::without_id;
 using qz::core::testing::wait_until;
 using qz::core::CoreError;
 
@@ -47,77 +39,16 @@ struct ManualClock {
   void advance(std::chrono::seconds s) const { *offset_s += s.count(); }
 };
 
-// The lines the simulator received, from its --log-requests file.
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> requests_of(const std::vector<std::string>& lines, std::string_view action) {
-  std::vector<std::string> out;
-  std::string needle = "\"action\":\"" + std::string(action) + "\"";
-  for (const auto& l : lines) {
-    if (l.find(needle) != std::string::npos) out.push_back(l);
-  }
-  return out;
-}
-
-// The line with its "id" member removed, so a request reads the same in every run.
-std::string without_id(std::string line) {
-  auto start = line.find("\"id\":\"");
-  if (start == std::string::npos) return line;
-  auto end = line.find('"', start + 6);
-  return line.erase(start, end + 2 - start);  // the closing quote and the comma after it
-}
-
-class Operations : public ::testing::Test {
+class Operations : public SimTerminal {
 protected:
   void SetUp() override {
-    BridgeSettings s;
-    s.port = 0;
-    s.request_timeout = 10s;
-    s.symbol_refresh_timeout = 2s;
-    server = std::make_unique<BridgeServer>(std::move(s));
-    ASSERT_TRUE(server->start().has_value());
+    SimTerminal::SetUp();
+    if (HasFatalFailure()) return;
     server->symbol_cache().set_clock(symbol_clock.fn());
     server->calendar_cache().set_clock(calendar_clock.fn());
   }
 
-  void TearDown() override {
-    sim.reset();
-    server.reset();
-  }
-
-  std::filesystem::path request_log() const { return dir.path() / "requests.log"; }
-
-  // Starts the simulator and waits until it registered and the refresh that
-  // its registration starts has stored the symbol list.
-  void start_sim(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--log-requests", request_log().string(), "--heartbeat-interval", "1",
-                                  "--reconnect-interval", "0.2"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    sim = start_sim_ea(server->port(), std::move(args));
-    ASSERT_TRUE(sim) << SimEaProcess::script_path();
-    ASSERT_TRUE(logs.wait_for("symbol cache refreshed").has_value());
-  }
-
-  // A plain peer that registered and answers each request with answer(line).
-  std::unique_ptr<TestPeer> peer_answering(std::function<std::optional<std::string>(const std::string&)> answer) {
-    auto peer = std::make_unique<TestPeer>(server->port());
-    EXPECT_TRUE(peer->connected());
-    peer->serve(std::move(answer));
-    EXPECT_TRUE(peer->register_as(7001));
-    EXPECT_TRUE(wait_registered(*server));
-    return peer;
-  }
-
-  LogCapture logs;
   ManualClock symbol_clock, calendar_clock;
-  TempDir dir;
-  std::unique_ptr<BridgeServer> server;
-  std::unique_ptr<SimEaProcess> sim;
 };
 
 // The tests that start the simulated expert advisor (Python).
@@ -187,7 +118,7 @@ TEST_F(Operations, CandleTimesInEveryFormAndOneBadCandleFailsAll) {
   const std::string good = R"([{"time":1700000000,"open":1.1,"high":1.2,"low":1.0,"close":1.15,"tickVolume":12},)"
                            R"({"time":1700003600.75,"open":1.15,"high":1.3,"low":1.1,"close":1.2,"volume":3},)"
                            R"({"time":"2023.11.15 00:13:20","open":1.2,"high":1.25,"low":1.18,"close":1.22}])";
-  auto peer = peer_answering(scripted(R"(["EURUSD"])", good));
+  start_peer(scripted(R"(["EURUSD"])", good));
   auto candles = server->get_candles("EURUSD", "1h", 3);
   ASSERT_TRUE(candles.has_value()) << candles.error().to_string();
   ASSERT_EQ(candles->size(), 3u);
@@ -200,7 +131,7 @@ TEST_F(Operations, CandleTimesInEveryFormAndOneBadCandleFailsAll) {
 }
 
 TEST_F(Operations, ThirdCandleWithoutCloseFailsTheCall) {
-  auto peer = peer_answering(scripted(R"(["EURUSD"])", R"([{"time":1,"open":1,"high":1,"low":1,"close":1},)"
+  start_peer(scripted(R"(["EURUSD"])", R"([{"time":1,"open":1,"high":1,"low":1,"close":1},)"
                                                        R"({"time":2,"open":1,"high":1,"low":1,"close":1},)"
                                                        R"({"time":3,"open":1,"high":1,"low":1}])"));
   auto candles = server->get_candles("EURUSD", "1h", 3);
@@ -209,7 +140,7 @@ TEST_F(Operations, ThirdCandleWithoutCloseFailsTheCall) {
 }
 
 TEST_F(Operations, ClosingGivesProfitPlusSwap) {
-  auto peer = peer_answering([](const std::string& line) -> std::optional<std::string> {
+  start_peer([](const std::string& line) -> std::optional<std::string> {
     if (line.find("\"get_symbols\"") != std::string::npos) return reply_line(id_of(line), R"(["EURUSD.pro"])");
     if (line.find("\"ticket\":5}") != std::string::npos) {
       return reply_line(id_of(line), R"({"ticket":5,"closed":true,"profit":-12.5,"swap":-0.3})");
@@ -257,7 +188,7 @@ TEST_F(OperationsWithSimEa, ClosingASimulatedPositionRealisesItsResult) {
 }
 
 TEST_F(Operations, RepliesOfTheWrongShape) {
-  auto peer = peer_answering([](const std::string& line) -> std::optional<std::string> {
+  start_peer([](const std::string& line) -> std::optional<std::string> {
     if (line.find("\"get_symbols\"") != std::string::npos) return reply_line(id_of(line), R"(["EURUSD"])");
     if (line.find("\"get_positions\"") != std::string::npos) return "{\"id\":\"" + id_of(line) + "\",\"success\":true}";
     if (line.find("\"get_candles\"") != std::string::npos) return reply_line(id_of(line), R"({"time":1})");
@@ -280,7 +211,7 @@ TEST_F(Operations, RepliesOfTheWrongShape) {
 }
 
 TEST_F(Operations, SymbolsListOfTheWrongShapeLeavesTheCacheAlone) {
-  auto peer = peer_answering(scripted(R"({"symbols":["EURUSD"]})", "[]"));
+  start_peer(scripted(R"({"symbols":["EURUSD"]})", "[]"));
   ASSERT_TRUE(logs.wait_for("failed to refresh symbol cache on register").has_value());
   auto names = server->get_symbols();
   ASSERT_FALSE(names.has_value());
@@ -339,7 +270,7 @@ TEST_F(OperationsWithSimEa, FailedCalendarFetchLeavesTheCacheStale) {
 
 TEST_F(Operations, RegistrationRefreshesOnlyAStaleCacheOnce) {
   std::atomic<int> symbol_requests{0};
-  auto peer = peer_answering([&](const std::string& line) -> std::optional<std::string> {
+  start_peer([&](const std::string& line) -> std::optional<std::string> {
     if (line.find("\"get_symbols\"") != std::string::npos) {
       ++symbol_requests;
       return reply_line(id_of(line), R"(["EURUSD","XAUUSDm"])");
@@ -366,7 +297,7 @@ TEST_F(Operations, RegistrationRefreshesOnlyAStaleCacheOnce) {
 TEST_F(Operations, RefreshWithoutAReplyTimesOutAndKeepsTheOldList) {
   server->symbol_cache().store(qz::bridge::make_symbol_entries(std::vector<std::string>{"EURUSD.old"}));
   symbol_clock.advance(3600s);
-  auto peer = peer_answering([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+  start_peer([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
   auto failed = logs.wait_for("failed to refresh symbol cache on register");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->field("error"), "MT5 error: symbol cache refresh timed out");
@@ -377,7 +308,7 @@ TEST_F(Operations, RefreshWithoutAReplyTimesOutAndKeepsTheOldList) {
 }
 
 TEST_F(Operations, RefreshThatTheExpertAdvisorRefusesSaysSo) {
-  auto peer = peer_answering([](const std::string& line) -> std::optional<std::string> {
+  start_peer([](const std::string& line) -> std::optional<std::string> {
     if (line.find("\"get_symbols\"") != std::string::npos) {
       return "{\"id\":\"" + id_of(line) + "\",\"success\":false}";
     }

@@ -50,6 +50,11 @@ TEST(Symbol, ClassifiesByTheFirstMatchingCode) {
     EXPECT_EQ(pip_size(r.symbol), r.pip);
     EXPECT_EQ(pip_value_per_lot(r.symbol), r.pip_value);
     EXPECT_EQ(contract_size(r.symbol), r.contract);
+    const SymbolClass c = classify_symbol(r.symbol);
+    EXPECT_EQ(c.name, r.symbol);
+    EXPECT_EQ(c.pip_size, r.pip);
+    EXPECT_EQ(c.pip_value_per_lot, r.pip_value);
+    EXPECT_EQ(c.contract_size, r.contract);
   }
 }
 
@@ -74,5 +79,8 @@ TEST(Symbol, UpperCasingFollowsUnicodeAndToleratesBadUtf8) {
     SCOPED_TRACE("symbol \"" + r.symbol + "\"");
     EXPECT_EQ(pip_size(r.symbol), r.pip);
     EXPECT_EQ(contract_size(r.symbol), r.contract);
+    const SymbolClass c = classify_symbol(r.symbol);
+    EXPECT_EQ(c.pip_size, r.pip);
+    EXPECT_EQ(c.contract_size, r.contract);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Classification of a trading symbol by the codes its name contains. There is
@@ -13,5 +14,20 @@ double pip_size(std::string_view symbol);
 double pip_value_per_lot(std::string_view symbol);
 // Units of the instrument in one lot.
 double contract_size(std::string_view symbol);
+
+// One symbol classified once, for callers that ask many times: its
+// upper-cased name and what the three functions above give for it.
+struct SymbolClass {
+  std::string name;   // as given
+  std::string upper;  // upper-cased with the full Unicode table
+  double pip_size = 0.0;
+  double pip_value_per_lot = 0.0;
+  double contract_size = 0.0;
+
+  // Whether the upper-cased name contains `code`.
+  bool has(std::string_view code) const { return upper.find(code) != std::string::npos; }
+};
+
+SymbolClass classify_symbol(std::string_view symbol);
 
 }  // namespace qz::core

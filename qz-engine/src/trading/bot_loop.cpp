@@ -11,47 +11,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace qz::engine {
 
 namespace log = core::log;
 using cycle_log::kTarget;
-
-void RollingStats::record_result(double pnl) {
-  ++total;
-  if (pnl > 0.0) ++wins;
-  if (history.size() >= capacity) history.pop_front();
-  history.push_back(pnl);
-}
-
-void RollingStats::record(std::string_view reason, double pnl) {
-  record_result(pnl);
-  if (reason == "stop_loss") {
-    ++stop_losses;
-  } else if (reason == "take_profit") {
-    ++take_profits;
-  } else if (reason == "smart_timeout" || reason == "max_hold_time") {
-    ++timeouts;
-  }
-}
-
-double rolling_reward_risk(const std::deque<double>& history) {
-  double win_sum = 0.0;
-  double loss_sum = 0.0;
-  std::size_t wins = 0;
-  std::size_t losses = 0;
-  for (double x : history) {
-    if (x > 0.0) {
-      win_sum += x;
-      ++wins;
-    } else if (x < 0.0) {
-      loss_sum += -x;
-      ++losses;
-    }
-  }
-  if (wins == 0 || losses == 0) return 0.0;
-  return (win_sum / static_cast<double>(wins)) / (loss_sum / static_cast<double>(losses));
-}
 
 std::uint32_t cycle_candle_count(const core::BotConfig& config) {
   if (config.strategy_window) return *config.strategy_window;
@@ -113,7 +78,10 @@ core::Result<void> run_bot_cycle(BotRuntime& rt, const BotHandles& handles) {
   std::optional<EntryCandidate> entry = entry_signal(rt, handles, cycle);
   if (!entry) return {};
   if (!entry_filters(rt, handles, cycle, *entry)) return {};
-  if (!size_entry(rt, handles, cycle, *entry)) return {};
+  if (!size_entry(rt.config, rt.symbol_class(), *rt.risk, rt.positions, rt.rolling, rt.measures, rt.skip_cycles,
+                  *handles.orders, cycle, *entry)) {
+    return {};
+  }
   return place_entry(rt, handles, cycle, *entry);
 }
 
@@ -167,13 +135,6 @@ void run_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, st
     log::info(kTarget, "trading bot stopped", {log::field("symbol", symbol)});
   }
   log::info(kTarget, "trading bot loop exited", {log::field("symbol", symbol), log::field("bot_id", bot_id)});
-}
-
-std::jthread spawn_bot_task(BotRuntime runtime, BotHandles handles, std::string bot_id, std::string symbol) {
-  return std::jthread([rt = std::move(runtime), h = std::move(handles), id = std::move(bot_id),
-                       sym = std::move(symbol)](std::stop_token shutdown) mutable {
-    run_bot_task(std::move(rt), std::move(h), std::move(id), std::move(sym), std::move(shutdown));
-  });
 }
 
 }  // namespace qz::engine

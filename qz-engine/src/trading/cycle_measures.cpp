@@ -1,7 +1,5 @@
 #include "qz_engine/trading/cycle_measures.hpp"
 
-#include "qz_engine/trading/entry_filters.hpp"
-
 #include <bit>
 #include <cstdint>
 
@@ -27,6 +25,19 @@ core::Signal hurst_analysis(const StrategyRegistry& registry, std::span<const co
 }
 
 }  // namespace
+
+double hurst_factor(const std::optional<nlohmann::json>& metadata) {
+  if (!metadata) return 1.0;
+  if (metadata->is_object()) {
+    auto it = metadata->find("regime");
+    if (it != metadata->end() && it->is_string()) {
+      const auto& text = it->get_ref<const std::string&>();
+      if (text == "trending") return 1.15;
+      if (text == "mean_reverting") return 1.1;
+    }
+  }
+  return 0.85;
+}
 
 bool same_bits(std::span<const core::Candle> a, std::span<const core::Candle> b) {
   if (a.size() != b.size()) return false;

@@ -1,7 +1,6 @@
 #include "qz_engine/trading/entry_signal.hpp"
 
 #include "cycle_log.hpp"
-#include "qz_core/text.hpp"
 #include "qz_engine/trading/strategy_picks.hpp"
 #include "qz_engine/trading/wave_overlay.hpp"
 
@@ -38,9 +37,12 @@ core::ParamMap params_for(const BotRuntime& rt, const core::ParamMap& base, std:
 std::uint32_t utc_hour(core::Timestamp now) { return static_cast<std::uint32_t>(seconds_of_day(now) / 3600); }
 
 bool in_liquid_session(std::string_view symbol, core::Timeframe tf, core::Timestamp now) {
-  const std::string s = core::upper_case(symbol);
-  const bool jpy = s.find("JPY") != std::string::npos;
-  const bool gold = !jpy && s.find("XAU") != std::string::npos;
+  return in_liquid_session(core::classify_symbol(symbol), tf, now);
+}
+
+bool in_liquid_session(const core::SymbolClass& symbol, core::Timeframe tf, core::Timestamp now) {
+  const bool jpy = symbol.has("JPY");
+  const bool gold = !jpy && symbol.has("XAU");
   const std::uint32_t h = utc_hour(now);
   if (is_short_bar(tf)) {
     if (jpy) return within(h, 0, 2) || within(h, 7, 10) || within(h, 13, 16);
@@ -102,7 +104,7 @@ std::optional<EntryCandidate> entry_signal(BotRuntime& rt, const BotHandles& han
   const std::string& symbol = config.symbol;
 
   const std::uint32_t hour = utc_hour(cycle.now);
-  if (!in_liquid_session(symbol, config.timeframe, cycle.now)) {
+  if (!in_liquid_session(rt.symbol_class(), config.timeframe, cycle.now)) {
     log::info(kTarget, "outside liquid trading session, skipping new entries",
               {log::field("symbol", symbol), log::field("hour", hour)});
     return std::nullopt;

@@ -1,7 +1,6 @@
 #include "qz_engine/trading/entry_sizing.hpp"
 
 #include "cycle_log.hpp"
-#include "qz_core/text.hpp"
 #include "qz_core/symbol.hpp"
 #include "qz_engine/trading/trade_filter.hpp"
 
@@ -17,8 +16,6 @@ using cycle_log::fixed;
 using cycle_log::kTarget;
 
 namespace {
-
-bool has(const std::string& s, std::string_view code) { return s.find(code) != std::string::npos; }
 
 // The stop and target rows by bar length.
 struct StopRow {
@@ -60,21 +57,26 @@ double take_profit_price(const core::BotConfig& config, SignalAction action, dou
   return configured_price(config.take_profit, config.take_profit_type, action, price, 1.0);
 }
 
-double fallback_spread_pips(std::string_view symbol) {
-  const std::string s = core::upper_case(symbol);
-  if (has(s, "XAU")) return 3.0;
-  if (has(s, "JPY")) return 2.0;
-  if (has(s, "SEK") || has(s, "NOK") || has(s, "CNH")) return 3.0;
+double fallback_spread_pips(std::string_view symbol) { return fallback_spread_pips(core::classify_symbol(symbol)); }
+
+double fallback_spread_pips(const core::SymbolClass& symbol) {
+  if (symbol.has("XAU")) return 3.0;
+  if (symbol.has("JPY")) return 2.0;
+  if (symbol.has("SEK") || symbol.has("NOK") || symbol.has("CNH")) return 3.0;
   return 1.5;
 }
 
 StopTargetDistances stop_target_distances(std::string_view symbol, Timeframe tf, double atr, double spread_pips,
                                           double close) {
-  const std::string s = core::upper_case(symbol);
-  const bool gold = has(s, "XAU");
-  const double class_factor = gold ? 0.7 : has(s, "JPY") ? 1.1 : 1.0;
+  return stop_target_distances(core::classify_symbol(symbol), tf, atr, spread_pips, close);
+}
+
+StopTargetDistances stop_target_distances(const core::SymbolClass& symbol, Timeframe tf, double atr,
+                                          double spread_pips, double close) {
+  const bool gold = symbol.has("XAU");
+  const double class_factor = gold ? 0.7 : symbol.has("JPY") ? 1.1 : 1.0;
   const StopRow row = stop_row(tf, gold);
-  const double pip = core::pip_size(symbol);
+  const double pip = symbol.pip_size;
 
   const double spread = spread_pips * pip;
   double sl = class_factor * row.sl_factor * atr;
@@ -122,7 +124,14 @@ double risk_sized_lot(double base, double fraction, double sl_pips, double pip_v
 MarginFit fit_lot_to_margin(std::string_view symbol, double lot, double close, double margin_free,
                             std::int64_t account_leverage, double leverage, double sl_pips, double pip_value,
                             double base) {
-  const double cs = core::contract_size(symbol);
+  return fit_lot_to_margin(core::classify_symbol(symbol), lot, close, margin_free, account_leverage, leverage, sl_pips,
+                           pip_value, base);
+}
+
+MarginFit fit_lot_to_margin(const core::SymbolClass& symbol, double lot, double close, double margin_free,
+                            std::int64_t account_leverage, double leverage, double sl_pips, double pip_value,
+                            double base) {
+  const double cs = symbol.contract_size;
   const double l = std::max(static_cast<double>(account_leverage), std::max(leverage, 1.0));
   const double required = cs * lot * close / l;
   if (margin_free >= 1.1 * required) return {lot, required};
@@ -134,11 +143,11 @@ MarginFit fit_lot_to_margin(std::string_view symbol, double lot, double close, d
   return {lot2, required};
 }
 
-bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle, EntryCandidate& e) {
-  const core::BotConfig& config = rt.config;
+bool size_entry(const core::BotConfig& config, const core::SymbolClass& symbol_class, RiskTracker& risk,
+                const PositionManager& positions, const RollingStats& rolling, CycleMeasures& measures,
+                std::uint32_t& skip_cycles, BrokerBridge& orders, const CycleValues& cycle, EntryCandidate& e) {
   const std::string& symbol = config.symbol;
   const std::string& prefix = cycle.prefix;
-  RiskTracker& risk = *rt.risk;
   const SignalAction action = e.signal.action;
   const double close = cycle.price;
 
@@ -163,33 +172,33 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     log::info(kTarget, "global position limit or per-symbol limit reached, skipping", {log::field("symbol", symbol)});
     return false;
   }
-  if (!rt.positions.admits_new_position()) {
+  if (!positions.admits_new_position()) {
     log::info(kTarget, "position limit reached, waiting for existing trade to close via SL/TP",
-              {log::field("symbol", symbol), log::field("open_positions", rt.positions.positions.size())});
+              {log::field("symbol", symbol), log::field("open_positions", positions.positions.size())});
     return false;
   }
-  const std::size_t open = positions_for_symbol(rt.positions.positions, symbol).size();
+  const std::size_t open = positions_for_symbol(positions.positions, symbol).size();
   const std::uint32_t max = config.max_open_positions.value_or(1);
   if (open >= max) {
     log::info(kTarget, "per-symbol position limit reached, skipping",
               {log::field("symbol", symbol), log::field("open", open), log::field("max", max)});
     return false;
   }
-  if (rt.skip_cycles > 0) {
-    --rt.skip_cycles;
+  if (skip_cycles > 0) {
+    --skip_cycles;
     return false;
   }
 
-  e.pip = core::pip_size(symbol);
-  const std::optional<double> broker_spread = handles.orders->current_spread_pips();
-  e.spread_pips = broker_spread && *broker_spread > 0.0 ? *broker_spread : fallback_spread_pips(symbol);
+  e.pip = symbol_class.pip_size;
+  const std::optional<double> broker_spread = orders.current_spread_pips();
+  e.spread_pips = broker_spread && *broker_spread > 0.0 ? *broker_spread : fallback_spread_pips(symbol_class);
 
   if (cycle.candles.size() < 20) {
     e.stop_price = stop_loss_price(config, action, close);
     e.target_price = take_profit_price(config, action, close);
   } else {
-    const double atr = rt.measures.regime(cycle.candles).atr14;
-    const StopTargetDistances d = stop_target_distances(symbol, config.timeframe, atr, e.spread_pips, close);
+    const double atr = measures.regime(cycle.candles).atr14;
+    const StopTargetDistances d = stop_target_distances(symbol_class, config.timeframe, atr, e.spread_pips, close);
     if (action == SignalAction::Sell) {
       e.stop_price = close + d.sl;
       e.target_price = close - d.tp;
@@ -208,7 +217,7 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     return false;
   }
 
-  e.pip_value = core::pip_value_per_lot(symbol);
+  e.pip_value = symbol_class.pip_value_per_lot;
   e.sl_pips = std::abs(close - e.stop_price) / e.pip;
   const double trade_risk = e.pip_value * config.lot_size * e.sl_pips;
   if (config.max_loss_limit && trade_risk > *config.max_loss_limit) {
@@ -224,15 +233,15 @@ bool size_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cy
     return false;
   }
 
-  const double fraction = risk_fraction(rt.rolling);
-  const std::optional<AccountSnapshot> account = handles.orders->get_account();
+  const double fraction = risk_fraction(rolling);
+  const std::optional<AccountSnapshot> account = orders.get_account();
   e.base = account ? account->equity : risk.budget();
   e.lot = risk_sized_lot(e.base, fraction, e.sl_pips, e.pip_value, config.lot_size, config.leverage,
                          risk.drawdown_lot_multiplier(), e.lot_mult);
 
-  const std::optional<AccountSnapshot> margin = handles.orders->get_account();
+  const std::optional<AccountSnapshot> margin = orders.get_account();
   if (!margin) return true;
-  const MarginFit fit = fit_lot_to_margin(symbol, e.lot, close, margin->margin_free, margin->leverage,
+  const MarginFit fit = fit_lot_to_margin(symbol_class, e.lot, close, margin->margin_free, margin->leverage,
                                           config.leverage, e.sl_pips, e.pip_value, e.base);
   if (!fit.lot) {
     log::warn(kTarget, "insufficient margin even at min lot, skipping trade",

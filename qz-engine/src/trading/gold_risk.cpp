@@ -1,7 +1,6 @@
 #include "qz_engine/trading/gold_risk.hpp"
 
 #include "qz_core/num_format.hpp"
-#include "qz_core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -158,9 +157,10 @@ void GoldRisk::record_close(double pnl, Timestamp closed_at) {
   if (std::max(-s_.week_pnl, 0.0) >= s_.weekly_drawdown_pct * base) s_.weekly_a_only = true;
 }
 
-bool GoldRisk::is_gold_symbol(std::string_view symbol) {
-  const std::string upper = core::upper_case(symbol);
-  return upper.size() >= 3 && upper.starts_with("XAU");
+bool GoldRisk::is_gold_symbol(std::string_view symbol) { return is_gold_symbol(core::classify_symbol(symbol)); }
+
+bool GoldRisk::is_gold_symbol(const core::SymbolClass& symbol) {
+  return symbol.upper.size() >= 3 && symbol.upper.starts_with("XAU");
 }
 
 GoldRiskState GoldRisk::state() const {

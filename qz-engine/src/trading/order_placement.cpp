@@ -92,50 +92,52 @@ void draw_trade_markers(BotRuntime& rt) {
   }
 }
 
-core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle,
-                               EntryCandidate& e) {
-  const core::BotConfig& config = rt.config;
-  const std::string& symbol = config.symbol;
+namespace {
+
+// The gold daily cap and risk ladder, for a gold signal with a setup and a
+// tier; false when they refuse the entry. On approval the ladder's lot, stop
+// and first target replace the sized ones and `plan` holds the exit plan.
+bool gold_rules(BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle, EntryCandidate& e,
+                std::optional<GoldExitPlan>& plan) {
+  const std::string& symbol = rt.config.symbol;
   const std::string& prefix = cycle.prefix;
-  const SignalAction action = e.signal.action;
-  const double close = cycle.price;
-
-  std::optional<GoldExitPlan> plan;
-  std::optional<GoldTier> tier;
-  if (GoldRisk::is_gold_symbol(symbol) && e.signal.setup && e.signal.tier) {
-    const std::string& setup = *e.signal.setup;
-    if (setup == "S6" && rt.s6_last_entry_date == utc_date(cycle.now)) {
-      log::info(kTarget, cycle_log::prefixed(prefix, "S6 daily cap reached — already took one S6 entry today"),
-                {log::field("symbol", symbol)});
-      return {};
-    }
-    tier = gold_tier(*e.signal.tier);
-    if (tier) {
-      const std::optional<AccountSnapshot> account = handles.orders->get_account();
-      rt.gold->update_equity(account ? account->equity : rt.risk->budget());
-      std::vector<double> levels = tp_levels_or_single(e.signal, e.target_price);
-      const double stop = e.signal.stop_loss.value_or(e.stop_price);
-      GoldEntryDecision decision = rt.gold->evaluate_entry(cycle.now, std::move(levels), *tier,
-                                                           timeframe_bucket(e.bar_minutes), setup, close, stop);
-      if (auto* rejected = std::get_if<GoldRejection>(&decision)) {
-        log::info(kTarget, cycle_log::prefixed(prefix, "gold_risk rejected entry"),
-                  {log::field("symbol", symbol), log::field("reason", rejected->reason)});
-        return {};
-      }
-      auto& approved = std::get<GoldApproval>(decision);
-      e.lot = approved.lot;
-      e.stop_price = approved.sl;
-      if (!approved.tp_levels.empty()) e.target_price = approved.tp_levels.front();
-      plan.emplace(approved.tp_levels, action == SignalAction::Buy, close, approved.sl);
-      log::info(kTarget, cycle_log::prefixed(prefix, "gold_risk approved entry"),
-                {log::field("symbol", symbol), log::field("setup", gold_setup_label(setup)),
-                 log::field("tier", *e.signal.tier), fixed("lot", e.lot, 2), fixed("sl", e.stop_price, 2)});
-    }
+  if (!GoldRisk::is_gold_symbol(rt.symbol_class()) || !e.signal.setup || !e.signal.tier) return true;
+  const std::string& setup = *e.signal.setup;
+  if (setup == "S6" && rt.s6_last_entry_date == utc_date(cycle.now)) {
+    log::info(kTarget, cycle_log::prefixed(prefix, "S6 daily cap reached — already took one S6 entry today"),
+              {log::field("symbol", symbol)});
+    return false;
   }
+  const std::optional<GoldTier> tier = gold_tier(*e.signal.tier);
+  if (!tier) return true;
 
-  // Drawn before the order: a position at the terminal must have its id.
-  std::string trade_id = QZ_TRY(new_trade_id(rt.random_bytes));
-  auto ticket = handles.orders->send_order(action, symbol, e.lot, e.stop_price, e.target_price);
+  const std::optional<AccountSnapshot> account = handles.orders->get_account();
+  rt.gold->update_equity(account ? account->equity : rt.risk->budget());
+  std::vector<double> levels = tp_levels_or_single(e.signal, e.target_price);
+  const double stop = e.signal.stop_loss.value_or(e.stop_price);
+  GoldEntryDecision decision = rt.gold->evaluate_entry(cycle.now, std::move(levels), *tier,
+                                                       timeframe_bucket(e.bar_minutes), setup, cycle.price, stop);
+  if (auto* rejected = std::get_if<GoldRejection>(&decision)) {
+    log::info(kTarget, cycle_log::prefixed(prefix, "gold_risk rejected entry"),
+              {log::field("symbol", symbol), log::field("reason", rejected->reason)});
+    return false;
+  }
+  auto& approved = std::get<GoldApproval>(decision);
+  e.lot = approved.lot;
+  e.stop_price = approved.sl;
+  if (!approved.tp_levels.empty()) e.target_price = approved.tp_levels.front();
+  plan.emplace(approved.tp_levels, e.signal.action == SignalAction::Buy, cycle.price, approved.sl);
+  log::info(kTarget, cycle_log::prefixed(prefix, "gold_risk approved entry"),
+            {log::field("symbol", symbol), log::field("setup", gold_setup_label(setup)),
+             log::field("tier", *e.signal.tier), fixed("lot", e.lot, 2), fixed("sl", e.stop_price, 2)});
+  return true;
+}
+
+// The order at the terminal; its ticket, or none when the terminal refused it
+// (a margin refusal skips the next six entries).
+std::optional<std::int64_t> send_entry_order(BotRuntime& rt, BrokerBridge& orders, const EntryCandidate& e) {
+  const std::string& symbol = rt.config.symbol;
+  auto ticket = orders.send_order(e.signal.action, symbol, e.lot, e.stop_price, e.target_price);
   if (!ticket) {
     if (ticket.error().reason() == core::CoreError::Reason::NotEnoughMoney) {
       log::warn(kTarget, "insufficient margin — skipping trade", {log::field("symbol", symbol)});
@@ -144,31 +146,49 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
       log::error(kTarget, "order placement failed",
                  {log::field("symbol", symbol), log::field("error", ticket.error().to_string())});
     }
-    return {};
+    return std::nullopt;
   }
   rt.skip_cycles = 0;
+  return *ticket;
+}
 
+// The trade row of a filled order. When it cannot be written the order is
+// closed again: left open, the position would be invisible to the bot and
+// every later cycle would open another one.
+core::Result<OpenedTrade> record_trade(const BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle,
+                                       const EntryCandidate& e, std::string trade_id, std::int64_t ticket) {
+  const core::BotConfig& config = rt.config;
   OpenedTrade trade;
   trade.trade_id = std::move(trade_id);
-  trade.symbol = symbol;
+  trade.symbol = config.symbol;
   trade.bot_id = config.effective_bot_id();
-  trade.action = std::string(core::as_str(action));
-  trade.entry_price = close;
+  trade.action = std::string(core::as_str(e.signal.action));
+  trade.entry_price = cycle.price;
   trade.lot = e.lot;
   trade.strategy = e.primary_name;
   trade.reason = e.signal.reason;
-  trade.ticket = *ticket;
+  trade.ticket = ticket;
   trade.metadata = trade_metadata(e.stop_price, config.source.value_or("auto"), e.primary_name,
                                   config.timeframe.name(), e.target_price, e.voters);
   if (auto stored = handles.trade_store->insert_trade(trade); !stored) {
-    // Left open, the position would be invisible to the bot and every later
-    // cycle would open another one.
-    if (auto closed = handles.orders->close_position(symbol, *ticket); !closed) {
+    if (auto closed = handles.orders->close_position(config.symbol, ticket); !closed) {
       log::error(kTarget, "failed to close unrecorded order",
-                 {log::field("symbol", symbol), log::field("ticket", *ticket), log::field("error", closed.error())});
+                 {log::field("symbol", config.symbol), log::field("ticket", ticket),
+                  log::field("error", closed.error())});
     }
     return std::unexpected(std::move(stored).error());
   }
+  return trade;
+}
+
+// A recorded trade everywhere the bot and the account track it: the risk
+// tracker, the gold exit plan, the position list, the wave strategies'
+// last-signal time and the chart's entry marker.
+void register_entry(BotRuntime& rt, const CycleValues& cycle, const EntryCandidate& e, const OpenedTrade& trade,
+                    std::optional<GoldExitPlan> plan) {
+  const std::string& symbol = rt.config.symbol;
+  const std::string& prefix = cycle.prefix;
+  const double close = cycle.price;
 
   const double risk_added = e.pip_value * e.lot * std::abs(close - e.stop_price) / e.pip;
   rt.risk->add_risk(risk_added);
@@ -184,7 +204,7 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
   }
 
   const std::chrono::sys_seconds opened_at = entry_time(rt, cycle);
-  rt.positions.add(OpenPosition{.ticket = *ticket,
+  rt.positions.add(OpenPosition{.ticket = trade.ticket,
                                 .trade_id = trade.trade_id,
                                 .symbol = symbol,
                                 .strategy = e.primary_name,
@@ -195,7 +215,7 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
                                 .best_price = close,
                                 .opened_at = opened_at,
                                 .opened_cycle = rt.cycle,
-                                .action = action,
+                                .action = e.signal.action,
                                 .risk_added = risk_added});
   log::info(kTarget, cycle_log::prefixed(prefix, "new position opened"),
             {log::field("symbol", symbol), log::field("trade_id", trade.trade_id), log::field("action", trade.action),
@@ -218,6 +238,20 @@ core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const 
                                    .strategy = e.primary_name,
                                    .lot_size = e.lot});
   draw_trade_markers(rt);
+}
+
+}  // namespace
+
+core::Result<void> place_entry(BotRuntime& rt, const BotHandles& handles, const CycleValues& cycle,
+                               EntryCandidate& e) {
+  std::optional<GoldExitPlan> plan;
+  if (!gold_rules(rt, handles, cycle, e, plan)) return {};
+  // Drawn before the order: a position at the terminal must have its id.
+  std::string trade_id = QZ_TRY(new_trade_id(rt.random_bytes));
+  const std::optional<std::int64_t> ticket = send_entry_order(rt, *handles.orders, e);
+  if (!ticket) return {};
+  const OpenedTrade trade = QZ_TRY(record_trade(rt, handles, cycle, e, std::move(trade_id), *ticket));
+  register_entry(rt, cycle, e, trade, std::move(plan));
   return {};
 }
 

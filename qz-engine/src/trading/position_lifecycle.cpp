@@ -31,14 +31,26 @@ double direction(SignalAction action) {
   return 0.0;
 }
 
+// The class of a position's symbol: the bot's own, classified once, unless
+// the position names another.
+double contract_size_of(BotRuntime& rt, const OpenPosition& p) {
+  const core::SymbolClass& own = rt.symbol_class();
+  return p.symbol == own.name ? own.contract_size : core::contract_size(p.symbol);
+}
+
+bool is_gold(BotRuntime& rt, const OpenPosition& p) {
+  const core::SymbolClass& own = rt.symbol_class();
+  return p.symbol == own.name ? GoldRisk::is_gold_symbol(own) : GoldRisk::is_gold_symbol(p.symbol);
+}
+
 // What the position would have made had it closed at `price`.
-double synthetic_pnl(const OpenPosition& p, double price) {
-  return core::contract_size(p.symbol) * p.lot * direction(p.action) * (price - p.entry_price);
+double synthetic_pnl(BotRuntime& rt, const OpenPosition& p, double price) {
+  return contract_size_of(rt, p) * p.lot * direction(p.action) * (price - p.entry_price);
 }
 
 // Over the trade's whole lot, partial closes included.
-double pnl_percent(const OpenPosition& p, double pnl) {
-  const double base = core::contract_size(p.symbol) * p.entry_price * (p.lot + p.closed_lot);
+double pnl_percent(BotRuntime& rt, const OpenPosition& p, double pnl) {
+  const double base = contract_size_of(rt, p) * p.entry_price * (p.lot + p.closed_lot);
   return base > 0.0 ? pnl / base * 100.0 : 0.0;
 }
 
@@ -102,7 +114,7 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
   // close.pnl is this close's own money; the gold partials before it were
   // booked to the gold risk and the statistics when they happened.
   const double trade_pnl = tracked->realised_pnl + close.pnl;
-  close.pnl_pct = pnl_percent(*tracked, trade_pnl);
+  close.pnl_pct = pnl_percent(rt, *tracked, trade_pnl);
   if (auto written = write_trade_row(store, *tracked, close, trade_pnl); !written) {
     if (source == Source::Terminal) tracked->broker_close = std::move(close);
     return written;
@@ -111,7 +123,7 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
   rt.risk->release_risk(p.risk_added);
   rt.risk->record_trade_result(now, trade_pnl);
   rt.risk->register_close(p.symbol);
-  if (GoldRisk::is_gold_symbol(p.symbol)) {
+  if (is_gold(rt, p)) {
     rt.gold->record_close(close.pnl, now);
     rt.gold_tables.remove(p.trade_id);
   }
@@ -237,7 +249,7 @@ core::Result<void> apply_exit_rules(BotRuntime& rt, const BotHandles& h, const C
   if (auto closed = h.orders->close_position(p.symbol, ticket)) {
     pnl = *closed;
   } else if (is_position_missing_error(closed.error())) {
-    pnl = synthetic_pnl(p, c.price);
+    pnl = synthetic_pnl(rt, p, c.price);
     source = Source::Estimate;
     log::info(kTarget, "broker reports position already closed, finalising locally",
               {log::field("trade_id", p.trade_id), log::field("ticket", ticket), fixed("synth_pnl", pnl, 2)});
@@ -357,7 +369,7 @@ core::Result<void> news_protection(BotRuntime& rt, const BotHandles& h, const Cy
       close.pnl = *closed;
     } else if (is_position_missing_error(closed.error())) {
       close.kind = CloseKind::NewsVanished;
-      close.pnl = synthetic_pnl(p, c.price);
+      close.pnl = synthetic_pnl(rt, p, c.price);
       source = Source::Estimate;
       log::info(kTarget, "news-protection close: broker reports already closed, dropping local position",
                 {log::field("trade_id", p.trade_id), log::field("ticket", ticket), fixed("synth_pnl", close.pnl, 2)});
@@ -399,7 +411,7 @@ core::Result<void> reconcile_positions(BotRuntime& rt, BrokerBridge& orders, Bro
       QZ_TRY(finish_broker_close(rt, trade_store, orphan, now, prefix));
       continue;
     }
-    const double pnl = synthetic_pnl(orphan, price);
+    const double pnl = synthetic_pnl(rt, orphan, price);
     log::info(kTarget, "reconcile: broker has no record of this ticket, finalising local",
               {log::field("symbol", orphan.symbol), log::field("trade_id", orphan.trade_id),
                log::field("ticket", ticket_of(orphan)), fixed("synth_pnl", pnl, 2)});
@@ -429,7 +441,7 @@ core::Result<void> manage_open_positions(BotRuntime& rt, const BotHandles& h, co
     const OpenPosition p = *tracked;
 
     const auto& plans = rt.gold_tables.gold_plans;
-    if (GoldRisk::is_gold_symbol(p.symbol) && !plans.empty() && plans.contains(id)) {
+    if (is_gold(rt, p) && !plans.empty() && plans.contains(id)) {
       QZ_TRY(gold_ladder_step(rt, h, c, p));
       continue;
     }

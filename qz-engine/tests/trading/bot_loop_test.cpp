@@ -334,7 +334,9 @@ TEST(BotTask, ShutdownEndsALongSleepAtOnce) {
   BotRuntime rt = runtime_for();
   rt.config.time_interval = 3600;
   {
-    std::jthread task = spawn_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD");
+    std::jthread task([&rt, &broker](std::stop_token shutdown) {
+      run_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD", std::move(shutdown));
+    });
     for (int i = 0; i < 1000 && log.count("outside liquid trading session, skipping new entries") == 0; ++i) {
       std::this_thread::sleep_for(5ms);
     }
@@ -350,7 +352,9 @@ TEST(BotTask, ZeroIntervalRunsCyclesBackToBack) {
   BotRuntime rt = runtime_for();
   rt.config.time_interval = 0;
   auto running = rt.running;
-  std::jthread task = spawn_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD");
+  std::jthread task([&rt, &broker](std::stop_token shutdown) {
+    run_bot_task(std::move(rt), handles_over(broker), "b", "EURUSD", std::move(shutdown));
+  });
   for (int i = 0; i < 2000 && log.count("outside liquid trading session, skipping new entries") < 3; ++i) {
     std::this_thread::sleep_for(5ms);
   }

@@ -17,34 +17,50 @@ core::TradeSignal skip(std::span<const core::Candle> candles, std::string reason
   return setup_hold(HoldSetup::S9, candles, candles.size(), std::move(reason));
 }
 
+// The trade's side: the comparisons of a buy, mirrored for a sell.
+struct Side {
+  bool sell;
+
+  // x lies beyond y in the trade's direction (above for a buy).
+  bool beyond(double x, double y) const { return sell ? x < y : x > y; }
+  // A move in the trade's direction counts positive.
+  double along(double move) const { return sell ? -move : move; }
+  // `distance` from `price` in the trade's direction.
+  double toward(double price, double distance) const { return sell ? price - distance : price + distance; }
+  // The further of two levels in the trade's direction.
+  double furthest(double x, double y) const { return sell ? std::min(x, y) : std::max(x, y); }
+  // A buy's RSI level, mirrored about 50 for a sell.
+  double rsi(double buy_level) const { return sell ? 100.0 - buy_level : buy_level; }
+};
+
 struct Targets {
   double tp2 = 0.0;
   double tp3 = 0.0;
   std::string suffix{};
 };
 
-Targets legacy_targets(bool sell, double price, double motive, double r) {
-  if (sell) return {std::min(price - 1.618 * motive, price - 1.5 * r), price - 2.618 * motive, {}};
-  return {std::max(price + 1.618 * motive, price + 1.5 * r), price + 2.618 * motive, {}};
+Targets legacy_targets(Side side, double price, double motive, double r) {
+  return {side.furthest(side.toward(price, 1.618 * motive), side.toward(price, 1.5 * r)),
+          side.toward(price, 2.618 * motive), {}};
 }
 
 // The pivots read as W0 = w0, W1 = q, W2 = a, W3 = b, W4 = c: the second
 // target projects the W0 -> W4 leg from W4, shortened as wave 3 extends.
-Targets geometry_targets(std::span<const ZigzagPivot> pivots, bool sell, double price, double motive, double r) {
+Targets geometry_targets(std::span<const ZigzagPivot> pivots, Side side, double price, double motive, double r) {
   const auto legacy = [&](std::string_view why) {
-    Targets t = legacy_targets(sell, price, motive, r);
+    Targets t = legacy_targets(side, price, motive, r);
     t.suffix = fmt::format(", legacy TP (spec rejected: {})", why);
     return t;
   };
   if (pivots.size() < 5) return legacy("n<5 pivots");
   const double w0 = from_end(pivots, 5).price, w1 = from_end(pivots, 4).price, w4 = from_end(pivots, 1).price;
-  if (sell ? w4 - w0 >= 0 : w4 - w0 <= 0) return legacy("leg flipped");
+  if (side.along(w4 - w0) <= 0) return legacy("leg flipped");
   if (std::fabs(w1 - w0) < kEps) return legacy("w1 leg zero");
   const double ext = motive / std::fabs(w1 - w0);
   const double m = 1 - 0.382 * std::clamp((ext - 1) / 0.618, 0.0, 1.0);
   const double projection = w4 + (w4 - w0) * m;
-  const double floor = sell ? price - 1.5 * r : price + 1.5 * r;
-  const double tp2 = sell ? std::min(projection, floor) : std::max(projection, floor);
+  const double floor = side.toward(price, 1.5 * r);
+  const double tp2 = side.furthest(projection, floor);
   const bool floored = tp2 != projection;
   return {tp2, w4 + (w4 - w0),
           fmt::format(", W0→W4×{:.3}{} (W3 ext {:.2}×W1)", num(m), floored ? " floored→min-RR" : "", num(ext))};
@@ -73,10 +89,12 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
   if (a.is_high != c.is_high || b.is_high == a.is_high) {
     return skip(candles, "S9 skip: malformed pivot sequence (polarity)");
   }
-  const bool sell = a.is_high;
+  // A pivot sequence high-low-high is a sell.
+  const Side side{a.is_high};
+  const bool sell = side.sell;
   const WaveDirection direction = sell ? WaveDirection::Bearish : WaveDirection::Bullish;
   const auto dir = direction_text(direction);
-  if (sell ? !(c.price < a.price) : !(c.price > a.price)) {
+  if (!side.beyond(c.price, a.price)) {
     return skip(candles, fmt::format("S9 skip: last pivot price {:.2} continues motive (need {} vs prior {:.2})",
                                      num(c.price), sell ? "lower high" : "higher low", num(a.price)));
   }
@@ -87,8 +105,7 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
     if (w0.is_high != a.is_high || q.is_high != b.is_high) {
       return skip(candles, "S9 skip: 5-pivot sequence polarity broken");
     }
-    const bool progressing = sell ? w0.price > a.price && q.price > b.price : w0.price < a.price && q.price < b.price;
-    if (!progressing) {
+    if (!(side.beyond(a.price, w0.price) && side.beyond(b.price, q.price))) {
       return skip(candles,
                   fmt::format("S9 skip: broken 5-pivot impulse progression — prior {:.2}/{:.2}, current {:.2}/{:.2} ({})",
                               num(w0.price), num(q.price), num(a.price), num(b.price), dir));
@@ -106,7 +123,7 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
   if (count >= 4) {
     const ZigzagPivot& q = from_end(pivots, 4);
     const auto rsi_q = q.is_high == b.is_high ? rsi_at(rsi, q.index) : std::nullopt;
-    if (rsi_q && (sell ? q.price > b.price && *rsi_q < *rsi_b : q.price < b.price && *rsi_b < *rsi_q)) {
+    if (rsi_q && side.beyond(b.price, q.price) && side.beyond(*rsi_q, *rsi_b)) {
       return skip(candles,
                   fmt::format("S9 skip: PRICE/RSI divergence at motive end — b {:.2}/{:.1} vs prior {:.2}/{:.1} ({})",
                               num(b.price), num(*rsi_b), num(q.price), num(*rsi_q), dir));
@@ -115,7 +132,7 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
 
   if (n > 200 && candles[n - 201].close > 0) {
     const double change = (candles[n - 1].close - candles[n - 201].close) / candles[n - 201].close;
-    if (sell ? change > 0.003 : change < -0.003) {
+    if (side.along(change) < -0.003) {
       return skip(candles, fmt::format("S9 skip: {} trade rejected — {}-bar trend {} ({:+.2}%)", dir, 200,
                                        change > 0.003 ? "bullish" : "bearish", num(change * 100)));
     }
@@ -126,19 +143,20 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
     const double p = from_end(pivots, k).price;
     if (p > 0) {
       const double change = (c.price - p) / p;
-      if (std::fabs(change) > 0.0015 && (sell ? change > 0 : change < 0)) {
+      if (std::fabs(change) > 0.0015 && side.along(change) < 0) {
         return skip(candles, fmt::format("S9 skip: {} trade rejected — {}-pivot tail regime {} ({:+.2}%)", dir, k,
                                          change > 0 ? "bullish" : "bearish", num(change * 100)));
       }
     }
   }
 
-  if (const auto mean = h1_proxy_rsi(rsi, n); mean && (sell ? *mean > 52 : *mean < 48)) {
+  if (const auto mean = h1_proxy_rsi(rsi, n); mean && side.beyond(side.rsi(48), *mean)) {
     return skip(candles, fmt::format("S9 skip: {} trade against H1-proxy RSI {:.1} (bias {})", dir, num(*mean),
                                      *mean > 52 ? "bullish" : "bearish"));
   }
 
-  if (sell ? !(*rsi_c >= 55) : !(*rsi_c <= 45)) {
+  // The pullback pivot's RSI at 45 or below (55 or above for a sell).
+  if (!(side.along(*rsi_c - side.rsi(45)) <= 0)) {
     return skip(candles, fmt::format("S9 skip: pullback-pivot RSI {:.1} too shallow for {} trade", num(*rsi_c), dir));
   }
   const double motive = std::fabs(b.price - a.price);
@@ -149,16 +167,16 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
 
   const auto now = rsi_now(rsi, n);
   if (!now) return std::nullopt;
-  const double centre = sell ? 60.0 : 40.0;
+  const double centre = side.rsi(40.0);
   if (*now < centre - 15 || *now > centre + 15) {
     return skip(candles, fmt::format("S9 skip: RSI {:.1} outside pullback band [{:.0}, {:.0}] ({})", num(*now),
                                      num(centre - 15), num(centre + 15), dir));
   }
-  if (sell ? !(*rsi_c - *now >= 3) : !(*now - *rsi_c >= 3)) {
+  if (!(side.along(*now - *rsi_c) >= 3)) {
     return skip(candles, fmt::format("S9 skip: RSI {:.1} hasn't resumed from pullback-pivot RSI {:.1}", num(*now),
                                      num(*rsi_c)));
   }
-  if (sell ? !(b.price < a.price) : !(b.price > a.price)) {
+  if (!side.beyond(b.price, a.price)) {
     return skip(candles, fmt::format("S9 skip: motive leg {:.2} → {:.2} disagrees with {}", num(a.price),
                                      num(b.price), dir));
   }
@@ -200,9 +218,9 @@ std::optional<core::TradeSignal> rsi_wave_entry_s9(const RsiWaveInputs& in, S9Op
   const double risk = sr.risk;
   const double r = std::max(risk, kEps);
 
-  Targets targets = options.w0_w4_geometry ? geometry_targets(pivots, sell, price, motive, r)
-                                           : legacy_targets(sell, price, motive, r);
-  const double tp1 = sell ? price - r : price + r;
+  Targets targets = options.w0_w4_geometry ? geometry_targets(pivots, side, price, motive, r)
+                                           : legacy_targets(side, price, motive, r);
+  const double tp1 = side.toward(price, r);
   return setup_trade(
       HoldSetup::S9,
       TradeTerms{.sell = sell,

@@ -10,6 +10,8 @@
 #include "qz_engine/registry.hpp"
 #include "qz_engine/trading/regime.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,6 +36,10 @@ private:
   std::optional<RegimeMeasures> regime_{};
   std::optional<double> hurst_factor_{};
 };
+
+// From the "regime" of a "hurst_exponent" signal's metadata: trending 1.15,
+// mean-reverting 1.1, anything else 0.85; no metadata at all 1.0.
+double hurst_factor(const std::optional<nlohmann::json>& metadata);
 
 // True when every field of every candle has the same bits (so 0.0 and -0.0
 // differ, and a NaN equals the same NaN).

@@ -6,7 +6,7 @@
 // limits. Each filter that blocks logs why; the cycle then ends normally.
 
 #include "qz_core/candle.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
 #include "qz_engine/trading/interfaces.hpp"
 #include "qz_engine/trading/regime.hpp"
@@ -21,10 +21,6 @@ namespace qz::engine {
 
 // Trending 1.0, ranging 0.7, volatile 0.6, unknown 0.8.
 double regime_factor(MarketRegime regime);
-
-// From the "regime" of a "hurst_exponent" signal's metadata: trending 1.15,
-// mean-reverting 1.1, anything else 0.85; no metadata at all 1.0.
-double hurst_factor(const std::optional<nlohmann::json>& metadata);
 
 // 1.0 for tier A (0.8 and above), 0.5 for tier B (0.4 and above); none for
 // tier C.

@@ -10,9 +10,10 @@
 #include "qz_core/signal.hpp"
 #include "qz_core/strategy.hpp"
 #include "qz_core/strategy_type.hpp"
+#include "qz_core/symbol.hpp"
 #include "qz_core/time.hpp"
 #include "qz_core/timeframe.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 #include "qz_engine/trading/regime.hpp"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ inline bool is_short_bar(core::Timeframe tf) { return tf.index() <= core::Timefr
 
 // Whether new entries are allowed at `now` for this symbol and bar length.
 bool in_liquid_session(std::string_view symbol, core::Timeframe tf, core::Timestamp now);
+bool in_liquid_session(const core::SymbolClass& symbol, core::Timeframe tf, core::Timestamp now);
 
 // The UTC hour of the instant, 0 to 23.
 std::uint32_t utc_hour(core::Timestamp now);

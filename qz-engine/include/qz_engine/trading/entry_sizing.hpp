@@ -7,10 +7,16 @@
 
 #include "qz_core/bot_config.hpp"
 #include "qz_core/signal.hpp"
+#include "qz_core/symbol.hpp"
 #include "qz_core/timeframe.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
+#include "qz_engine/trading/cycle_measures.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
+#include "qz_engine/trading/interfaces.hpp"
+#include "qz_engine/trading/position_manager.hpp"
+#include "qz_engine/trading/risk_tracker.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +30,7 @@ double take_profit_price(const core::BotConfig& config, core::SignalAction actio
 
 // Spread in pips when the broker reports none.
 double fallback_spread_pips(std::string_view symbol);
+double fallback_spread_pips(const core::SymbolClass& symbol);
 
 struct StopTargetDistances {
   double sl = 0.0;  // price distances
@@ -34,6 +41,8 @@ struct StopTargetDistances {
 // symbol's class, the spread added to the stop and taken off the target.
 StopTargetDistances stop_target_distances(std::string_view symbol, core::Timeframe tf, double atr, double spread_pips,
                                           double close);
+StopTargetDistances stop_target_distances(const core::SymbolClass& symbol, core::Timeframe tf, double atr,
+                                          double spread_pips, double close);
 
 // A quarter of the Kelly fraction of the recent results, 0.001 to 0.02; 0.01
 // before 20 results or without a positive reward-to-risk.
@@ -54,9 +63,17 @@ struct MarginFit {
 MarginFit fit_lot_to_margin(std::string_view symbol, double lot, double close, double margin_free,
                             std::int64_t account_leverage, double leverage, double sl_pips, double pip_value,
                             double base);
+MarginFit fit_lot_to_margin(const core::SymbolClass& symbol, double lot, double close, double margin_free,
+                            std::int64_t account_leverage, double leverage, double sl_pips, double pip_value,
+                            double base);
 
 // The sizing phase; false when the entry is refused (the reason is logged,
-// except for a skipped cycle after a margin refusal).
-bool size_entry(BotRuntime& runtime, const BotHandles& handles, const CycleValues& cycle, EntryCandidate& entry);
+// except for a skipped cycle after a margin refusal). It asks the risk tracker
+// and the bot's positions, sizes from the recent results and the cycle's ATR,
+// and counts down the cycles a margin refusal skips. `symbol` is the class of
+// config.symbol.
+bool size_entry(const core::BotConfig& config, const core::SymbolClass& symbol, RiskTracker& risk,
+                const PositionManager& positions, const RollingStats& rolling, CycleMeasures& measures,
+                std::uint32_t& skip_cycles, BrokerBridge& orders, const CycleValues& cycle, EntryCandidate& entry);
 
 }  // namespace qz::engine

@@ -15,6 +15,7 @@
 // its own body only, so a check and the later register_open are separate
 // steps. GoldExitPlan belongs to one bot task and has no lock.
 
+#include "qz_core/symbol.hpp"
 #include "qz_core/time.hpp"
 
 #include <chrono>
@@ -111,6 +112,7 @@ public:
 
   // "XAUUSD", "xauusd.m": begins "XAU" once upper-cased.
   static bool is_gold_symbol(std::string_view symbol);
+  static bool is_gold_symbol(const core::SymbolClass& symbol);
 
   // A copy, for status views and tests.
   GoldRiskState state() const;

@@ -6,7 +6,7 @@
 // strategies' last-signal time, the chart's entry marker).
 
 #include "qz_core/error.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 #include "qz_engine/trading/entry_signal.hpp"
 
 #include <optional>

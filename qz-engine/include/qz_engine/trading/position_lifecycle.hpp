@@ -14,7 +14,7 @@
 #include "qz_core/error.hpp"
 #include "qz_core/time.hpp"
 #include "qz_core/timeframe.hpp"
-#include "qz_engine/trading/bot_loop.hpp"
+#include "qz_engine/trading/bot_runtime.hpp"
 
 #include <cstdint>
 
