@@ -14,10 +14,10 @@ namespace {
 
 // A number as the JSON parser would hold it.
 struct Number {
-  json::Value::Kind kind = json::Value::Kind::Null;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double d = 0.0;
+  json::Value::Kind kind;
+  std::int64_t i;
+  std::uint64_t u;
+  double d;
 
   double as_double() const {
     switch (kind) {
@@ -38,8 +38,8 @@ struct Number {
 // One member value of a candle: a number, a string, or something else.
 struct Scalar {
   enum class Kind { Absent, Number, String, Other } kind = Kind::Absent;
-  Number number;
-  std::string_view text;
+  Number number;          // when a number
+  std::string_view text;  // when a string
 };
 
 class Reader {
@@ -97,8 +97,13 @@ private:
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+  // The scanning loops work on locals: the reader's own position would
+  // otherwise be reloaded after every store of a number.
   void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+    const char* d = s_.data();
+    std::size_t i = i_;
+    while (i < s_.size() && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n')) ++i;
+    i_ = i;
   }
   bool eat(char c) {
     if (i_ < s_.size() && s_[i_] == c) {
@@ -121,17 +126,19 @@ private:
 
   // A string without escapes, of printable ASCII and DEL.
   bool string(std::string_view& out) {
-    if (!eat('"')) return false;
-    const std::size_t start = i_;
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
+    const char* d = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t i = i_;
+    if (i >= n || d[i] != '"') return false;
+    const std::size_t start = ++i;
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(d[i]);
       if (c == '"') {
-        out = s_.substr(start, i_ - start);
-        ++i_;
+        out = std::string_view(d + start, i - start);
+        i_ = i + 1;
         return true;
       }
       if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-      ++i_;
     }
     return false;
   }
@@ -139,50 +146,68 @@ private:
   // JSON's number grammar without an exponent, kept to lengths that cannot
   // overflow; integers of up to 18 digits.
   bool number(Number& out) {
-    const std::size_t start = i_;
-    const bool negative = eat('-');
-    if (i_ >= s_.size()) return false;
-    if (s_[i_] == '0') {
-      ++i_;
-      if (i_ < s_.size() && digit(s_[i_])) return false;
-    } else if (digit(s_[i_])) {
-      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    const char* d = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t i = i_;
+    const std::size_t start = i;
+    const bool negative = i < n && d[i] == '-';
+    if (negative) ++i;
+    if (i >= n) return false;
+    // The first 19 digits, which a 64-bit integer holds.
+    std::uint64_t m = 0;
+    std::size_t digits = 0;
+    auto take = [&] {
+      if (digits < 19) m = m * 10 + static_cast<std::uint64_t>(d[i] - '0');
+      ++digits;
+      ++i;
+    };
+    if (d[i] == '0') {
+      take();
+      if (i < n && digit(d[i])) return false;
+    } else if (digit(d[i])) {
+      while (i < n && digit(d[i])) take();
     } else {
       return false;
     }
-    const std::size_t int_end = i_;
+    const std::size_t int_digits = digits;
     bool fraction = false;
-    if (eat('.')) {
-      if (i_ >= s_.size() || !digit(s_[i_])) return false;
-      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    if (i < n && d[i] == '.') {
+      ++i;
+      if (i >= n || !digit(d[i])) return false;
+      while (i < n && digit(d[i])) take();
       fraction = true;
     }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    if (i < n && (d[i] == 'e' || d[i] == 'E')) return false;
+    i_ = i;
     if (!fraction) {
-      const std::size_t first = start + (negative ? 1 : 0);
-      if (int_end - first > 18) return false;
-      std::uint64_t v = 0;
-      for (std::size_t k = first; k < int_end; ++k) v = v * 10 + static_cast<std::uint64_t>(s_[k] - '0');
+      if (digits > 18) return false;
       if (!negative) {
         out.kind = json::Value::Kind::UInt;
-        out.u = v;
-      } else if (v == 0) {
+        out.u = m;
+      } else if (m == 0) {
         out.kind = json::Value::Kind::Float;  // "-0" reads as negative zero
         out.d = -0.0;
       } else {
         out.kind = json::Value::Kind::Int;
-        out.i = -static_cast<std::int64_t>(v);
+        out.i = -static_cast<std::int64_t>(m);
       }
       return true;
     }
-    if (i_ - start > 40) return false;
-    const char* b = s_.data() + start;
-    const char* e = s_.data() + i_;
-    double d;
-    auto r = std::from_chars(b, e, d);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return false;
     out.kind = json::Value::Kind::Float;
-    out.d = d;
+    if (digits <= 15) {
+      // Digits and a power of ten both exact in a double: one division,
+      // correctly rounded, is what from_chars gives too.
+      static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      const double v = static_cast<double>(m) / kPowers[digits - int_digits];
+      out.d = negative ? -v : v;
+      return true;
+    }
+    if (i - start > 40) return false;
+    double v;
+    auto r = std::from_chars(d + start, d + i, v);
+    if (r.ec != std::errc() || r.ptr != d + i || !std::isfinite(v)) return false;
+    out.d = v;
     return true;
   }
 
@@ -208,12 +233,47 @@ private:
     while (true) {
       space();
       core::Candle c;
-      if (!candle(c)) return false;
+      if (!usual_candle(c) && !candle(c)) return false;
       out.push_back(c);
       space();
       if (eat(']')) return true;
       if (!eat(',')) return false;
     }
+  }
+
+  // The expert advisor's own layout: its members in its order, no white
+  // space. False, with the position kept, for any other.
+  bool usual_candle(core::Candle& c) {
+    const std::size_t at = i_;
+    if (usual_candle_here(c)) return true;
+    i_ = at;
+    return false;
+  }
+  bool usual_candle_here(core::Candle& c) {
+    constexpr std::size_t kTimeLength = 19;  // "YYYY.MM.DD HH:MM:SS"
+    if (!literal(R"({"time":")") || s_.size() - i_ <= kTimeLength || s_[i_ + kTimeLength] != '"') return false;
+    const std::string_view text = s_.substr(i_, kTimeLength);
+    for (char ch : text) {
+      if (ch < 0x20 || ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+    auto t = parse_ea_time(text);
+    if (!t) return false;
+    c.time = *t;
+    i_ += kTimeLength + 1;
+    Number n;
+    auto member = [&](std::string_view start, double& into) {
+      if (!literal(start) || !number(n)) return false;
+      into = n.as_double();
+      return true;
+    };
+    double volume;
+    if (!member(R"(,"open":)", c.open) || !member(R"(,"high":)", c.high) || !member(R"(,"low":)", c.low) ||
+        !member(R"(,"close":)", c.close) || !member(R"(,"tickVolume":)", volume) || !eat('}')) {
+      return false;
+    }
+    c.tick_volume = volume;
+    c.volume = std::nullopt;
+    return true;
   }
 
   // One flat candle object; of a member given twice the last counts, as in
@@ -225,29 +285,27 @@ private:
       space();
       std::string_view key;
       if (!string(key) || !colon()) return false;
+      // A candle's members, told apart by their first letter before a full compare.
       Scalar* field = nullptr;
-      if (key == "time") {
-        field = &time;
-      } else if (key == "open") {
-        field = &open;
-      } else if (key == "high") {
-        field = &high;
-      } else if (key == "low") {
-        field = &low;
-      } else if (key == "close") {
-        field = &close;
-      } else if (key == "tickVolume") {
-        field = &tick_volume;
-      } else if (key == "tick_volume") {
-        field = &tick_volume_snake;
-      } else if (key == "volume") {
-        field = &volume;
-      } else if (key == "type") {
-        return false;
+      auto is = [&](std::string_view name, Scalar& into) {
+        if (key == name) field = &into;
+      };
+      switch (key.empty() ? '\0' : key[0]) {
+        case 't':
+          is("time", time);
+          is("tickVolume", tick_volume);
+          is("tick_volume", tick_volume_snake);
+          if (key == "type") return false;
+          break;
+        case 'o': is("open", open); break;
+        case 'h': is("high", high); break;
+        case 'l': is("low", low); break;
+        case 'c': is("close", close); break;
+        case 'v': is("volume", volume); break;
+        default: break;
       }
-      Scalar value;
-      if (!scalar(value)) return false;
-      if (field) *field = value;
+      Scalar ignored;
+      if (!scalar(field ? *field : ignored)) return false;
       space();
       if (eat('}')) break;
       if (!eat(',')) return false;
