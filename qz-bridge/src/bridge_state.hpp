@@ -162,7 +162,8 @@ public:
   bool dropped();
 
 private:
-  void wake_locked();
+  // Ends a loop-thread waiter's wait.
+  void wake_loop_locked();
 
   Executor ex_;
   std::mutex mutex_;

@@ -159,33 +159,44 @@ void LineQueue::wake_room_locked() {
 
 // ---------------------------------------------------------------- ReplySlot
 
+// A waiter on another thread is woken after the lock is let go, so that it
+// does not wake only to wait for the lock. The slot's owner (the pending
+// table or the caller) keeps it alive meanwhile.
 void ReplySlot::complete(Response r, std::optional<PlainCandles> plain) {
-  std::lock_guard lock(mutex_);
-  if (answered_ || dropped_) return;
-  answered_ = true;
-  response_ = std::move(r);
-  plain_ = std::move(plain);
-  wake_locked();
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_ || dropped_) return;
+    answered_ = true;
+    response_ = std::move(r);
+    plain_ = std::move(plain);
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
 void ReplySlot::fail(RequestFailure reason, Response r) {
-  std::lock_guard lock(mutex_);
-  if (answered_ || dropped_) return;
-  answered_ = true;
-  response_ = std::move(r);
-  failure_ = reason;
-  wake_locked();
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_ || dropped_) return;
+    answered_ = true;
+    response_ = std::move(r);
+    failure_ = reason;
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
 void ReplySlot::drop() {
-  std::lock_guard lock(mutex_);
-  if (answered_) return;
-  dropped_ = true;
-  wake_locked();
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_) return;
+    dropped_ = true;
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
-void ReplySlot::wake_locked() {
-  cv_.notify_all();
+void ReplySlot::wake_loop_locked() {
   if (!timer_) return;
   if (ex_.running_in_this_thread()) {
     timer_->cancel();
