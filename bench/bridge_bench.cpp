@@ -10,6 +10,7 @@
 #include "qz_core/log.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -236,6 +237,10 @@ BENCHMARK(BM_raw_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap thresholds the application sets at start (desktop/main.cpp), so
+  // that large replies cost here what they cost there.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1",
                                       {{"candles_ratio", "BM_bridge_candles_1", "BM_raw_candles_1"}});
 }
