@@ -230,6 +230,8 @@ private:
     if (!eat('[')) return false;
     space();
     if (eat(']')) return true;
+    // Room for the expert advisor's candles (about 100 bytes each) at once.
+    out.reserve((s_.size() - i_) / 96 + 1);
     while (true) {
       space();
       core::Candle c;
