@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kavrix_bench {
 
@@ -25,8 +26,14 @@ public:
   std::map<std::string, double> times;
 };
 
+// A further ratio, printed after the first as "<program> <label> <number>".
+struct ExtraRatio {
+  const char* label;
+  std::string ours, reference;
+};
+
 inline int run_with_ratio(int argc, char** argv, const char* program, const std::string& ours,
-                          const std::string& reference) {
+                          const std::string& reference, const std::vector<ExtraRatio>& extra = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
@@ -38,13 +45,18 @@ inline int run_with_ratio(int argc, char** argv, const char* program, const std:
     }
     return 0.0;
   };
-  double a = find(ours), b = find(reference);
-  if (a <= 0.0 || b <= 0.0) {
-    std::printf("%s ratio nan\n", program);
-    return 1;
-  }
-  std::printf("%s ratio %.3f\n", program, b / a);
-  return 0;
+  auto print = [&](const char* label, const std::string& a_name, const std::string& b_name) {
+    double a = find(a_name), b = find(b_name);
+    if (a <= 0.0 || b <= 0.0) {
+      std::printf("%s %s nan\n", program, label);
+      return false;
+    }
+    std::printf("%s %s %.3f\n", program, label, b / a);
+    return true;
+  };
+  bool ok = print("ratio", ours, reference);
+  for (const auto& r : extra) ok = print(r.label, r.ours, r.reference) && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace kavrix_bench

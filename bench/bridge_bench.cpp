@@ -1,7 +1,8 @@
 // Round trips through BridgeServer::send_request against a minimal peer that
 // answers each line at once, next to a raw loopback exchange of the same bytes
 // with no JSON work (the physical reference). Ratio: bridge small-request rate
-// divided by the raw rate, one request in flight.
+// divided by the raw rate, one request in flight; candles_ratio: the same for
+// a 1,000-candle reply read into candles.
 #include "bench_ratio.hpp"
 #include "loopback_peer.hpp"
 
@@ -9,6 +10,7 @@
 #include "qz_core/log.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,9 +67,12 @@ std::string request_text(std::uint64_t n, bool candles) {
 using kavrix_bench::connect_to;
 using kavrix_bench::send_all;
 
-// The peer: "pong", or the candles for a get_candles line.
+// The peer: the candles for a get_candles line, the symbol list for
+// get_symbols, "pong" for anything else.
 std::string_view answer_data(std::string_view line) {
-  return line.find("get_candles") != std::string_view::npos ? std::string_view(candle_data()) : "\"pong\"";
+  if (line.find("get_candles") != std::string_view::npos) return candle_data();
+  if (line.find("get_symbols") != std::string_view::npos) return "[\"EURUSD\"]";
+  return "\"pong\"";
 }
 
 void answer_lines(int fd) { kavrix_bench::answer_lines(fd, answer_data); }
@@ -135,18 +140,35 @@ void set_figures(benchmark::State& state, std::vector<double>& trips_us) {
   }
 }
 
-void bridge_one_in_flight(benchmark::State& state, bool candles) {
+enum class Ask { Ping, CandlesAsJson, Candles };
+
+// One round trip; empty, or the failure's text.
+template <class R>
+std::string failure_of(const R& r) {
+  benchmark::DoNotOptimize(r);
+  return r ? std::string() : r.error().to_string();
+}
+
+std::string ask_once(qz::bridge::BridgeServer& server, Ask ask) {
+  switch (ask) {
+    case Ask::Ping: return failure_of(server.send_request("ping", json::Value()));
+    case Ask::CandlesAsJson: return failure_of(server.send_request("get_candles", candle_params()));
+    case Ask::Candles: return failure_of(server.get_candles("EURUSD", "1m", kCandles));
+  }
+  return "?";
+}
+
+void bridge_one_in_flight(benchmark::State& state, Ask ask) {
   auto& server = *bridge().server;
   std::vector<double> trips;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto r = candles ? server.send_request("get_candles", candle_params()) : server.send_request("ping", json::Value());
+    std::string failure = ask_once(server, ask);
     trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
-    benchmark::DoNotOptimize(r);
   }
   set_figures(state, trips);
 }
@@ -163,9 +185,12 @@ void raw_one_in_flight(benchmark::State& state, bool candles) {
   set_figures(state, trips);
 }
 
-void BM_bridge_small_1(benchmark::State& state) { bridge_one_in_flight(state, false); }
+void BM_bridge_small_1(benchmark::State& state) { bridge_one_in_flight(state, Ask::Ping); }
 void BM_raw_small_1(benchmark::State& state) { raw_one_in_flight(state, false); }
-void BM_bridge_candles_1(benchmark::State& state) { bridge_one_in_flight(state, true); }
+// The reply read into candles, as get_candles gives them.
+void BM_bridge_candles_1(benchmark::State& state) { bridge_one_in_flight(state, Ask::Candles); }
+// The same reply's data as a JSON tree (send_request).
+void BM_bridge_candles_json_1(benchmark::State& state) { bridge_one_in_flight(state, Ask::CandlesAsJson); }
 void BM_raw_candles_1(benchmark::State& state) { raw_one_in_flight(state, true); }
 
 void BM_bridge_small_8(benchmark::State& state) {
@@ -206,10 +231,16 @@ BENCHMARK(BM_raw_small_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bridge_small_8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_raw_small_8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bridge_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bridge_candles_json_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_raw_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1");
+  // The heap thresholds the application sets at start (desktop/main.cpp), so
+  // that large replies cost here what they cost there.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1",
+                                      {{"candles_ratio", "BM_bridge_candles_1", "BM_raw_candles_1"}});
 }

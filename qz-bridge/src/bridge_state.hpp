@@ -7,6 +7,7 @@
 #include "outgoing_lines.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/server.hpp"
+#include "qz_core/candle.hpp"
 #include "qz_core/error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -129,13 +130,20 @@ private:
   std::shared_ptr<LineQueue> q_;
 };
 
+// A reply whose candles were read straight from its line; the line stays
+// for a waiter that wants the reply's data as JSON.
+struct PlainCandles {
+  std::string line;
+  std::vector<core::Candle> candles;
+};
+
 // A one-shot reply slot: answered once, or dropped unanswered. Answered and
 // dropped on the loop thread; waited for from any thread.
 class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
 public:
   explicit ReplySlot(Executor ex) : ex_(ex) {}
 
-  void complete(Response r);
+  void complete(Response r, std::optional<PlainCandles> plain = std::nullopt);
   // Answers with a failure of the bridge's own (the response says it as text).
   void fail(RequestFailure reason, Response r);
   void drop();
@@ -145,19 +153,24 @@ public:
   // On any other thread.
   void wait_blocking(Clock::time_point deadline);
 
-  // After the wait.
+  // After the wait. The candles of a successful reply read from its line,
+  // once; none when it was read as JSON.
+  std::optional<std::vector<core::Candle>> take_candles();
+  // The data read as JSON when the candles were not taken.
   std::optional<Response> take_response();
   std::optional<RequestFailure> failure();
   bool dropped();
 
 private:
-  void wake_locked();
+  // Ends a loop-thread waiter's wait.
+  void wake_loop_locked();
 
   Executor ex_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::optional<asio::steady_timer> timer_;  // a loop-thread waiter's
   std::optional<Response> response_;
+  std::optional<PlainCandles> plain_;
   std::optional<RequestFailure> failure_;
   bool answered_ = false;
   bool dropped_ = false;
@@ -177,12 +190,12 @@ struct ConnectionPool {
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
 
   // False when nothing waits under the reply's id.
-  bool deliver_response(Response r) {
+  bool deliver_response(Response r, std::optional<PlainCandles> plain = std::nullopt) {
     auto it = pending.find(r.id);
     if (it == pending.end()) return false;
     auto slot = std::move(it->second);
     pending.erase(it);
-    slot->complete(std::move(r));
+    slot->complete(std::move(r), std::move(plain));
     return true;
   }
 
@@ -247,6 +260,10 @@ public:
   RequestResult run_blocking();
   // On the loop thread.
   asio::awaitable<RequestResult> run();
+  // A get_candles request: a reply read straight into candles gives them
+  // here after the run (its data then reads as null).
+  void want_candles() { want_candles_ = true; }
+  std::optional<std::vector<core::Candle>> take_candles() { return std::exchange(candles_, std::nullopt); }
 
 private:
   // Takes an id and a connection; the line to queue, or the error.
@@ -262,6 +279,8 @@ private:
   std::string id_;
   std::shared_ptr<ReplySlot> slot_;
   Sender sender_;
+  bool want_candles_ = false;
+  std::optional<std::vector<core::Candle>> candles_;
 };
 
 }  // namespace qz::bridge::detail

@@ -5,6 +5,7 @@
 #include "bridge_state.hpp"
 #include "outgoing_lines.hpp"
 #include "line_text.hpp"
+#include "plain_reply.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/secret.hpp"
 
@@ -158,32 +159,44 @@ void LineQueue::wake_room_locked() {
 
 // ---------------------------------------------------------------- ReplySlot
 
-void ReplySlot::complete(Response r) {
-  std::lock_guard lock(mutex_);
-  if (answered_ || dropped_) return;
-  answered_ = true;
-  response_ = std::move(r);
-  wake_locked();
+// A waiter on another thread is woken after the lock is let go, so that it
+// does not wake only to wait for the lock. The slot's owner (the pending
+// table or the caller) keeps it alive meanwhile.
+void ReplySlot::complete(Response r, std::optional<PlainCandles> plain) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_ || dropped_) return;
+    answered_ = true;
+    response_ = std::move(r);
+    plain_ = std::move(plain);
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
 void ReplySlot::fail(RequestFailure reason, Response r) {
-  std::lock_guard lock(mutex_);
-  if (answered_ || dropped_) return;
-  answered_ = true;
-  response_ = std::move(r);
-  failure_ = reason;
-  wake_locked();
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_ || dropped_) return;
+    answered_ = true;
+    response_ = std::move(r);
+    failure_ = reason;
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
 void ReplySlot::drop() {
-  std::lock_guard lock(mutex_);
-  if (answered_) return;
-  dropped_ = true;
-  wake_locked();
+  {
+    std::lock_guard lock(mutex_);
+    if (answered_) return;
+    dropped_ = true;
+    wake_loop_locked();
+  }
+  cv_.notify_all();
 }
 
-void ReplySlot::wake_locked() {
-  cv_.notify_all();
+void ReplySlot::wake_loop_locked() {
   if (!timer_) return;
   if (ex_.running_in_this_thread()) {
     timer_->cancel();
@@ -213,9 +226,30 @@ void ReplySlot::wait_blocking(Clock::time_point deadline) {
   cv_.wait_until(lock, deadline, [&] { return answered_ || dropped_; });
 }
 
-std::optional<Response> ReplySlot::take_response() {
+std::optional<std::vector<core::Candle>> ReplySlot::take_candles() {
   std::lock_guard lock(mutex_);
-  return std::exchange(response_, std::nullopt);
+  if (!plain_ || !response_ || !response_->success) return std::nullopt;
+  auto candles = std::move(plain_->candles);
+  plain_.reset();
+  return candles;
+}
+
+std::optional<Response> ReplySlot::take_response() {
+  std::optional<Response> r;
+  std::optional<PlainCandles> plain;
+  {
+    std::lock_guard lock(mutex_);
+    r = std::exchange(response_, std::nullopt);
+    plain = std::exchange(plain_, std::nullopt);
+  }
+  if (r && plain) {
+    // The line as the general path reads it, for the same data.
+    auto classified = classify_line(plain->line);
+    if (auto* msg = std::get_if<IncomingMessage>(&classified)) {
+      if (auto* read = std::get_if<Response>(msg)) r->data = std::move(read->data);
+    }
+  }
+  return r;
 }
 
 std::optional<RequestFailure> ReplySlot::failure() {
@@ -353,7 +387,14 @@ private:
     }
   }
 
-  asio::awaitable<void> handle_line(const std::string& line) {
+  // A long line may be taken (moved out).
+  asio::awaitable<void> handle_line(std::string& line) {
+    if (auto plain = read_plain_candle_reply(line)) {
+      Response r{std::move(plain->id), plain->success, std::nullopt, std::move(plain->error)};
+      std::string kept = line.capacity() > kKeptLineBytes ? std::move(line) : line;
+      on_response(std::move(r), PlainCandles{std::move(kept), std::move(plain->candles)});
+      co_return;
+    }
     auto classified = classify_line(line);
     if (auto* bad = std::get_if<NotUtf8Line>(&classified)) {
       log::warn(kServerTarget, "skipping non-UTF-8 frame from EA (connection kept open)",
@@ -403,13 +444,13 @@ private:
     }
   }
 
-  void on_response(Response r) {
+  void on_response(Response r, std::optional<PlainCandles> plain = std::nullopt) {
     log::debug(kServerTarget, "received EA response", {log::field("id", r.id), log::field("success", r.success)});
     std::string id = r.id;
     bool delivered;
     {
       std::lock_guard lock(state_->pool_mutex);
-      delivered = state_->pool.deliver_response(std::move(r));
+      delivered = state_->pool.deliver_response(std::move(r), std::move(plain));
     }
     if (!delivered) log::warn(kConnectionTarget, "received response for unknown request id", {log::field("id", id)});
   }

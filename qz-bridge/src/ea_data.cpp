@@ -1,5 +1,7 @@
 #include "qz_bridge/ea_data.hpp"
 
+#include "plain_reply.hpp"
+
 #include "qz_core/text.hpp"
 #include "qz_core/time.hpp"
 
@@ -105,6 +107,8 @@ bool within_timestamp(sys_seconds t) {
 }
 
 }  // namespace
+
+Result<sys_seconds> detail::candle_time_of(const json::Value& t) { return candle_time(t); }
 
 Result<sys_seconds> parse_ea_time(std::string_view text) {
   // The terminal's own "YYYY.MM.DD HH:MM:SS", read in one step; every other

@@ -110,10 +110,8 @@ Result<std::vector<core::Candle>> BridgeServer::get_candles(std::string_view sym
 Result<std::vector<core::Candle>> BridgeServer::get_candles_from(std::string_view symbol, std::string_view timeframe,
                                                                  std::uint32_t count, std::uint32_t start_pos) {
   std::string resolved = resolve_symbol(symbol);
-  auto data = QZ_TRY(send_request("get_candles", json::Object{kv("symbol", resolved), kv("timeframe", timeframe),
-                                                              kv("count", std::uint64_t{count}),
-                                                              kv("start_pos", std::uint64_t{start_pos})}));
-  return candles_from_ea_json(data);
+  return request_candles(json::Object{kv("symbol", resolved), kv("timeframe", timeframe),
+                                      kv("count", std::uint64_t{count}), kv("start_pos", std::uint64_t{start_pos})});
 }
 
 Result<std::vector<json::Value>> BridgeServer::get_positions() {

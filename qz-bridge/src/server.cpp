@@ -3,6 +3,7 @@
 #include "bridge_state.hpp"
 #include "line_text.hpp"
 #include "qz_bridge/calendar_cache.hpp"
+#include "qz_bridge/ea_data.hpp"
 #include "qz_bridge/symbols.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/secret.hpp"
@@ -229,6 +230,7 @@ RequestResult Request::outcome(std::optional<LineQueue::Push> queued) {
     forget();
     return std::unexpected(failed(RequestFailure::SendClosed, CoreError::connection("EA send channel closed")));
   }
+  if (want_candles_) candles_ = slot_->take_candles();
   if (auto r = slot_->take_response()) {
     if (r->success) return r->data ? std::move(*r->data) : json::Value();
     const auto reason = slot_->failure().value_or(r->error ? RequestFailure::ExpertAdvisorError
@@ -386,17 +388,32 @@ RequestResult BridgeServer::send_request(std::string_view action, json::Value pa
   return send_request(action, std::move(params), impl_->state->settings.request_timeout);
 }
 
+namespace {
+
+RequestError wrong_thread() {
+  return detail::failed(RequestFailure::WrongThread,
+                        CoreError::connection("send_request called on the bridge thread; use send_request_async"));
+}
+
+}  // namespace
+
 RequestResult BridgeServer::send_request(std::string_view action, json::Value params,
                                          std::chrono::milliseconds timeout) {
-  if (impl_->on_loop_thread()) {
-    // Waiting here would stall the loop that has to deliver the reply.
-    return std::unexpected(detail::failed(
-        RequestFailure::WrongThread,
-        CoreError::connection("send_request called on the bridge thread; use send_request_async")));
-  }
+  // Waiting here would stall the loop that has to deliver the reply.
+  if (impl_->on_loop_thread()) return std::unexpected(wrong_thread());
   // Runs on the calling thread: the line is written and the reply awaited here.
   detail::Request request(impl_->state, std::string(action), write_request_params(params), timeout);
   return request.run_blocking();
+}
+
+Result<std::vector<core::Candle>> BridgeServer::request_candles(json::Value params) {
+  if (impl_->on_loop_thread()) return std::unexpected(wrong_thread());
+  detail::Request request(impl_->state, "get_candles", write_request_params(params), settings().request_timeout);
+  request.want_candles();
+  auto data = request.run_blocking();
+  if (!data) return std::unexpected(std::move(data).error());
+  if (auto candles = request.take_candles()) return std::move(*candles);
+  return candles_from_ea_json(*data);
 }
 
 void BridgeServer::send_request_async(std::string_view action, json::Value params, std::chrono::milliseconds timeout,

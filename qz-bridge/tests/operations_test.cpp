@@ -3,8 +3,10 @@
 // shape the simulator never sends.
 
 #include "qz_bridge/calendar_cache.hpp"
+#include "qz_bridge/ea_data.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_bridge/symbols.hpp"
+#include "qz_core/guarded.hpp"
 #include "qz_core/time.hpp"
 
 #include "qz_bridge/testing/sim_terminal.hpp"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <memory>
 
@@ -128,6 +131,47 @@ TEST_F(Operations, CandleTimesInEveryFormAndOneBadCandleFailsAll) {
   EXPECT_EQ((*candles)[1].volume, 3.0);
   EXPECT_EQ(qz::core::to_unix((*candles)[2].time), 1700007200);
   EXPECT_EQ((*candles)[2].close, 1.22);
+}
+
+// Candle replies over the connection give what reading their data as a JSON
+// tree gives: the same candles, bit for bit, or the same error.
+TEST_F(Operations, CandleRepliesReadAsTheirJsonTree) {
+  auto data = std::make_shared<qz::core::Guarded<std::string>>();
+  start_peer([data](const std::string& line) -> std::optional<std::string> {
+    if (line.find("\"get_symbols\"") != std::string::npos) return reply_line(id_of(line), R"(["EURUSD"])");
+    return reply_line(id_of(line), *data->lock());
+  });
+  auto text = [](const qz::core::Result<std::vector<qz::core::Candle>>& r) {
+    if (!r) return r.error().to_string();
+    std::string out;
+    for (const auto& c : *r) {
+      for (double v : {c.open, c.high, c.low, c.close, c.tick_volume.value_or(-1), c.volume.value_or(-1)}) {
+        out += std::to_string(std::bit_cast<std::uint64_t>(v)) + " ";
+      }
+      out += std::to_string(qz::core::to_unix(c.time)) + "|";
+    }
+    return out;
+  };
+  const std::string_view replies[] = {
+      R"([{"time":"2025.03.14 09:05:00","open":1.08012,"high":1.08050,"low":1.07950,"close":1.08010,"tickVolume":105}])",
+      R"([{"time":1700000000,"open":1,"high":2.5,"low":-0,"close":0.1,"volume":7,"tick_volume":2,"spread":3}])",
+      R"([{"time":1700003600.75,"open":1e0,"high":1,"low":1,"close":1,"tickVolume":"x","tick_volume":3}])",
+      R"([{"time":"2025.03.14\u002009:05:00","open":1,"high":1,"low":1,"close":1}])",
+      R"([{"time":1,"open":1,"open":"2","high":1,"low":1,"close":1}])",
+      R"([{"time":"2025.02.30 00:00:00","open":1,"high":1,"low":1,"close":1}])",
+      R"([{"time":null,"open":1,"high":1,"low":1,"close":1}])",
+      R"([{"time":1,"open":1,"high":1,"low":1}])",
+      R"({"time":1})",
+      "null",
+      "[]",
+  };
+  for (std::string_view reply : replies) {
+    SCOPED_TRACE(reply);
+    *data->lock() = std::string(reply);
+    auto tree = json::parse(reply);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(text(server->get_candles("EURUSD", "1h", 3)), text(qz::bridge::candles_from_ea_json(*tree)));
+  }
 }
 
 TEST_F(Operations, ThirdCandleWithoutCloseFailsTheCall) {

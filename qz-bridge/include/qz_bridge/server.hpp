@@ -156,6 +156,8 @@ public:
 
 private:
   void refresh_symbols_after_registration(const std::string& peer);
+  // send_request("get_candles", params) with its data read into candles.
+  core::Result<std::vector<core::Candle>> request_candles(core::json::Value params);
 
   std::shared_ptr<SymbolCache> symbols_;
   std::shared_ptr<CalendarCache> calendar_;
