@@ -2,16 +2,16 @@
 #include "kavrix_desktop/commands/analytics.hpp"
 #include "kavrix_desktop/commands/bot_control.hpp"
 #include "kavrix_desktop/commands/bot_start.hpp"
-#include "kavrix_desktop/commands/bundle.hpp"
+#include "kavrix_desktop/services/bundle.hpp"
 #include "kavrix_desktop/commands/commission.hpp"
 #include "kavrix_desktop/commands/data_cache.hpp"
 #include "kavrix_desktop/commands/gold_analysis.hpp"
-#include "kavrix_desktop/commands/ea_install.hpp"
+#include "kavrix_desktop/services/ea_install.hpp"
 #include "kavrix_desktop/commands/market_data.hpp"
 #include "kavrix_desktop/commands/mt5.hpp"
 #include "kavrix_desktop/commands/plugins.hpp"
 #include "kavrix_desktop/commands/strategies.hpp"
-#include "kavrix_desktop/commands/telemetry.hpp"
+#include "kavrix_desktop/services/telemetry.hpp"
 #include "kavrix_desktop/commands/trades.hpp"
 #include "kavrix_desktop/commands/trading.hpp"
 #include "kavrix_desktop/dispatch.hpp"
@@ -24,12 +24,6 @@ namespace {
 
 constexpr Presence req = Presence::Required;
 constexpr Presence opt = Presence::Optional;
-
-// Work that a later part of the application brings; until then the call is
-// still read and checked like any other and answers that it is missing.
-CommandWork later(std::string_view name) {
-  return [name](const std::shared_ptr<AppState>&, const CommandArgs&) { return not_available(name); };
-}
 
 CommandWork on_state(InvokeResult (*work)(AppState&)) {
   return [work](const std::shared_ptr<AppState>& state, const CommandArgs&) { return work(*state); };
@@ -181,7 +175,6 @@ std::vector<Command> command_table() {
   constexpr std::string_view kLocal[] = {"bot_stop", "bot_stop_all", "bot_get_status", "bot_get_activity",
                                          "mt5_get_status"};
   for (auto& c : table) {
-    if (!c.work) c.work = later(c.name);
     if (std::ranges::find(kLocal, c.name) != std::end(kLocal)) c.lane = Lane::Local;
   }
   return table;

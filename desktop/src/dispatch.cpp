@@ -58,10 +58,6 @@ std::expected<CommandArgs, std::string> read_args(const Command& command, const 
   return out;
 }
 
-InvokeResult not_available(std::string_view command) {
-  return std::unexpected(std::string(command) + " is not available in this build");
-}
-
 Dispatch::Dispatch(std::shared_ptr<AppState> state, std::vector<Command> table, std::shared_ptr<TaskRunner> runner,
                    std::shared_ptr<TaskRunner> local_runner)
     : state_(std::move(state)),

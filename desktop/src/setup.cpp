@@ -1,7 +1,7 @@
 #include "kavrix_desktop/setup.hpp"
 
-#include "kavrix_desktop/commands/bundle.hpp"
-#include "kavrix_desktop/commands/telemetry.hpp"
+#include "kavrix_desktop/services/bundle.hpp"
+#include "kavrix_desktop/services/telemetry.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/text.hpp"
 

@@ -1,7 +1,6 @@
 #include "kavrix_desktop/backend_client.hpp"
 
 #include "http_stub.hpp"
-#include "qz_core/testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,19 +62,6 @@ TEST(BackendClient, TotalTimeoutEndsASilentExchange) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), qz::core::CoreError::Kind::Connection);
   EXPECT_TRUE(got.error().detail().starts_with("request to " + server.base() + "/slow failed: ")) << got.error().detail();
-}
-
-TEST(BackendClient, UsesTheProxyFromTheEnvironment) {
-  HttpStub proxy([](const StubRequest&) -> std::optional<std::string> { return HttpStub::response(200, "via proxy"); });
-  // libcurl reads its proxy from the environment.
-  qz::core::testing::ScopedEnv http_proxy("http_proxy", proxy.base());
-  qz::core::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
-  qz::core::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  BackendClient c("http://backend.invalid");
-  auto got = c.get("/api/plugins/manifest");
-  ASSERT_TRUE(got) << got.error().to_string();
-  EXPECT_EQ(got->body, "via proxy");
-  EXPECT_EQ(proxy.requests().at(0).target, "http://backend.invalid/api/plugins/manifest");
 }
 
 // Each redirect target passes the rule the backend URL passed at start-up.

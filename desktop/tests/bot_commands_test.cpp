@@ -2,7 +2,7 @@
 // simulated expert advisor as the terminal, a real database file and a
 // strategy bundle signed by a key made for the run.
 
-#include "kavrix_desktop/commands/bundle.hpp"
+#include "kavrix_desktop/services/bundle.hpp"
 
 #include "qz_core/testing/bundle_signer.hpp"
 #include "qz_core/testing/wait.hpp"

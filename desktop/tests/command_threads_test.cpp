@@ -52,7 +52,9 @@ TEST(CommandThreads, TwoHundredSlowCallsKeepAtMostSixtyFourThreads) {
   ASSERT_TRUE(silent.register_as(7));
   ASSERT_TRUE(qz::bridge::testing::wait_registered(*state->bridge));
 
-  Dispatch dispatch(state, command_table(), std::make_shared<TaskRunner>(max_command_threads));
+  auto runner = std::make_shared<TaskRunner>(max_command_threads);
+  auto local_runner = std::make_shared<TaskRunner>(max_command_threads);
+  Dispatch dispatch(state, command_table(), runner, local_runner);
   constexpr int kSlow = 200;
   std::mutex m;
   std::condition_variable changed;
@@ -97,7 +99,9 @@ TEST(CommandThreads, TwoHundredSlowCallsKeepAtMostSixtyFourThreads) {
   // The sampler is one thread of its own.
   EXPECT_LE(most.load(), before + 1 + max_command_threads);
   EXPECT_GT(most.load(), before + 1);
-  std::this_thread::sleep_for(100ms);  // room for a second answer to show
+  // Every call's task has ended: a second answer would have shown by now.
+  runner->wait_idle();
+  local_runner->wait_idle();
   std::lock_guard lock(m);
   for (int i = 0; i <= kSlow; ++i) EXPECT_EQ(answers[i], 1) << "call " << i;
   for (const auto& e : errors) {

@@ -1,7 +1,5 @@
 #include "kavrix_desktop/data_dir.hpp"
 
-#include "qz_core/testing/scoped_env.hpp"
-
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +10,6 @@ namespace kavrix::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using qz::core::testing::ScopedEnv;
-using qz::core::testing::ScopedWorkingDirectory;
 using testing::LogCapture;
 using testing::read_file;
 using testing::TempDir;
@@ -39,15 +35,19 @@ TEST(DataDir, GivenDirectoryIsMadeAbsoluteFromTheWorkingDirectory) {
   EXPECT_EQ(unknown.error(), "the working directory is unknown");
 }
 
-TEST(DataDir, TheProcessEnvironmentIsReadOnce) {
-  TempDir tmp;
-  ScopedEnv home("HOME", "/home/someone");
-  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  ScopedWorkingDirectory cwd(tmp.path());
-  const Environment env = Environment::of_process();
+TEST(DataDir, TheEnvironmentIsReadFromItsEntries) {
+  const char* const entries[] = {"HOMEDIR=/not/this", "XDG_DATA_HOME_X=/nor/this", "HOME=/home/someone",
+                                 "HOME=/second", "PATH=/bin", nullptr};
+  const Environment env = Environment::of(entries, "/work/here");
   EXPECT_EQ(env.home, "/home/someone");
   EXPECT_EQ(env.xdg_data_home, std::nullopt);
-  EXPECT_EQ(env.working_dir, fs::canonical(tmp.path()));
+  EXPECT_EQ(env.working_dir, fs::path("/work/here"));
+
+  const char* const empty_values[] = {"XDG_DATA_HOME=", "HOME=", nullptr};
+  const Environment blank = Environment::of(empty_values, {});
+  EXPECT_EQ(blank.home, "");
+  EXPECT_EQ(blank.xdg_data_home, "");
+  EXPECT_EQ(Environment::of(nullptr, {}).home, std::nullopt);
 }
 
 TEST(DataDir, TrailingSeparatorDoesNotChangeTheParent) {

@@ -44,13 +44,15 @@ TEST(CommandTable, FortyCommandsByName) {
       "get_ea_source", "check_ea_installed", "install_ea", "download_ea", "bundle_get", "bundle_get_version"};
   auto table = command_table();
   std::set<std::string_view> names;
-  for (const auto& c : table) names.insert(c.name);
+  for (const auto& c : table) {
+    names.insert(c.name);
+    EXPECT_TRUE(c.work) << c.name << " has no work";
+  }
   EXPECT_EQ(table.size(), 40u);
   EXPECT_EQ(names, expected);
 }
 
-// None of these reaches the state: they fail in the dispatch's own reading,
-// or the command's work is not in this build.
+// None of these reaches the state: they fail in the dispatch's own reading.
 TEST(Dispatch, AnswersOfTheDispatchItself) {
   struct Case {
     std::string command;

@@ -2,7 +2,7 @@
 // and inputs, that it dispatches every action, the reply shapes it writes, and
 // that the simulated expert advisor (tools/sim-ea) writes the same shapes.
 
-#include "kavrix_desktop/commands/ea_install.hpp"
+#include "kavrix_desktop/services/ea_install.hpp"
 #include "qz_bridge/testing/bridge_fixture.hpp"
 #include "qz_bridge/testing/sim_ea_process.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "kavrix_desktop/commands/gold_levels.hpp"
 
-#include "qz_indicators/elliott_wave/resample.hpp"
+#include "qz_indicators/resample.hpp"
 #include "recording_strategies.hpp"
 
 #include <gtest/gtest.h>

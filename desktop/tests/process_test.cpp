@@ -1,5 +1,6 @@
 // The real program, started as a child with its own HOME and environment.
 
+#include "http_stub.hpp"
 #include "kavrix_desktop/options.hpp"
 #include "process.hpp"
 #include "shell/http_client.hpp"
@@ -9,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -256,6 +259,23 @@ TEST_F(Program, BackendUrlCheck) {
       EXPECT_EQ(p.out().find(kReady), std::string::npos);
     }
   }
+}
+
+// libcurl takes its proxy from the environment the program was started with.
+TEST_F(Program, ReachesTheBackendThroughTheProxyOfItsEnvironment) {
+  std::promise<std::string> first_target;
+  std::once_flag once;
+  testing::HttpStub proxy([&](const testing::StubRequest& r) -> std::optional<std::string> {
+    std::call_once(once, [&] { first_target.set_value(r.target); });
+    return testing::HttpStub::response(404, "");
+  });
+  HeldPort backend;  // nothing answers there: only the proxy can
+  const std::string backend_url = "http://127.0.0.1:" + std::to_string(backend.port());
+  Process p({"--port", "0", "--bridge-port", "0", "--backend-url", backend_url},
+            env({{"http_proxy", proxy.base()}}));
+  auto target = first_target.get_future();
+  ASSERT_EQ(target.wait_for(std::chrono::seconds(60)), std::future_status::ready) << p.out() << p.err();
+  EXPECT_TRUE(target.get().starts_with(backend_url + "/api/")) << p.out();
 }
 
 TEST_F(Program, TakenBridgePortLeavesTheApplicationRunning) {

@@ -8,7 +8,7 @@
 // The tray items "open-setup" and "start-learning" emit "tray-open-setup" and
 // "tray-start-learning".
 
-#include "kavrix_desktop/app_context.hpp"
+#include "kavrix_desktop/shell/app_context.hpp"
 #include "kavrix_desktop/shell/headless_host.hpp"
 
 #include <cstdio>

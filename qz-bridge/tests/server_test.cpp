@@ -727,21 +727,19 @@ TEST_F(Bridge, AcceptErrorsDoNotSpin) {
   // sanitizers' own checks need descriptors the first time they meet a type).
   connect()->close();
   ASSERT_TRUE(wait_until([&] { return server->connections().empty(); }));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Descriptors run out at the limit the process was started with.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur > (1u << 20)) GTEST_SKIP() << "a descriptor limit too high to reach: " << limit.rlim_cur;
   std::vector<int> fillers;
+  fillers.reserve(limit.rlim_cur);
   struct Restore {
-    rlimit limit;
     std::vector<int>& fds;
     ~Restore() {
       for (int fd : fds) ::close(fd);
       fds.clear();
-      setrlimit(RLIMIT_NOFILE, &limit);
     }
-  } restore{old, fillers};
-  rlimit low = old;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  } restore{fillers};
   while (true) {
     int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0) break;
@@ -751,14 +749,17 @@ TEST_F(Bridge, AcceptErrorsDoNotSpin) {
   ::close(fillers.back());  // room for our end of the connection only
   fillers.pop_back();
   {
+    const auto start = std::chrono::steady_clock::now();
     TestPeer peer(server->port());
     ASSERT_TRUE(peer.connected());
-    std::this_thread::sleep_for(600ms);
-    std::size_t failures = logs.count("failed to accept connection");
+    ASSERT_TRUE(wait_until([&] { return logs.count("failed to accept connection") >= 3; }));
+    // At most one failure per pause since the first: a spinning loop makes
+    // thousands in the time taken.
+    const std::size_t failures = logs.count("failed to accept connection");
+    const auto taken = std::chrono::steady_clock::now() - start;
     for (int fd : fillers) ::close(fd);
     fillers.clear();
-    EXPECT_GE(failures, 1u);
-    EXPECT_LE(failures, 12u);
+    EXPECT_LE(failures, 2 + static_cast<std::size_t>(taken / s.accept_error_pause)) << failures;
     // Once descriptors are back, the waiting connection is taken.
     EXPECT_TRUE(wait_until([&] { return logs.count("EA connected") == 2; }));
   }

@@ -95,9 +95,6 @@ std::expected<CommandArgs, std::string> read_args(const Command& command, const 
 // The forty commands of the page.
 std::vector<Command> command_table();
 
-// The answer of a command whose work is not part of this build yet.
-InvokeResult not_available(std::string_view command);
-
 // Command threads alive at once; further calls wait their turn. A page that
 // polls an expert advisor that never answers would otherwise pile up a thread
 // per call for the whole bridge time-out.

@@ -16,6 +16,9 @@ struct Environment {
   std::filesystem::path working_dir{};         // empty when it cannot be read
 
   static Environment of_process();
+  // From entries "NAME=value" ending in a null, as the process's `environ`;
+  // the first entry of a name counts, as with getenv.
+  static Environment of(const char* const* entries, std::filesystem::path working_dir);
 };
 
 }  // namespace kavrix::desktop

@@ -2,7 +2,7 @@
 
 #include "kavrix_desktop/bridge_adapter.hpp"
 #include "kavrix_desktop/commands/bot_sizing.hpp"
-#include "kavrix_desktop/commands/bundle.hpp"
+#include "kavrix_desktop/services/bundle.hpp"
 #include "kavrix_desktop/state.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/symbol.hpp"

@@ -4,7 +4,7 @@
 #include "qz_core/strategy_type.hpp"
 #include "qz_core/time.hpp"
 #include "qz_engine/registry.hpp"
-#include "qz_indicators/elliott_wave/resample.hpp"
+#include "qz_indicators/resample.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "kavrix_desktop/shell/headless_host.hpp"
 
 #include "kavrix_desktop/shell/page_calls.hpp"
+#include "shell/admission.hpp"
 
 #include "qz_core/json.hpp"
 #include "qz_core/log.hpp"
@@ -53,20 +54,7 @@ constexpr std::string_view log_target = "kavrix_desktop";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-// The value of `name` in a query string ("a=1&token=x"), decoded.
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      return qz::core::percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
+using detail::query_param;
 
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -389,46 +377,30 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
 
   const bool is_ipc = path.starts_with("/ipc/");
   const bool is_tray = path.starts_with("/tray/");
-  const bool is_call = is_ipc || is_tray;
+  const bool is_call = detail::is_call_path(path);
 
-  // A header given twice would leave which one counts to the reader.
-  if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1 || req.count("X-Kavrix-Key") > 1) {
-    co_return co_await refuse(http::status::bad_request, "duplicate Host, Origin or X-Kavrix-Key header", is_call);
-  }
-  // Against DNS rebinding: only our own loopback host and port.
-  if (header(http::field::host) != host_header) {
-    co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
-  }
-  // A browser names the page that sent a call; only our own page may.
-  const auto origin_header = header(http::field::origin);
-  if (is_call ? origin_header != origin : (!origin_header.empty() && origin_header != origin)) {
-    co_return co_await refuse(http::status::forbidden, "forbidden", is_call);
-  }
-
-  if (is_call) {
-    if (req.method() != http::verb::post) {
-      co_return co_await refuse(http::status::method_not_allowed, "method not allowed", true);
-    }
-    auto given = req["X-Kavrix-Key"];
-    if (!qz::core::secrets_equal(std::string_view(given.data(), given.size()), key)) {
-      co_return co_await refuse(http::status::forbidden, "forbidden", true);
-    }
-  } else if (path == "/events") {
-    if (req.method() != http::verb::get) {
-      co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
-    }
-    if (!qz::core::secrets_equal(query_param(query, "key").value_or(""), key)) {
-      co_return co_await refuse(http::status::forbidden, "forbidden", false);
-    }
-  } else if (req.method() != http::verb::get) {
-    co_return co_await refuse(http::status::method_not_allowed, "method not allowed", false);
+  const auto key_header = req["X-Kavrix-Key"];
+  detail::RequestHead head{
+      .method = req.method() == http::verb::get    ? detail::Method::Get
+                : req.method() == http::verb::post ? detail::Method::Post
+                                                   : detail::Method::Other,
+      .path = path,
+      .query = query,
+      .host = header(http::field::host),
+      .host_count = req.count(http::field::host),
+      .origin = header(http::field::origin),
+      .origin_count = req.count(http::field::origin),
+      .key = std::string_view(key_header.data(), key_header.size()),
+      .key_count = req.count("X-Kavrix-Key"),
+      .body_length = {},
+  };
+  if (auto len = parser.content_length(); len && !parser.is_done()) head.body_length = *len;
+  if (auto refusal = detail::admit(head, {host_header, origin, key, options.max_body})) {
+    co_return co_await refuse(static_cast<http::status>(refusal->status), refusal->why, refusal->json);
   }
 
   // The body, within the cap.
   if (!parser.is_done()) {
-    if (auto len = parser.content_length(); len && *len > options.max_body) {
-      co_return co_await refuse(http::status::payload_too_large, "request body too large", is_call);
-    }
     if (beast::iequals(header(http::field::expect), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       stream.expires_after(io_timeout);

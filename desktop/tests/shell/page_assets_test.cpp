@@ -1,4 +1,4 @@
-#include "kavrix_desktop/app_context.hpp"
+#include "kavrix_desktop/shell/app_context.hpp"
 #include "kavrix_desktop/shell/page_assets.hpp"
 
 #include "shell/page_table.hpp"

@@ -21,27 +21,6 @@ using test_support::at;
 
 const Timestamp kStart = at("2025-03-04T13:00:00Z");
 
-// The process's time zone for one test, restored afterwards.
-class ScopedTz {
-public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
-private:
-  std::optional<std::string> old_;
-};
-
 TEST(RiskTracker, FreshSnapshot) {
   RiskTracker t(kStart);
   RiskSnapshot expected;
@@ -327,21 +306,27 @@ TEST(RiskTracker, CloseFloorsEveryCountAndCreatesNothing) {
   EXPECT_FALSE(t.can_open_position("EURUSD", kStart));
 }
 
+// In the zone the process was started with: ctest runs this test again in
+// zones far east and west of UTC (see CMakeLists.txt).
 TEST(RiskTracker, DayIsTheUtcDate) {
-  for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles"}) {
-    ScopedTz tz(zone);
-    auto t = RiskTracker::create([] { return at("2025-03-04T10:00:00Z"); });
-    t->record_trade_result(at("2025-03-04T23:59:59Z"), -30.0);
-    EXPECT_TRUE(t->is_halted(at("2025-03-04T23:59:59.999Z"))) << zone;
-    // A snapshot alone rolls nothing over.
-    EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, -30.0) << zone;
-    EXPECT_TRUE(t->snapshot(at("2025-03-05T00:00:00Z")).is_halted) << zone;
-    EXPECT_FALSE(t->is_halted(at("2025-03-05T00:00:00Z"))) << zone;
-    EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, 0.0) << zone;
-    // An earlier date changes nothing.
-    t->record_trade_result(at("2025-03-04T23:00:00Z"), -10.0);
-    EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, -10.0) << zone;
+  const std::string zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+  if (!zone.empty() && zone != "UTC") {
+    const std::time_t when = std::chrono::floor<std::chrono::seconds>(kStart).time_since_epoch().count();
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&when, &local), nullptr);
+    ASSERT_NE(local.tm_gmtoff, 0) << "the zone " << zone << " is not installed";
   }
+  auto t = RiskTracker::create([] { return at("2025-03-04T10:00:00Z"); });
+  t->record_trade_result(at("2025-03-04T23:59:59Z"), -30.0);
+  EXPECT_TRUE(t->is_halted(at("2025-03-04T23:59:59.999Z"))) << zone;
+  // A snapshot alone rolls nothing over.
+  EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, -30.0) << zone;
+  EXPECT_TRUE(t->snapshot(at("2025-03-05T00:00:00Z")).is_halted) << zone;
+  EXPECT_FALSE(t->is_halted(at("2025-03-05T00:00:00Z"))) << zone;
+  EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, 0.0) << zone;
+  // An earlier date changes nothing.
+  t->record_trade_result(at("2025-03-04T23:00:00Z"), -10.0);
+  EXPECT_EQ(t->snapshot(at("2025-03-05T00:00:00Z")).daily_loss, -10.0) << zone;
 }
 
 TEST(RiskTracker, TodayComesFromTheClock) {

@@ -1,4 +1,4 @@
-#include "canonical_ewrsi/canonical.hpp"
+#include "canonical/canonical.hpp"
 #include "qz_indicators/canonical_ewrsi/wave_state.hpp"
 #include "qz_indicators/param_table.hpp"
 #include "qz_indicators/waves.hpp"

@@ -1,4 +1,4 @@
-#include "canonical_ewrsi/canonical.hpp"
+#include "canonical/canonical.hpp"
 #include "qz_indicators/waves.hpp"
 
 #include "fixtures.hpp"

@@ -1,7 +1,7 @@
 #include "qz_indicators/elliott_wave/htf_zones.hpp"
 
 #include "qz_indicators/elliott_wave/impulse_counter.hpp"
-#include "qz_indicators/elliott_wave/resample.hpp"
+#include "qz_indicators/resample.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "qz_indicators/elliott_wave/elliott_wave_strategy.hpp"
 #include "qz_indicators/elliott_wave/multi_tf_gates.hpp"
-#include "qz_indicators/elliott_wave/resample.hpp"
+#include "qz_indicators/resample.hpp"
 #include "qz_indicators/toolkit.hpp"
 
 #include "qz_core/json.hpp"

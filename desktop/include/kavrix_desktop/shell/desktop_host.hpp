@@ -17,7 +17,7 @@
 //
 // GTK and WebKit headers stay inside desktop_host.cpp, the window module.
 
-#include "kavrix_desktop/app_context.hpp"
+#include "kavrix_desktop/shell/app_context.hpp"
 #include "kavrix_desktop/host.hpp"
 #include "kavrix_desktop/tray.hpp"
 

@@ -18,7 +18,7 @@
 //   ... build the dispatch with `sink` ...
 //   host->run(dispatch, tray_actions);       // prints the URL line, serves until stop()
 
-#include "kavrix_desktop/app_context.hpp"
+#include "kavrix_desktop/shell/app_context.hpp"
 #include "kavrix_desktop/host.hpp"
 #include "kavrix_desktop/options.hpp"
 

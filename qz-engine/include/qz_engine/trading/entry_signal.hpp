@@ -86,7 +86,7 @@ struct ConfirmerOutcome {
 double confirm_multiplier(core::SignalAction primary, std::span<const ConfirmerOutcome> outcomes);
 
 // The signal phase; none when this cycle has no entry idea (the reason is
-// logged). Awaits only draw_waves.
+// logged).
 std::optional<EntryCandidate> entry_signal(BotRuntime& runtime, const BotHandles& handles, const CycleValues& cycle);
 
 }  // namespace qz::engine

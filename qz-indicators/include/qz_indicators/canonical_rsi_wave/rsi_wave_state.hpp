@@ -3,7 +3,7 @@
 // The canonical wave state machine on the RSI line: the zigzag threshold is
 // in RSI points and the templates read RSI values.
 
-#include "qz_indicators/canonical_ewrsi/wave_state.hpp"
+#include "qz_indicators/canonical/wave_templates.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -16,15 +16,6 @@ struct RsiWavePoint {
   double price = 0.0;
   double rsi = 0.0;
   bool operator==(const RsiWavePoint&) const = default;
-};
-
-// A confirmed swing of the RSI line, with the close of its bar.
-struct RsiWavePivot {
-  std::uint64_t index = 0;
-  double rsi = 0.0;
-  double price = 0.0;
-  bool is_low = false;
-  bool operator==(const RsiWavePivot&) const = default;
 };
 
 using RsiWaveStateEvent = BasicWaveStateEvent<RsiWavePivot>;

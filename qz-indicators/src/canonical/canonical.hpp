@@ -4,8 +4,7 @@
 // and ATR series, the motion measures of a bar, the grading windows, the
 // stop of canonical_ewrsi, the choice of the signal and the metadata.
 
-#include "qz_indicators/canonical_ewrsi/wave_state.hpp"
-#include "qz_indicators/canonical_rsi_wave/rsi_wave_state.hpp"
+#include "qz_indicators/canonical/wave_templates.hpp"
 #include "qz_indicators/param_table.hpp"
 #include "qz_indicators/toolkit.hpp"
 

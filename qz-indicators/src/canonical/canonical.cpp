@@ -1,4 +1,4 @@
-#include "canonical_ewrsi/canonical.hpp"
+#include "canonical/canonical.hpp"
 
 #include "qz_core/math.hpp"
 #include "qz_core/time.hpp"

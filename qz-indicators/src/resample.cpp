@@ -1,4 +1,4 @@
-#include "qz_indicators/elliott_wave/resample.hpp"
+#include "qz_indicators/resample.hpp"
 
 #include "qz_core/time.hpp"
 

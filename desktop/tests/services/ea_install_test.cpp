@@ -1,4 +1,4 @@
-#include "kavrix_desktop/commands/ea_install.hpp"
+#include "kavrix_desktop/services/ea_install.hpp"
 
 #include "kavrix_desktop/dispatch.hpp"
 #include "qz_core/text.hpp"

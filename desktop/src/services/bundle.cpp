@@ -1,4 +1,4 @@
-#include "kavrix_desktop/commands/bundle.hpp"
+#include "kavrix_desktop/services/bundle.hpp"
 
 #include "kavrix_desktop/backend_client.hpp"
 #include "kavrix_desktop/data_dir.hpp"

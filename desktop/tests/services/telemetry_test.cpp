@@ -1,4 +1,4 @@
-#include "kavrix_desktop/commands/telemetry.hpp"
+#include "kavrix_desktop/services/telemetry.hpp"
 #include "kavrix_desktop/state.hpp"
 
 #include "../closed_trade.hpp"
