@@ -57,7 +57,12 @@ std::optional<std::string_view> version_line(std::string_view text) {
   return find_line(text, [](std::string_view line) { return line.find(kVersionKey) != std::string_view::npos; });
 }
 
-std::string version_pattern() { return std::string(kVersionKey) + "   \"" + ea_version() + "\""; }
+std::string version_pattern() {
+  // Appended piece by piece: GCC 12 at -O3 misreads the operator+ chain's inlined copies (-Warray-bounds).
+  std::string pattern(kVersionKey);
+  pattern.append("   \"").append(ea_version()).append("\"");
+  return pattern;
+}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
