@@ -1,16 +1,53 @@
 // The bridge's reading of what an expert advisor (or any local process) sends:
-// the input once as a single line, then as a stream cut at newlines.
+// the input once as a single line, then as a stream cut at newlines. A line
+// the typed candle reader takes must read the same through the general path
+// (the tree, then its candles), bit for bit; a difference aborts the run.
 
+#include "plain_reply.hpp"
+#include "qz_bridge/ea_data.hpp"
 #include "qz_bridge/protocol.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace {
 
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+bool same(const std::vector<qz::core::Candle>& a, const std::vector<qz::core::Candle>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].time != b[i].time || !same(a[i].open, b[i].open) || !same(a[i].high, b[i].high) ||
+        !same(a[i].low, b[i].low) || !same(a[i].close, b[i].close) || !same(a[i].tick_volume, b[i].tick_volume) ||
+        !same(a[i].volume, b[i].volume)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void read_candle_reply(std::string_view bytes) {
+  auto typed = qz::bridge::detail::read_plain_candle_reply(bytes);
+  if (!typed) return;
+  auto classified = qz::bridge::classify_line(bytes);
+  auto* message = std::get_if<qz::bridge::IncomingMessage>(&classified);
+  auto* reply = message ? std::get_if<qz::bridge::Response>(message) : nullptr;
+  if (!reply || reply->id != typed->id || reply->success != typed->success || reply->error != typed->error) std::abort();
+  auto candles = qz::bridge::candles_from_ea_json(reply->data ? *reply->data : qz::core::json::Value());
+  if (!candles || !same(*candles, typed->candles)) std::abort();
+}
+
 void read_line(std::string_view bytes) {
+  read_candle_reply(bytes);
   auto classified = qz::bridge::classify_line(bytes);
   (void)qz::bridge::trim_line(bytes);
   // A relayed request's parameters are written back out to an expert advisor.
