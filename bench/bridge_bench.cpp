@@ -6,11 +6,11 @@
 #include "bench_ratio.hpp"
 #include "loopback_peer.hpp"
 
+#include "qz_bridge/heap.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -237,10 +237,8 @@ BENCHMARK(BM_raw_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The heap thresholds the application sets at start (desktop/main.cpp), so
-  // that large replies cost here what they cost there.
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  // As the application starts, so that large replies cost here what they cost there.
+  qz::bridge::keep_reply_pages();
   return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1",
                                       {{"candles_ratio", "BM_bridge_candles_1", "BM_raw_candles_1"}});
 }
