@@ -2,7 +2,10 @@
 #include "qz_core/hex.hpp"
 #include "qz_core/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -112,59 +115,123 @@ char* put(char* p, std::string_view s) {
   return p + s.size();
 }
 
-// Shortest round-trip digits of a finite, non-negative-signed magnitude:
-// the digits without a dot, and the decimal exponent of the first digit.
-void shortest_digits(double v, char* digits, std::size_t& n, int& exp10) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
-  n = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[n++] = *p;
-    ++p;
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// How many decimal digits v has: log10 from the bit width (1233 / 4096 is
+// just above log10 2), corrected once.
+std::size_t digit_count(std::uint64_t v) {
+  static constexpr std::uint64_t kPow10[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+  const auto t = static_cast<std::size_t>((std::bit_width(v | 1) * 1233) >> 12);
+  return t + (v >= kPow10[t] ? 1 : 0);
+}
+
+// The n digits of v, ending at end, two at a time; the low eight at a time
+// in 32-bit arithmetic.
+void put_digits(char* end, std::uint64_t v) {
+  auto pairs = [&](std::uint32_t w, int count) {
+    for (int i = 0; i < count; ++i) {
+      end -= 2;
+      std::memcpy(end, kPairs + 2 * (w % 100), 2);
+      w /= 100;
+    }
+  };
+  while (v >= 100'000'000) {
+    pairs(static_cast<std::uint32_t>(v % 100'000'000), 4);
+    v /= 100'000'000;
   }
-  exp10 = 0;
-  if (p < end) {
-    ++p;  // 'e'
-    const bool negative = *p == '-';
-    ++p;  // to_chars always writes the exponent's sign
-    for (; p < end; ++p) exp10 = exp10 * 10 + (*p - '0');
-    if (negative) exp10 = -exp10;
+  auto w = static_cast<std::uint32_t>(v);
+  while (w >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (w % 100), 2);
+    w /= 100;
+  }
+  if (w >= 10) {
+    std::memcpy(end - 2, kPairs + 2 * w, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + w);
   }
 }
 
-char* put_positional(char* p, const char* d, std::size_t n, int e) {
+// Shortest round-trip digits of a finite, non-negative-signed magnitude, as
+// an integer, its digit count, and the decimal exponent of its first digit.
+// fmt's Dragonbox gives the digits std::to_chars's shortest form gives
+// (shortest, then nearest) without printing and rereading them.
+struct Shortest {
+  std::uint64_t digits;
+  std::size_t n;
+  int exp10;
+};
+
+Shortest shortest(double v) {
+  if (v == 0.0) return {0, 1, 0};
+  const auto dec = fmt::detail::dragonbox::to_decimal(v);
+  const std::size_t n = digit_count(dec.significand);
+  return {dec.significand, n, dec.exponent + static_cast<int>(n) - 1};
+}
+
+// The digits with a dot after the first `whole` of them: written one place
+// to the right, then the whole part moved back over the gap.
+char* put_dotted(char* p, const Shortest& s, std::size_t whole) {
+  put_digits(p + 1 + s.n, s.digits);
+  for (std::size_t i = 0; i < whole; ++i) p[i] = p[i + 1];
+  p[whole] = '.';
+  return p + 1 + s.n;
+}
+
+char* put_positional(char* p, const Shortest& s) {
+  const int e = s.exp10;
   if (e >= 0) {
     const auto whole = static_cast<std::size_t>(e) + 1;
-    if (n <= whole) {
-      p = put(p, {d, n});
-      std::memset(p, '0', whole - n);
-      p += whole - n;
+    if (s.n <= whole) {
+      put_digits(p + s.n, s.digits);
+      p += s.n;
+      std::memset(p, '0', whole - s.n);
+      p += whole - s.n;
       return put(p, ".0");
     }
-    p = put(p, {d, whole});
-    *p++ = '.';
-    return put(p, {d + whole, n - whole});
+    return put_dotted(p, s, whole);
   }
   p = put(p, "0.");
   const auto zeros = static_cast<std::size_t>(-e - 1);
   std::memset(p, '0', zeros);
-  return put(p + zeros, {d, n});
+  p += zeros;
+  put_digits(p + s.n, s.digits);
+  return p + s.n;
 }
 
 char* put_number(char* p, double v) {
   if (!std::isfinite(v)) return put(p, "null");
-  char d[32];
-  std::size_t n;
-  int e;
   if (std::signbit(v)) *p++ = '-';
-  shortest_digits(std::fabs(v), d, n, e);
-  if (e >= -5 && e <= 15) return put_positional(p, d, n, e);
-  *p++ = d[0];
-  if (n > 1) {
-    *p++ = '.';
-    p = put(p, {d + 1, n - 1});
+  const Shortest s = shortest(std::fabs(v));
+  const int e = s.exp10;
+  if (e >= -5 && e <= 15) return put_positional(p, s);
+  if (s.n > 1) {
+    p = put_dotted(p, s, 1);
+  } else {
+    put_digits(p + 1, s.digits);
+    ++p;
   }
   *p++ = 'e';
   *p++ = e < 0 ? '-' : '+';
@@ -173,12 +240,8 @@ char* put_number(char* p, double v) {
 
 char* put_plain_number(char* p, double v) {
   if (!std::isfinite(v)) return put(p, "null");
-  char d[32];
-  std::size_t n;
-  int e;
   if (std::signbit(v) && v != 0.0) *p++ = '-';
-  shortest_digits(std::fabs(v), d, n, e);
-  return put_positional(p, d, n, e);
+  return put_positional(p, shortest(std::fabs(v)));
 }
 
 template <class I>
@@ -194,10 +257,9 @@ char* put_string(char* p, std::string_view s) {
   *p++ = '"';
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t run = i;
-    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
-    p = put(p, s.substr(i, run - i));
-    i = run;
+    // Copied as scanned: keys and most values are a few bytes, shorter than
+    // a call to memcpy costs.
+    while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) *p++ = s[i++];
     if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -282,13 +344,14 @@ struct NlohmannValues {
   static std::uint64_t as_uint(const V& v) { return v.template get<std::uint64_t>(); }
   static double as_double(const V& v) { return v.template get<double>(); }
   static std::string_view as_string(const V& v) { return v.template get_ref<const std::string&>(); }
+  // The containers themselves: nlohmann's own iterators cost a third of a walk.
   template <class F>
   static void each(const V& v, F f) {
-    for (const auto& e : v) f(e);
+    for (const auto& e : v.template get_ref<const typename V::array_t&>()) f(e);
   }
   template <class F>
   static void each_member(const V& v, F f) {
-    for (auto it = v.begin(); it != v.end(); ++it) f(std::string_view(it.key()), it.value());
+    for (const auto& [key, e] : v.template get_ref<const typename V::object_t&>()) f(std::string_view(key), e);
   }
   static std::size_t size(const V& v) { return v.size(); }
   static const std::vector<std::uint8_t>* binary(const V& v) { return &v.get_binary(); }

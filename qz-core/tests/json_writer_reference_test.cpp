@@ -71,6 +71,17 @@ TEST(JsonWriterReference, NumbersOfEveryMagnitude) {
                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                 std::numeric_limits<double>::infinity(), std::nan("")};
   for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<double>(rng()));  // every exponent
+  // Every binary exponent's edges, the subnormals' smallest steps, and whole
+  // numbers around each power of ten (where the digits and the dot trade places).
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+  }
+  for (std::uint64_t bits = 1; bits < 2000; ++bits) values.push_back(std::bit_cast<double>(bits));
+  for (double ten = 1.0; ten < 1e22; ten *= 10.0) {
+    for (double d : {-1.0, 0.0, 1.0, 0.5}) values.push_back(ten + d);
+    values.push_back(ten * 1.2345678901234567);
+  }
   std::uniform_real_distribution<double> price(0.0, 3000.0);
   for (int i = 0; i < 50000; ++i) values.push_back(std::round(price(rng) * 100000.0) / 100000.0);
   for (double v : values) {
