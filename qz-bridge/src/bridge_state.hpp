@@ -174,6 +174,8 @@ private:
   std::optional<RequestFailure> failure_;
   bool answered_ = false;
   bool dropped_ = false;
+  // Answered or dropped; read without the lock by a blocking waiter's spin.
+  std::atomic<bool> settled_{false};
 };
 
 struct PooledConnection {

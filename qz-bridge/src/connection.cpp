@@ -159,6 +159,13 @@ void LineQueue::wake_room_locked() {
 
 // ---------------------------------------------------------------- ReplySlot
 
+namespace {
+
+constexpr auto kReplySpin = std::chrono::microseconds(100);
+constexpr std::size_t kIdentifiedReadBytes = 64u << 10;
+
+}  // namespace
+
 // A waiter on another thread is woken after the lock is let go, so that it
 // does not wake only to wait for the lock. The slot's owner (the pending
 // table or the caller) keeps it alive meanwhile.
@@ -169,6 +176,7 @@ void ReplySlot::complete(Response r, std::optional<PlainCandles> plain) {
     answered_ = true;
     response_ = std::move(r);
     plain_ = std::move(plain);
+    settled_.store(true, std::memory_order_release);
     wake_loop_locked();
   }
   cv_.notify_all();
@@ -181,6 +189,7 @@ void ReplySlot::fail(RequestFailure reason, Response r) {
     answered_ = true;
     response_ = std::move(r);
     failure_ = reason;
+    settled_.store(true, std::memory_order_release);
     wake_loop_locked();
   }
   cv_.notify_all();
@@ -191,6 +200,7 @@ void ReplySlot::drop() {
     std::lock_guard lock(mutex_);
     if (answered_) return;
     dropped_ = true;
+    settled_.store(true, std::memory_order_release);
     wake_loop_locked();
   }
   cv_.notify_all();
@@ -222,6 +232,16 @@ asio::awaitable<void> ReplySlot::wait(Clock::time_point deadline) {
 }
 
 void ReplySlot::wait_blocking(Clock::time_point deadline) {
+  // A peer on this machine answers within tens of microseconds. Watching for
+  // that long before sleeping keeps this thread's wake-up (a futex call and a
+  // reschedule, as long again as the answer) off the reply's path; a terminal
+  // that takes milliseconds costs this much CPU once a request.
+  const auto spin_end = std::min(deadline, Clock::now() + kReplySpin);
+  while (!settled_.load(std::memory_order_acquire) && Clock::now() < spin_end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   std::unique_lock lock(mutex_);
   cv_.wait_until(lock, deadline, [&] { return answered_ || dropped_; });
 }
@@ -331,6 +351,9 @@ private:
       ~Held() { set(0); }
     } held{&state_->unidentified_bytes};
     while (true) {
+      // An expert advisor's replies run to hundreds of kilobytes: once it is
+      // known, it is read in larger pieces (a read and a resumption each).
+      if (identified_ && buffer.size() < kIdentifiedReadBytes) buffer.resize(kIdentifiedReadBytes);
       if (line.capacity() > kKeptLineBytes) {
         std::string().swap(line);  // a long line's room goes back once it is handled
       }
