@@ -7,6 +7,11 @@
 // Each call gets the next of 32 windows of a longer walk, as a bot sees new
 // candles every cycle: replaying one list lets the branch predictor learn it,
 // which flatters the short list far more than the long one.
+//
+// Each is timed five times, the runs of all of them interleaved at random, and
+// its fastest run kept: on a shared machine a run can be slowed by a quarter
+// or more for a second or two, and the ratio is a maximum over all of them.
+// Interference only ever adds time.
 // --benchmark_filter=strategy/<name>/ times one strategy.
 #include "bench_ratio.hpp"
 
@@ -31,9 +36,16 @@ namespace core = qz::core;
 constexpr std::size_t kSmall = 5'000;
 constexpr std::size_t kLarge = 50'000;
 constexpr std::size_t kWindows = 32;
-// A day of one-minute bars: every window ends at the same time of day.
-constexpr std::size_t kStride = 1'440;
-constexpr std::size_t kWalk = kLarge + (kWindows - 1) * kStride;
+// Windows step back by whole days of one-minute bars, so every window ends at
+// the same time of day: the small ones by four days, so that no two share a
+// candle and none is still in the core's own cache from the call before (a
+// bot's candles never are, with the other bots' cycles in between); the
+// large ones, which no such cache holds, by one.
+constexpr std::size_t kDay = 1'440;
+constexpr std::size_t stride_of(std::size_t n) { return n == kSmall ? 4 * kDay : kDay; }
+static_assert(stride_of(kSmall) >= kSmall);
+constexpr std::size_t walk_for(std::size_t n) { return n + (kWindows - 1) * stride_of(n); }
+constexpr std::size_t kWalk = std::max(walk_for(kSmall), walk_for(kLarge));
 
 std::vector<core::Candle> random_walk(std::size_t n) {
   std::mt19937_64 rng(20250304);
@@ -58,7 +70,7 @@ std::vector<core::Candle> random_walk(std::size_t n) {
 
 // Window i of n candles ends i days before the walk's newest candle.
 std::span<const core::Candle> window(const std::vector<core::Candle>& walk, std::size_t n, std::size_t i) {
-  const std::size_t end = walk.size() - i * kStride;
+  const std::size_t end = walk.size() - i * stride_of(n);
   return {walk.data() + end - n, n};
 }
 
@@ -139,6 +151,22 @@ const core::Strategy* kindless(std::string_view name) {
   return nullptr;
 }
 
+constexpr int kRepetitions = 5;
+
+// Keeps the fastest of each benchmark's repetitions, by the benchmark's name.
+class FastestReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
 std::string label(const std::string& name, std::size_t n) { return "strategy/" + name + "/" + std::to_string(n); }
 
 // Google Benchmark appends its options to the name ("/min_time:0.200").
@@ -152,6 +180,12 @@ double time_of(const std::map<std::string, double>& times, const std::string& la
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleaved unless the command line says otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -174,11 +208,16 @@ int main(int argc, char** argv) {
           core::Signal s = kind ? registry().analyze(*kind, bars, in.params) : direct->analyze(bars, params);
           benchmark::DoNotOptimize(s);
         }
-      })->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+      })
+          ->Unit(benchmark::kMicrosecond)
+          ->MinTime(0.1)
+          ->Repetitions(kRepetitions)
+          ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+          ->DisplayAggregatesOnly(true);
     }
   }
 
-  kavrix_bench::CollectingReporter reporter;
+  FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
