@@ -3,9 +3,15 @@
 // Shared main for the benchmark programs: runs the registered benchmarks and
 // ends with "<program> ratio <number>", the reference's time per iteration
 // divided by ours (higher is better), so noisy machines compare like with like.
+//
+// Each benchmark runs five times, its runs interleaved at random with the
+// others', and its fastest run counts: on a shared machine a neighbour slows
+// everything by a quarter or more for a second or two, and interference only
+// ever adds time. Flags on the command line come later and win.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,13 +24,26 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        const auto [at, fresh] = times.try_emplace(run.benchmark_name(), run.GetAdjustedRealTime());
+        if (!fresh) at->second = std::min(at->second, run.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> times;  // the fastest run of each
 };
+
+inline void initialize(int& argc, char**& argv) {
+  static std::string repetitions = "--benchmark_repetitions=5";
+  static std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions.data(), interleaving.data()});
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+}
 
 // A further ratio, printed after the first as "<program> <label> <number>".
 struct ExtraRatio {
@@ -34,7 +53,7 @@ struct ExtraRatio {
 
 inline int run_with_ratio(int argc, char** argv, const char* program, const std::string& ours,
                           const std::string& reference, const std::vector<ExtraRatio>& extra = {}) {
-  benchmark::Initialize(&argc, argv);
+  initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

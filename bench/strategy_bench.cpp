@@ -8,10 +8,9 @@
 // candles every cycle: replaying one list lets the branch predictor learn it,
 // which flatters the short list far more than the long one.
 //
-// Each is timed five times, the runs of all of them interleaved at random, and
-// its fastest run kept: on a shared machine a run can be slowed by a quarter
-// or more for a second or two, and the ratio is a maximum over all of them.
-// Interference only ever adds time.
+// Each is timed as every benchmark here is (bench_ratio.hpp): its fastest of
+// five runs interleaved with all the others'. That matters most here, where
+// the ratio is a maximum over all of them.
 // --benchmark_filter=strategy/<name>/ times one strategy.
 #include "bench_ratio.hpp"
 
@@ -151,22 +150,6 @@ const core::Strategy* kindless(std::string_view name) {
   return nullptr;
 }
 
-constexpr int kRepetitions = 5;
-
-// Keeps the fastest of each benchmark's repetitions, by the benchmark's name.
-class FastestReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 std::string label(const std::string& name, std::size_t n) { return "strategy/" + name + "/" + std::to_string(n); }
 
 // Google Benchmark appends its options to the name ("/min_time:0.200").
@@ -180,13 +163,7 @@ double time_of(const std::map<std::string, double>& times, const std::string& la
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaved unless the command line says otherwise (a later flag wins).
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  kavrix_bench::initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   std::vector<std::string> names = registry().names();
@@ -208,16 +185,11 @@ int main(int argc, char** argv) {
           core::Signal s = kind ? registry().analyze(*kind, bars, in.params) : direct->analyze(bars, params);
           benchmark::DoNotOptimize(s);
         }
-      })
-          ->Unit(benchmark::kMicrosecond)
-          ->MinTime(0.1)
-          ->Repetitions(kRepetitions)
-          ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-          ->DisplayAggregatesOnly(true);
+      })->Unit(benchmark::kMicrosecond)->MinTime(0.1);
     }
   }
 
-  FastestReporter reporter;
+  kavrix_bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

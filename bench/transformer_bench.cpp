@@ -385,7 +385,7 @@ BENCHMARK(BM_naive)->Name("transformer_build/naive")->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   candles();
-  benchmark::Initialize(&argc, argv);
+  kavrix_bench::initialize(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kavrix_bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
