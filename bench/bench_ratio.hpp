@@ -8,6 +8,11 @@
 // others', and its fastest run counts: on a shared machine a neighbour slows
 // everything by a quarter or more for a second or two, and interference only
 // ever adds time. Flags on the command line come later and win.
+//
+// The heap runs with the thresholds the application sets at start, so that
+// large allocations cost here what they cost there, whatever ran before.
+
+#include "qz_core/heap.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +39,7 @@ public:
 };
 
 inline void initialize(int& argc, char**& argv) {
+  qz::core::keep_reply_pages();
   static std::string repetitions = "--benchmark_repetitions=5";
   static std::string interleaving = "--benchmark_enable_random_interleaving=true";
   static std::vector<char*> args;

@@ -6,7 +6,6 @@
 #include "bench_ratio.hpp"
 #include "loopback_peer.hpp"
 
-#include "qz_bridge/heap.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
 
@@ -237,8 +236,6 @@ BENCHMARK(BM_raw_candles_1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the application starts, so that large replies cost here what they cost there.
-  qz::bridge::keep_reply_pages();
   return kavrix_bench::run_with_ratio(argc, argv, "bridge_bench", "BM_bridge_small_1", "BM_raw_small_1",
                                       {{"candles_ratio", "BM_bridge_candles_1", "BM_raw_candles_1"}});
 }
