@@ -10,7 +10,8 @@
 // ever adds time. Flags on the command line come later and win.
 //
 // The heap runs with the thresholds the application sets at start, so that
-// large allocations cost here what they cost there, whatever ran before.
+// large allocations cost here what they cost there, whatever ran before;
+// a program may keep glibc's own instead.
 
 #include "qz_core/heap.hpp"
 
@@ -38,8 +39,10 @@ public:
   std::map<std::string, double> times;  // the fastest run of each
 };
 
-inline void initialize(int& argc, char**& argv) {
-  qz::core::keep_reply_pages();
+enum class Heap { Application, GlibcDefaults };
+
+inline void initialize(int& argc, char**& argv, Heap heap = Heap::Application) {
+  if (heap == Heap::Application) qz::core::keep_reply_pages();
   static std::string repetitions = "--benchmark_repetitions=5";
   static std::string interleaving = "--benchmark_enable_random_interleaving=true";
   static std::vector<char*> args;
@@ -58,8 +61,9 @@ struct ExtraRatio {
 };
 
 inline int run_with_ratio(int argc, char** argv, const char* program, const std::string& ours,
-                          const std::string& reference, const std::vector<ExtraRatio>& extra = {}) {
-  initialize(argc, argv);
+                          const std::string& reference, const std::vector<ExtraRatio>& extra = {},
+                          Heap heap = Heap::Application) {
+  initialize(argc, argv, heap);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -56,5 +56,11 @@ BENCHMARK(BM_nlohmann_dump)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kavrix_bench::run_with_ratio(argc, argv, "json_bench", "BM_ours", "BM_nlohmann_dump");
+  // On glibc's own thresholds, as this comparison has always run. Under the
+  // application's, nlohmann's growing string stops faulting its pages in,
+  // while our 47 MB upper bound for this 15 MB document is still mapped
+  // fresh each call (the README gives both figures); a document the
+  // application writes is far below the 16 MB mapping threshold.
+  return kavrix_bench::run_with_ratio(argc, argv, "json_bench", "BM_ours", "BM_nlohmann_dump", {},
+                                      kavrix_bench::Heap::GlibcDefaults);
 }
