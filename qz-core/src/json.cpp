@@ -147,28 +147,23 @@ std::size_t digit_count(std::uint64_t v) {
   return t + (v >= kPow10[t] ? 1 : 0);
 }
 
-// The n digits of v, ending at end, two at a time; the low eight at a time
-// in 32-bit arithmetic.
+// The digits of v, ending at end, two at a time from a table (std::to_chars
+// does the same with 64-bit divisions throughout; the low eight digits at a
+// time in 32-bit arithmetic are a few per cent of the writer's time faster).
 void put_digits(char* end, std::uint64_t v) {
-  auto pairs = [&](std::uint32_t w, int count) {
-    for (int i = 0; i < count; ++i) {
-      end -= 2;
-      std::memcpy(end, kPairs + 2 * (w % 100), 2);
-      w /= 100;
-    }
+  auto pair = [&](std::uint32_t two) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * two, 2);
   };
   while (v >= 100'000'000) {
-    pairs(static_cast<std::uint32_t>(v % 100'000'000), 4);
+    auto low = static_cast<std::uint32_t>(v % 100'000'000);
     v /= 100'000'000;
+    for (int i = 0; i < 4; ++i, low /= 100) pair(low % 100);
   }
   auto w = static_cast<std::uint32_t>(v);
-  while (w >= 100) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * (w % 100), 2);
-    w /= 100;
-  }
+  for (; w >= 100; w /= 100) pair(w % 100);
   if (w >= 10) {
-    std::memcpy(end - 2, kPairs + 2 * w, 2);
+    pair(w);
   } else {
     end[-1] = static_cast<char>('0' + w);
   }
