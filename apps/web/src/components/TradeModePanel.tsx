@@ -23,6 +23,7 @@ import {
   startProfileBundle,
   writeLastAppliedProfile,
 } from "@/lib/tradeModes";
+import { followRunningBots } from "@/hooks/useAgentLoop";
 import type { MessageType } from "@/lib/messageTypes";
 import { BOT_STATUS_PREFIX, botStatusListQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
@@ -152,6 +153,8 @@ export function TradeModePanel() {
     onSettled: () => {
       setPendingProfile(null);
       void queryClient.invalidateQueries({ queryKey: [BOT_STATUS_PREFIX] });
+      // The apply leaves the agent's phase alone; a resting agent whose bots now run trades.
+      void followRunningBots();
     },
   });
   // A second apply's stop would cut into the bundle the first is starting.
