@@ -5,6 +5,7 @@ import { BotService, TradesService } from "@/api/services";
 import { AgentControls } from "@/components/AgentControls";
 import { CommandError } from "@/components/ui/command-error";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { followRunningBots } from "@/hooks/useAgentLoop";
 import {
   type BundleDiff,
   activeProfile,
@@ -23,7 +24,6 @@ import {
   startProfileBundle,
   writeLastAppliedProfile,
 } from "@/lib/tradeModes";
-import { followRunningBots } from "@/hooks/useAgentLoop";
 import type { MessageType } from "@/lib/messageTypes";
 import { BOT_STATUS_PREFIX, botStatusListQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
