@@ -63,7 +63,10 @@ await run("page_agent_e2e", async () => {
     );
   const hasRow = async (page, text) => (await rows(page)).includes(text);
   const commands = async (page, names) => (await fake.calls(page)).filter((c) => names.includes(c.command));
+  // The page loads with no bot running; the core runs the profile's bots once Resume started them.
+  const resting = { bot_start: started, bot_get_status: bots([]) };
   async function resume(page) {
+    await fake.answer(page, "bot_get_status", bots(CONSERVATIVE));
     await page.getByRole("button", { name: "Resume Trading" }).click();
     await settleUntil(page, () => hasRow(page, "system: Resumed 4 bots in conservative mode."));
   }
@@ -81,7 +84,7 @@ await run("page_agent_e2e", async () => {
 
   // Friday 20:59:30 while trading: the close stops every bot.
   {
-    const page = await open({ bot_start: started, bot_get_status: bots(CONSERVATIVE), bot_stop_all: { value: { count: 4 } } }, FRIDAY_CLOSE);
+    const page = await open({ ...resting, bot_stop_all: { value: { count: 4 } } }, FRIDAY_CLOSE);
     await resume(page);
     check("Resume with four accepted starts: trading", await hasRow(page, "system: Resumed 4 bots in conservative mode."));
     await fake.clear(page);
@@ -95,7 +98,7 @@ await run("page_agent_e2e", async () => {
 
   // Trading: the bot watch, tray-start-learning, and a lost connection.
   {
-    const page = await open({ bot_start: started, bot_get_status: bots(CONSERVATIVE) });
+    const page = await open(resting);
     await resume(page);
     await fake.emit(page, "tray-start-learning");
     await settle(page);
@@ -110,7 +113,7 @@ await run("page_agent_e2e", async () => {
     check("and the agent scans", (await page.getByText("Monitoring markets for opportunities").count()) === 1);
     page.verdict("bot watch");
 
-    const second = await open({ bot_start: started, bot_get_status: bots(CONSERVATIVE) });
+    const second = await open(resting);
     await resume(second);
     await fake.answer(second, "mt5_get_status", lost);
     await advance(second, 3);
@@ -196,7 +199,7 @@ await run("page_agent_e2e", async () => {
 
   // The stop dialog while trading.
   {
-    const page = await open({ bot_start: started, bot_get_status: bots(CONSERVATIVE), bot_stop_all: { value: { count: 4 } } });
+    const page = await open({ ...resting, bot_stop_all: { value: { count: 4 } } });
     await resume(page);
     const stopWith = async (answer, choice, line) => {
       if (answer) await fake.answer(page, "bot_close_all_positions", answer);

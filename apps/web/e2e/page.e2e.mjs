@@ -19,6 +19,7 @@ import {
   watchedPage,
   within,
 } from "./harness.mjs";
+import { CONSERVATIVE } from "./desk.mjs";
 
 const [kavrix, simEaScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: page.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR");
@@ -34,19 +35,6 @@ const rowTexts = (page) =>
   feedRows(page).evaluateAll((rows) =>
     rows.map((r) => `${r.dataset.type}: ${(r.querySelector('[data-part="message"]') ?? r.querySelector(".min-w-0"))?.textContent}`),
   );
-
-const rsiWaveConfig = (symbol, tf, [rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips]) => ({
-  symbol, tag: tf, lot_size: 0.05, time_interval: 15, timeframe: tf, strategy: "canonical_rsi_wave", strategy_window: 1500,
-  trading_mode: "sequential", max_open_positions: 1, max_loss_limit: 1000, stop_loss: 10, stop_loss_type: "percentage",
-  take_profit: 10, take_profit_type: "percentage",
-  strategy_indicator_params: { canonical_rsi_wave: { rsi_threshold, rr, min_confidence, setup_filter, setup_kind, sl_atr_k, fixed_sl_pips } },
-});
-const CONSERVATIVE = [
-  rsiWaveConfig("XAUUSD", "5m", [7, 3, 0.5, 0, 0, 0, 80]),
-  rsiWaveConfig("XAUUSD", "15m", [7, 1.5, 0.5, 0, 0, 0, 50]),
-  rsiWaveConfig("XAUUSD", "30m", [5, 1.5, 0.5, 0, 0, 0, 50]),
-  rsiWaveConfig("GBPUSD", "5m", [7, 1.5, 0.5, 1, 1, 1, 0]),
-];
 
 await run("page_e2e", async () => {
   const dataDir = scratchDir();

@@ -8,11 +8,9 @@
 //
 //   node e2e/stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACKEND_PY SCREENSHOT_DIR
 
-import { spawn, spawnSync } from "node:child_process";
-import { connect } from "node:net";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { check, invoke, onCleanup, openDesk, run, scratchDir, startHost, startSimBackend, until, within } from "./harness.mjs";
+import { check, invoke, openDesk, run, until, within } from "./harness.mjs";
+import { bundleVersion, control, insertTrade, startDesk } from "./desk.mjs";
 
 const [kavrix, simEaScript, simBackendScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACKEND_PY SCREENSHOT_DIR");
@@ -20,59 +18,6 @@ if (!shots) throw new Error("usage: stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACK
 // The Conservative profile: three gold bots and one GBPUSD bot, none on the
 // symbols of the open trades, so no bot takes them over.
 const PROFILE_BOTS = 4;
-
-// The simulated expert advisor with a control port; resolves once it has
-// registered with the bridge.
-async function startSimEa(bridgePort) {
-  const sim = spawn("python3", [simEaScript, "--host", "127.0.0.1", "--port", bridgePort, "--control-port", "0",
-    "--login", "51234567", "--server", "SimBroker-Demo"], { stdio: ["ignore", "pipe", "inherit"] });
-  onCleanup(() => sim.kill("SIGTERM"));
-  let controlPort;
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("sim-ea did not register within 60 s")), within(60000));
-    sim.on("exit", (code) => reject(new Error(`sim-ea exited early (${code})`)));
-    createInterface({ input: sim.stdout }).on("line", (line) => {
-      const m = /^sim-ea: control port (\d+)$/.exec(line);
-      if (m) controlPort = Number(m[1]);
-      if (line === "sim-ea: registered") {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-  });
-  return controlPort;
-}
-
-// One control on sim-ea's control port; resolves to its answer once it took effect.
-function control(port, command) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.on("error", reject);
-    createInterface({ input: socket }).once("line", (line) => {
-      socket.end();
-      const answer = JSON.parse(line);
-      if (answer.ok) resolve(answer);
-      else reject(new Error(`sim-ea control ${command.command}: ${answer.error}`));
-    });
-    socket.write(`${JSON.stringify(command)}\n`);
-  });
-}
-
-// A trade the engine would have written for an order it placed.
-function insertOpenTrade(dbPath, trade) {
-  const script = [
-    "import json, sqlite3, sys",
-    "t = json.loads(sys.argv[2])",
-    "db = sqlite3.connect(sys.argv[1], timeout=30)",
-    "db.execute('INSERT INTO trades (trade_id, symbol, bot_id, order_type, entry_price, lot_size, status, entry_time,"
-      + " strategy, signal_reason, comment, mt5_order_id) VALUES (?, ?, ?, ?, ?, ?, \\'open\\', ?, ?, ?, ?, ?)',"
-      + " (t['trade_id'], t['symbol'], t['bot_id'], t['order_type'], t['entry_price'], t['lot_size'], t['entry_time'],"
-      + " t['strategy'], t['signal_reason'], json.dumps(t['comment'], sort_keys=True), t['ticket']))",
-    "db.commit()",
-  ].join("\n");
-  const r = spawnSync("python3", ["-c", script, dbPath, JSON.stringify(trade)], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`writing trade ${trade.trade_id}: ${r.stderr}`);
-}
 
 // The server clock's text of a time (sim-ea's default offset, two hours ahead of UTC).
 function serverTime(ms) {
@@ -84,16 +29,8 @@ function serverTime(ms) {
 const signed = (net) => `${net >= 0 ? "+" : "-"}$${Math.abs(net).toFixed(2)}`;
 
 await run("page_stop_views_e2e", async () => {
-  const dataDir = scratchDir();
-  const backend = await startSimBackend(simBackendScript, join(scratchDir(), "state"), join(scratchDir(), "requests.jsonl"));
-  const host = await startHost(
-    [kavrix, "--headless", "--port", "0", "--bridge-port", "0", "--data-dir", dataDir,
-      "--backend-url", backend.url, "--bundle-key", backend.key],
-    { env: { HOME: scratchDir(), WINEPREFIX: "" } },
-  );
-  const bridgePort = await until(within(30000), async () => host.bridgePort());
-  if (!bridgePort) throw new Error("kavrix logged no bridge port within 30 s");
-  const controlPort = await startSimEa(bridgePort);
+  const { host, db, terminal } = await startDesk(kavrix, simEaScript, simBackendScript);
+  const controlPort = terminal.controlPort;
 
   // Two positions the terminal holds and the rows that record them.
   const opened = {
@@ -104,10 +41,10 @@ await run("page_stop_views_e2e", async () => {
   for (const [symbol, o] of Object.entries(opened)) {
     const buy = symbol === "EURUSD";
     const pip = symbol === "USDJPY" ? 0.01 : 0.0001;
-    insertOpenTrade(join(dataDir, "kavrix.db"), {
+    insertTrade(db, {
       trade_id: `seed-${symbol}`, symbol, bot_id: `${symbol}:rsi:15m`, order_type: buy ? "buy" : "sell",
-      entry_price: o.price, lot_size: 0.1, entry_time: entryTime, strategy: "rsi", signal_reason: "RSI oversold",
-      ticket: o.ticket,
+      entry_price: o.price, lot_size: 0.1, status: "open", entry_time: entryTime, strategy: "rsi",
+      signal_reason: "RSI oversold", mt5_order_id: o.ticket,
       comment: { sl: o.price - (buy ? 1 : -1) * 50 * pip, tp: o.price + (buy ? 1 : -1) * 100 * pip, source: "auto",
         strategy: "rsi", timeframe: "15m", voting_strategies: [] },
     });
@@ -119,10 +56,7 @@ await run("page_stop_views_e2e", async () => {
   } });
 
   const { page, key } = await openDesk(host, "conservative");
-  const version = await until(within(60000), async () => {
-    const answer = await invoke(host.origin, key, "bundle_get_version");
-    return answer.ok ? answer.value : null;
-  });
+  const version = await bundleVersion(host, key);
   check("the desk holds a verified bundle", version?.bundle_version === 1, JSON.stringify(version));
 
   const trades = page.getByTestId("active-trades");
@@ -154,12 +88,12 @@ await run("page_stop_views_e2e", async () => {
   const resumed = feed.filter({ hasText: `Resumed ${PROFILE_BOTS} bots in conservative mode.` });
   await resumed.first().waitFor({ timeout: within(120000) }).catch(() => {});
   check(`Resume starts the ${PROFILE_BOTS} bots`, (await resumed.count()) === 1);
-  // The tiles list the bots of the page's market, commodities by default: the gold bots.
-  const goldBots = ((await invoke(host.origin, key, "bot_get_status")).value?.bots ?? [])
-    .filter((b) => b.running === true && b.symbol === "XAUUSD").length;
-  await until(within(15000), async () => (await bots.count()) === goldBots);
-  check(`the status tiles list the ${goldBots} running gold bots`, goldBots === 3 && (await bots.count()) === goldBots,
-    JSON.stringify(await bots.allTextContents()));
+  // The tiles list the bots of every market, as nothing narrows them by default.
+  const runningBots = ((await invoke(host.origin, key, "bot_get_status")).value?.bots ?? [])
+    .filter((b) => b.running === true).length;
+  await until(within(15000), async () => (await bots.count()) === runningBots);
+  check(`the status tiles list the ${runningBots} running bots`,
+    runningBots === PROFILE_BOTS && (await bots.count()) === runningBots, JSON.stringify(await bots.allTextContents()));
 
   // Pause: the bots stop, the trades stay.
   const stopWith = async (choice, line) => {

@@ -22,7 +22,7 @@ const GOOD = {
   trades_get_open: { value: { trades: [], count: 0 } },
   analytics_overall: { value: { total_trades: 0, win_rate: 0, net_profit: 0, profit_factor: 0, open_trades: 0 } },
   get_calendar_events: { value: { events: [], count: 0 } },
-  bot_get_status: bots(CONSERVATIVE),
+  bot_get_status: bots([]),
   bot_start: { value: { status: "running" } },
 };
 
@@ -65,9 +65,12 @@ await run("page_views_clock_e2e", async () => {
   const NULL_FILTER = { symbolFilter: null };
   const rows = (page) => page.locator('[data-testid="feed-row"]').allTextContents();
 
-  // The polls of each phase.
+  // The polls of each phase. The views count gold alone, as a trader chose, so
+  // that their analytics calls differ from the header's unfiltered ones.
   {
-    const page = await open(GOOD, WEDNESDAY);
+    const goldAlone = { storageState: { cookies: [], origins: [{ origin: host.origin,
+      localStorage: [{ name: "kavrix-config", value: JSON.stringify({ activeMarkets: ["commodities"] }) }] }] } };
+    const page = await open(GOOD, WEDNESDAY, goldAlone);
     const atMount = await fake.calls(page);
     check("at mount: open trades once, header analytics once",
       of(atMount, "trades_get_open").length === 1 && of(atMount, "analytics_overall", NULL_FILTER).length === 1,
@@ -75,6 +78,7 @@ await run("page_views_clock_e2e", async () => {
 
     const phases = [];
     phases.push(["idle", await advance(page, 45)]);
+    await fake.answer(page, "bot_get_status", bots(CONSERVATIVE));
     await page.getByRole("button", { name: "Resume Trading" }).click();
     await settleUntil(page, async () => (await rows(page)).some((r) => r.includes("Resumed 4 bots")));
     phases.push(["trading", await advance(page, 45)]);

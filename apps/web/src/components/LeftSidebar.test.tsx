@@ -147,6 +147,36 @@ describe("PerformanceCard", () => {
     expect(tiles()).toEqual(shown);
   });
 
+  it.each([
+    ["both, Gold off: forex alone", ["commodities", "forex"], "Gold", ["forex"], "!XAU*,!XAG*"],
+    ["both, Forex off: gold alone", ["commodities", "forex"], "Forex", ["commodities"], "XAU*,XAG*"],
+    ["gold alone, Forex on: every market", ["commodities"], "Forex", ["commodities", "forex"], null],
+    ["gold alone, Gold off: the only market stays", ["commodities"], "Gold", ["commodities"], "XAU*,XAG*"],
+  ])("market choice %s", async (_name, before, label, after, filter) => {
+    useSettingsStore.setState({ activeMarkets: before });
+    // Each market's own count; the second answer is held back a moment.
+    const count = (f: string | null) => ({ "XAU*,XAG*": 1, "!XAU*,!XAG*": 3 })[f ?? ""] ?? 4;
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    mount({
+      analytics_overall: async ({ symbolFilter }: { symbolFilter: string | null }) => {
+        if (calls("analytics_overall").length > 1) await held;
+        return { total_trades: count(symbolFilter), win_rate: 50, net_profit: 1 };
+      },
+    });
+    await screen.findByTestId("performance-card");
+    const pressed = () =>
+      within(perf().getByTestId("market-choice")).getAllByRole("button").map((b) => `${b.textContent} ${b.getAttribute("aria-pressed")}`);
+    fireEvent.click(within(perf().getByTestId("market-choice")).getByRole("button", { name: label }));
+    expect(useSettingsStore.getState().activeMarkets).toEqual(after);
+    expect(pressed()).toEqual([`Gold ${after.includes("commodities")}`, `Forex ${after.includes("forex")}`]);
+    // The card and its choice stay while the chosen markets' figures come.
+    expect(screen.queryByTestId("performance-card")).not.toBeNull();
+    release();
+    await waitFor(() => expect(tiles()[0]).toBe(`Total Trades${count(filter)}`));
+    expect(calls("analytics_overall").at(-1)?.[1]).toEqual({ symbolFilter: filter });
+  });
+
   it("a refused call: 0 and -- with the refusal under the title", async () => {
     mount({});
     await waitFor(() => expect(screen.queryByTestId("performance-card")).not.toBeNull());

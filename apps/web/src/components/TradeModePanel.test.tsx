@@ -50,6 +50,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
@@ -111,8 +112,26 @@ describe("applying", () => {
     const last = invokeMock.mock.calls.filter(([c]) => c === "bot_start").at(-1)![1] as { config: Record<string, unknown> };
     expect([last.config.symbol, last.config.tag, last.config.strategy]).toEqual(["XAUUSD", "1m", "canonical_ewrsi"]);
     expect(useAgentStore.getState().userStopped).toBe(true);
-    expect(useAgentStore.getState().phase).toBe("idle");
     await waitFor(() => expect(statusOf("standard")).toBe("38/38 started"));
+  });
+
+  it.each([
+    ["idle, its bots run: the agent trades", "idle", conservativeIds, { phase: "trading", isAgentRunning: true }],
+    ["idle, no bot runs: the agent rests", "idle", [], { phase: "idle", isAgentRunning: false }],
+    ["paused, its bots run: the phase stays", "paused", conservativeIds, { phase: "paused", isAgentRunning: false }],
+  ] as const)("after an apply from %s", async (_name, phase, running, after) => {
+    // A Wednesday noon: the market is open.
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date("2025-01-15T12:00:00Z") });
+    useAgentStore.setState({ phase, isAgentRunning: false });
+    answers.bot_start = { status: "running" };
+    await mount();
+    answers.bot_get_status = status([...running]);
+    await click("conservative");
+    await settled();
+    await waitFor(() => expect(useAgentStore.getState()).toMatchObject({ ...after, userStopped: true }));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(useAgentStore.getState()).toMatchObject(after);
+    expect(calls()).toEqual(["bot_stop_all", ...Array(4).fill("bot_start")]);
   });
 
   it("shows starting 4… while the bundle starts, then the counts of the apply", async () => {

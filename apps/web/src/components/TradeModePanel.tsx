@@ -5,6 +5,7 @@ import { BotService, TradesService } from "@/api/services";
 import { AgentControls } from "@/components/AgentControls";
 import { CommandError } from "@/components/ui/command-error";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { followRunningBots } from "@/hooks/useAgentLoop";
 import {
   type BundleDiff,
   activeProfile,
@@ -152,6 +153,8 @@ export function TradeModePanel() {
     onSettled: () => {
       setPendingProfile(null);
       void queryClient.invalidateQueries({ queryKey: [BOT_STATUS_PREFIX] });
+      // The apply leaves the agent's phase alone; a resting agent whose bots now run trades.
+      void followRunningBots();
     },
   });
   // A second apply's stop would cut into the bundle the first is starting.

@@ -405,6 +405,48 @@ describe("the loop", () => {
     expect(lines).toContain("thinking: Re-scanning markets for new opportunities");
   });
 
+  const running = { bots: [{ bot_id: "XAUUSD:canonical_rsi_wave:5m", running: true }, { bot_id: "EURUSD:rsi", running: false }] };
+  const stopped = { bots: [{ bot_id: "XAUUSD:canonical_rsi_wave:5m", running: false }] };
+
+  it.each([
+    ["bots run: trading, nothing started or stopped", running, { phase: "trading", isAgentRunning: true }],
+    ["no bot runs: idle", stopped, { phase: "idle", isAgentRunning: false }],
+    ["the status refused: idle", undefined, { phase: "idle", isAgentRunning: false }],
+  ])("at load, %s", async (_name, answer, after) => {
+    answers.bot_get_status = answer;
+    mount();
+    await tick(0);
+    expect(useAgentStore.getState()).toMatchObject({ ...after, userStopped: true });
+    expect(botCalls()).toEqual(["bot_get_status"]);
+  });
+
+  it("at load, an answer that comes after Resume has moved the agent on changes nothing", async () => {
+    let answer!: (value: unknown) => void;
+    answers.bot_get_status = () => new Promise((r) => (answer = r));
+    mount();
+    useAgentStore.setState({ phase: "scanning" });
+    answer(running);
+    await tick(0);
+    expect(useAgentStore.getState()).toMatchObject({ phase: "scanning", isAgentRunning: false });
+  });
+
+  it.each([
+    ["bots still run: trading", running, "trading"],
+    ["no bot runs: idle", stopped, "idle"],
+  ])("a re-scan that ends the analysis, %s", async (_name, answer, phase) => {
+    useAgentStore.setState({ phase: "scanning", userStopped: false });
+    mount();
+    answers.bot_get_status = answer;
+    await tick(60_000);
+    expect(lines.slice(-3)).toEqual([
+      "thinking: Re-scanning markets for new opportunities",
+      "thinking: Checking for market analysis data...",
+      'system: No prediction data found. Click "Learn" to train the AI on historical market data.',
+    ]);
+    expect(useAgentStore.getState().phase).toBe(phase);
+    expect(botCalls()).toEqual(["bot_get_status"]);
+  });
+
   it("ends every timer at unmount", async () => {
     useAgentStore.setState({ phase: "trading", isAgentRunning: true, userStopped: false });
     const view = mount();

@@ -201,6 +201,19 @@ export function runningBots(data: unknown): number {
   return list.filter((b) => (b as { running?: unknown } | null)?.running === true).length;
 }
 
+// Bots the core already runs (started before this page load, or by the
+// trade-mode panel) make a resting agent a trading one, as after Resume, so
+// the trader is offered Stop; nothing is started. Asked only while the agent
+// rests and the market is open, and taken only if it still rests then.
+export async function followRunningBots(): Promise<void> {
+  const resting = () => agent().phase === "idle" && isMarketOpen();
+  if (!resting()) return;
+  const result = await BotService.getStatus();
+  if (result.error !== undefined || runningBots(result.data) === 0 || !resting()) return;
+  agent().setPhase("trading");
+  agent().setAgentRunning(true);
+}
+
 async function watchBots(): Promise<void> {
   const result = await BotService.getStatus();
   // A failed poll says nothing about the bots: never read it as "none running".
@@ -231,6 +244,7 @@ export function useAgentLoop(): void {
     memory.greeted = true;
     say("system", "kavrix initialized. autonomous trading desk online.");
     say("thinking", "Checking broker connection");
+    void followRunningBots();
   }, []);
 
   useEffect(() => {
@@ -270,7 +284,7 @@ export function useAgentLoop(): void {
     const timer = setInterval(() => {
       if (agent().userStopped) return;
       say("thinking", "Re-scanning markets for new opportunities");
-      void fetchPredictions();
+      void fetchPredictions().then(followRunningBots);
     }, RESCAN_MS);
     return () => clearInterval(timer);
   }, [rescanning]);

@@ -78,16 +78,30 @@ describe("settings actions", () => {
     expect(stored()).toEqual({ ...defaultSettings(), lotSize: 0.02 });
   });
 
-  it("toggleMarket keeps the last market and names the newest mode", () => {
+  it("with nothing stored every market counts: no analytics filter", () => {
+    const { activeMarkets } = createSettingsStore().getState();
+    expect([activeMarkets, marketFilter(activeMarkets)]).toEqual([["commodities", "forex"], undefined]);
+  });
+
+  it.each([
+    ["drops gold from both", ["commodities", "forex"], "commodities", ["forex"], "forex"],
+    ["drops forex from both", ["commodities", "forex"], "forex", ["commodities"], "commodities"],
+    ["adds forex to gold", ["commodities"], "forex", ["commodities", "forex"], "forex"],
+    ["adds gold to forex", ["forex"], "commodities", ["forex", "commodities"], "commodities"],
+  ])("toggleMarket %s and names the newest mode", (_name, before, market, after, mode) => {
+    localStorage.setItem("kavrix-config", JSON.stringify({ activeMarkets: before }));
+    const store = createSettingsStore();
+    store.getState().toggleMarket(market);
+    expect([store.getState().activeMarkets, store.getState().marketMode]).toEqual([after, mode]);
+    expect([stored().activeMarkets, stored().marketMode]).toEqual([after, mode]);
+  });
+
+  it("toggleMarket keeps the only market", () => {
+    localStorage.setItem("kavrix-config", JSON.stringify({ activeMarkets: ["commodities"] }));
     const store = createSettingsStore();
     store.getState().toggleMarket("commodities");
     expect(store.getState().activeMarkets).toEqual(["commodities"]);
-    expect(localStorage.getItem("kavrix-config")).toBeNull();
-    store.getState().toggleMarket("forex");
-    expect([store.getState().activeMarkets, store.getState().marketMode]).toEqual([["commodities", "forex"], "forex"]);
-    store.getState().toggleMarket("forex");
-    expect([store.getState().activeMarkets, store.getState().marketMode]).toEqual([["commodities"], "commodities"]);
-    expect(stored().activeMarkets).toEqual(["commodities"]);
+    expect(stored()).toEqual({ activeMarkets: ["commodities"] });
   });
 
   it("per-pair take profit and stop loss", () => {

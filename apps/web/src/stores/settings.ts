@@ -99,7 +99,8 @@ export function defaultSettings(): SettingsRecord {
     expertMode: false,
     news: { enabled: true, bufferMinutes: 15, impactThreshold: "high", weight: 0.05 },
     marketMode: "commodities",
-    activeMarkets: ["commodities"],
+    // Both markets: the statistics count every trade until the trader narrows them.
+    activeMarkets: ["commodities", "forex"],
     elliottWaveRsiEnabled: false,
     goldEwRsi: { ...GOLD_EW_RSI_DEFAULTS },
     scalpingMode: false,

@@ -1,4 +1,4 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { BarChart3, RotateCcw, Scale, Target, TrendingUp, Trophy, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { errorText, TradesService } from "@/api/services";
@@ -26,6 +26,38 @@ function StatTile({ icon: Icon, caption, value, colour, sub, subColour }: TilePr
   );
 }
 
+const MARKETS = [
+  { market: "commodities", label: "Gold" },
+  { market: "forex", label: "Forex" },
+] as const;
+
+// Which markets the statistics count; the store keeps at least one.
+function MarketChoice() {
+  const activeMarkets = useSettingsStore((s) => s.activeMarkets);
+  const toggleMarket = useSettingsStore((s) => s.toggleMarket);
+  return (
+    <div data-testid="market-choice" role="group" aria-label="Markets counted" className="mt-2 flex gap-1">
+      {MARKETS.map(({ market, label }) => {
+        const on = activeMarkets.includes(market);
+        return (
+          <button
+            key={market}
+            type="button"
+            aria-pressed={on}
+            onClick={() => toggleMarket(market)}
+            className={cn(
+              "rounded-full border px-2 py-0.5 text-[10px] font-medium transition-colors",
+              on ? "border-primary/50 bg-primary/15 text-primary" : "border-border text-muted-foreground hover:bg-muted",
+            )}
+          >
+            {label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
 // The trade statistics of the chosen markets, and the reset of the trade history.
 export function PerformanceCard() {
   const phase = useAgentStore((s) => s.phase);
@@ -38,6 +70,8 @@ export function PerformanceCard() {
   const analytics = useQuery({
     ...marketAnalyticsQuery(marketFilter(activeMarkets)),
     refetchInterval: active ? 10_000 : false,
+    // A change of markets keeps the card, and its choice, on screen until the new figures come.
+    placeholderData: keepPreviousData,
   });
   if (!analytics.data) return null;
 
@@ -100,6 +134,7 @@ export function PerformanceCard() {
           )}
         </span>
       </div>
+      <MarketChoice />
       {resetError && <CommandError error={resetError} className="mt-1" />}
       <CommandError error={analytics.data.error} className="mt-1" />
       <div className="mt-2 grid grid-cols-2 gap-2">
