@@ -609,11 +609,12 @@ TEST_F(Bridge, ARegisteredPeerCannotStallOrStarveTheOthers) {
   EXPECT_TRUE(pooled(second->address()));
   // The room came from one of the peers furthest past its share.
   EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 1u);
+  // The whole process, this test's own peers and their lines included.
   const std::size_t peak = peak_resident_bytes();
   std::cout << "peak resident: " << (peak >> 20) << " MiB\n";
 #ifndef __SANITIZE_ADDRESS__
   // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
-  EXPECT_LT(peak, 400u << 20);
+  EXPECT_LT(peak, 400'000'000u);
 #endif
 }
 
