@@ -1,7 +1,9 @@
 // The bridge's reading of what an expert advisor (or any local process) sends:
 // the input once as a single line, then as a stream cut at newlines. A line
 // the typed candle reader takes must read the same through the general path
-// (the tree, then its candles), bit for bit; a difference aborts the run.
+// (the tree, then its candles), bit for bit; a line read for its form alone
+// must read as the tree says, and a tree read within a memory bound must be
+// the same tree or refused for the bound; a difference aborts the run.
 
 #include "plain_reply.hpp"
 #include "qz_bridge/ea_data.hpp"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,9 +49,54 @@ void read_candle_reply(std::string_view bytes) {
   if (!candles || !same(*candles, typed->candles)) std::abort();
 }
 
+// What reading a line for its form alone says must be what reading it whole
+// says, and a tree read within a memory bound is the same tree or refused.
+void read_form(std::string_view bytes, const qz::bridge::ClassifiedLine& whole) {
+  namespace bridge = qz::bridge;
+  auto form = bridge::read_line_form(bytes);
+  bool same_form = false;
+  if (auto* message = std::get_if<bridge::IncomingMessage>(&whole)) {
+    if (auto* reg = std::get_if<bridge::RegisterMessage>(message)) {
+      auto* f = std::get_if<bridge::RegisterMessage>(&form);
+      same_form = f && *f == *reg;
+    } else if (auto* proxy = std::get_if<bridge::ProxyRequest>(message)) {
+      auto* f = std::get_if<bridge::ProxyForm>(&form);
+      const auto* token = proxy->params.find("token");
+      same_form = f && f->id == proxy->id && f->action == proxy->action &&
+                  f->token == (token && token->is_string() ? token->as_string() : std::string());
+    } else {
+      auto& reply = std::get<bridge::Response>(*message);
+      auto* f = std::get_if<bridge::ReplyForm>(&form);
+      same_form = f && f->id == reply.id && f->success == reply.success && f->error == reply.error;
+    }
+  } else {
+    same_form = std::visit(
+        [&](const auto& w) {
+          using T = std::decay_t<decltype(w)>;
+          if constexpr (std::is_same_v<T, bridge::IncomingMessage>) {
+            return false;
+          } else {
+            auto* f = std::get_if<T>(&form);
+            return f && *f == w;
+          }
+        },
+        whole);
+  }
+  if (!same_form) std::abort();
+
+  qz::core::json::ParseOptions small;
+  small.max_bytes = 4 * bytes.size();
+  auto bounded = bridge::classify_line(bytes, small);
+  if (bounded != whole) {
+    auto* refused = std::get_if<bridge::UnparsableLine>(&bounded);
+    if (!refused || refused->error.rfind("memory limit exceeded", 0) != 0) std::abort();
+  }
+}
+
 void read_line(std::string_view bytes) {
   read_candle_reply(bytes);
   auto classified = qz::bridge::classify_line(bytes);
+  read_form(bytes, classified);
   (void)qz::bridge::trim_line(bytes);
   // A relayed request's parameters are written back out to an expert advisor.
   if (auto* message = std::get_if<qz::bridge::IncomingMessage>(&classified)) {

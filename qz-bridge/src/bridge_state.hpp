@@ -4,6 +4,7 @@
 // event-loop thread, except the pool (under pool_mutex, for the status reads
 // made from other threads) and the two atomics.
 
+#include "line_budget.hpp"
 #include "outgoing_lines.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/server.hpp"
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +46,21 @@ inline constexpr std::size_t kChannelCapacity = 32;
 // A connection keeps the room of its last line up to this size for the next.
 inline constexpr std::size_t kKeptLineBytes = 64u << 10;
 
+// Lines longer than this are read off the loop thread, so that reading one
+// (up to tens of megabytes) does not hold up the other connections.
+inline constexpr std::size_t kReadAsideBytes = 1u << 20;
+
+// What reading one line into a tree may take: a few times the line, and at
+// least room for the largest reply an expert advisor sends (50,000 candles
+// take about 46 MB as a tree).
+inline core::json::ParseOptions tree_options(std::size_t line_bytes) {
+  core::json::ParseOptions options;
+  options.max_bytes = std::max<std::size_t>(64u << 20, 4 * line_bytes);
+  return options;
+}
+
 using Executor = asio::io_context::executor_type;
+using ReaderExecutor = asio::thread_pool::executor_type;
 
 // Bounded queue of whole outgoing lines for one connection (OutgoingLines)
 // with its waits: producers on any thread wait for room, the writer task
@@ -223,8 +240,12 @@ struct Listener {
 };
 
 struct State {
-  State(BridgeSettings s, Executor executor, std::string secret)
-      : settings(std::move(s)), ex(executor), token(std::move(secret)), port(settings.port) {}
+  State(BridgeSettings s, Executor executor, ReaderExecutor reader_executor, std::string secret)
+      : settings(std::move(s)),
+        ex(executor),
+        token(std::move(secret)),
+        readers(reader_executor),
+        port(settings.port) {}
 
   const BridgeSettings settings;
   const Executor ex;
@@ -233,10 +254,16 @@ struct State {
   mutable std::mutex pool_mutex;
   ConnectionPool pool;
 
-  // Bytes the connections' unfinished lines hold, those that identified
-  // themselves and the others (loop thread only).
-  std::size_t unfinished_bytes = 0;
-  std::size_t unidentified_bytes = 0;
+  // The room the connections' unfinished lines hold, those that identified
+  // themselves and the others (loop thread only), and how to close a
+  // connection picked to give its room up, by the connection's number.
+  LineBudget identified_lines{settings.max_unfinished_bytes};
+  LineBudget unidentified_lines{settings.max_unidentified_unfinished_bytes};
+  std::unordered_map<LineBudget::Id, std::function<void()>> close_for_room;
+  LineBudget::Id next_connection = 0;
+
+  // Where long lines are read, off the loop thread.
+  const ReaderExecutor readers;
 
   std::atomic<bool> listening{false};
   std::atomic<std::uint16_t> port;

@@ -6,6 +6,7 @@
 #include "outgoing_lines.hpp"
 #include "line_text.hpp"
 #include "plain_reply.hpp"
+#include "repeated_warnings.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/secret.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -264,9 +266,12 @@ std::optional<Response> ReplySlot::take_response() {
   }
   if (r && plain) {
     // The line as the general path reads it, for the same data.
-    auto classified = classify_line(plain->line);
+    auto classified = classify_line(plain->line, tree_options(plain->line.size()));
     if (auto* msg = std::get_if<IncomingMessage>(&classified)) {
       if (auto* read = std::get_if<Response>(msg)) r->data = std::move(read->data);
+    } else if (auto* too_large = std::get_if<UnparsableLine>(&classified)) {
+      // Past the memory bound, the data cannot be had as a tree.
+      r = Response{std::move(r->id), false, std::nullopt, std::move(too_large->error)};
     }
   }
   return r;
@@ -297,10 +302,50 @@ asio::awaitable<void> write_loop(std::shared_ptr<Socket> socket, std::shared_ptr
   }
 }
 
+// What a line asks of its connection: all the work on its bytes, done apart
+// from the loop's own so that a long line can be read on another thread.
+struct LineReading {
+  std::optional<PlainCandleReply> plain;  // a candle reply read straight into candles
+  LineForm form;                          // otherwise
+  // The tree, read only for a reply someone waits for and for a proxy
+  // request with the token: the message, or unparsable past the memory bound.
+  std::optional<ClassifiedLine> tree;
+  std::string raw;  // an unparsable line as it may be logged, when it will be
+};
+
+LineReading read_line(std::string_view line, State& state, bool logs_unparsable) {
+  LineReading r;
+  if ((r.plain = read_plain_candle_reply(line))) return r;
+  r.form = read_line_form(line);
+  bool wanted = false;
+  if (auto* reply = std::get_if<ReplyForm>(&r.form)) {
+    std::lock_guard lock(state.pool_mutex);
+    wanted = state.pool.pending.contains(reply->id);
+  } else if (auto* proxy = std::get_if<ProxyForm>(&r.form)) {
+    wanted = core::secrets_equal(proxy->token, state.token);
+  }
+  if (wanted) r.tree = classify_line(line, tree_options(line.size()));
+  if (logs_unparsable &&
+      (std::holds_alternative<UnparsableLine>(r.form) || (r.tree && std::holds_alternative<UnparsableLine>(*r.tree)))) {
+    // Shortened, and never with a token in it.
+    r.raw = loggable_line(trim_line(line), state.token);
+  }
+  return r;
+}
+
+// The warnings a peer may repeat, and what each logs.
+enum class Warning : std::size_t { NotUtf8, Unparsable, UnknownReply, BadToken, Count };
+constexpr std::pair<std::string_view, std::string_view> kWarnings[] = {
+    {kServerTarget, "skipping non-UTF-8 frame from EA (connection kept open)"},
+    {kServerTarget, "failed to parse incoming message"},
+    {kConnectionTarget, "received response for unknown request id"},
+    {kServerTarget, "proxy_request rejected: invalid or missing auth token"},
+};
+
 class ConnectionTask {
 public:
   ConnectionTask(std::shared_ptr<State> state, std::shared_ptr<Socket> socket, std::string peer)
-      : state_(std::move(state)), socket_(std::move(socket)), peer_(std::move(peer)) {}
+      : state_(std::move(state)), socket_(std::move(socket)), peer_(std::move(peer)), number_(++state_->next_connection) {}
 
   asio::awaitable<void> run() {
     auto queue = std::make_shared<LineQueue>(state_->ex, socket_, kChannelCapacity);
@@ -313,7 +358,17 @@ public:
     log::info(kServerTarget, "EA added to connection pool", {log::field("peer", peer_), log::field("total", total)});
     asio::co_spawn(state_->ex, write_loop(socket_, queue), LogFailure{});
     queue.reset();
-    co_await read_loop();
+    {
+      // Another connection may ask this one to give its room up while it reads.
+      state_->close_for_room[number_] = [this] { close_for_length(limit_); };
+      struct Unlist {
+        State& state;
+        LineBudget::Id number;
+        ~Unlist() { state.close_for_room.erase(number); }
+      } unlist{*state_, number_};
+      co_await read_loop();
+    }
+    summarise_warnings();
     leave();
   }
 
@@ -321,35 +376,66 @@ private:
   std::shared_ptr<State> state_;
   std::shared_ptr<Socket> socket_;
   std::string peer_;
+  // Names this connection's room in the line budgets.
+  const LineBudget::Id number_;
   // Set by a registration or a proxy request with the token; until then the
   // connection's lines get the small limit and budget.
   bool identified_ = false;
+  std::size_t limit_ = 0;  // the current line's
+  bool closed_ = false;
+  std::array<RepeatedWarnings, static_cast<std::size_t>(Warning::Count)> warnings_;
 
-  // A line that is too long, or that would take the unfinished lines of all
-  // connections past their budget, closes its connection.
+  // A line that is too long, or that would take its share of the budget of
+  // its group past what is free, closes its connection; so does giving the
+  // room up to a connection within its share.
   void close_for_length(std::size_t limit) {
+    if (closed_) return;
+    closed_ = true;
     log::error(kServerTarget, "line from EA exceeds the length limit, closing connection",
                {log::field("peer", peer_), log::field("limit", limit)});
     boost::system::error_code ignored;
     socket_->shutdown(Socket::shutdown_both, ignored);
   }
 
+  // A warning about this peer, unless it repeats too often.
+  void warn(Warning kind, std::vector<log::Field> fields) {
+    const auto k = static_cast<std::size_t>(kind);
+    auto verdict = warnings_[k].note(Clock::now());
+    if (verdict.log) log::warn(kWarnings[k].first, kWarnings[k].second, std::move(fields));
+    if (verdict.left_out > 0) warnings_left_out(k, verdict.left_out);
+  }
+  void warnings_left_out(std::size_t kind, std::size_t count) {
+    log::warn(kWarnings[kind].first, "repeated warnings about EA left out",
+              {log::field("peer", peer_), log::field("warning", kWarnings[kind].second),
+               log::field("left_out", count)});
+  }
+  // What was left out since the last summary, when the peer goes.
+  void summarise_warnings() {
+    for (std::size_t k = 0; k < warnings_.size(); ++k) {
+      if (auto n = warnings_[k].left_out(); n > 0) warnings_left_out(k, n);
+    }
+  }
+
   asio::awaitable<void> read_loop() {
     std::vector<char> buffer(8192);
     std::size_t pos = 0, end = 0;
     std::string line;
-    const auto& settings = state_->settings;
-    // What this connection's line holds of the budget of all connections: its
-    // room beyond the first kKeptLineBytes, so everyday lines always fit.
-    struct Held {
-      std::size_t* total;
-      std::size_t bytes = 0;
-      void set(std::size_t now) {
-        *total = *total - bytes + now;
-        bytes = now;
+    // This connection's room in the budget of its group: the room its line
+    // holds beyond the first kKeptLineBytes, so everyday lines always fit.
+    struct Room {
+      LineBudget* budget = nullptr;
+      LineBudget::Id id;
+      void enter(LineBudget& b) {
+        if (budget == &b) return;
+        if (budget) budget->leave(id);
+        budget = &b;
+        budget->join(id);
       }
-      ~Held() { set(0); }
-    } held{&state_->unidentified_bytes};
+      ~Room() {
+        if (budget) budget->leave(id);
+      }
+    } room{nullptr, number_};
+    const auto& settings = state_->settings;
     while (true) {
       // An expert advisor's replies run to hundreds of kilobytes: once it is
       // known, it is read in larger pieces (a read and a resumption each).
@@ -358,32 +444,33 @@ private:
         std::string().swap(line);  // a long line's room goes back once it is handled
       }
       line.clear();
-      held.set(0);
       // The line counts as what the connection is when it starts.
-      held.total = identified_ ? &state_->unfinished_bytes : &state_->unidentified_bytes;
-      const std::size_t limit = identified_ ? settings.max_line_bytes : settings.max_unidentified_line_bytes;
-      const std::size_t budget =
-          identified_ ? settings.max_unfinished_bytes : settings.max_unidentified_unfinished_bytes;
+      room.enter(identified_ ? state_->identified_lines : state_->unidentified_lines);
+      room.budget->set(number_, 0);
+      limit_ = identified_ ? settings.max_line_bytes : settings.max_unidentified_line_bytes;
       bool complete = false;
       while (true) {
         if (pos < end) {
           const char* start = buffer.data() + pos;
           const void* nl = std::memchr(start, '\n', end - pos);
           std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end - pos;
-          if (line.size() + n - (nl ? 1 : 0) > limit) {
-            close_for_length(limit);
+          if (line.size() + n - (nl ? 1 : 0) > limit_) {
+            close_for_length(limit_);
             co_return;
           }
           if (const std::size_t needed = line.size() + n; needed > line.capacity()) {
             // Room grows by doubling, and all of it counts against the budget.
-            const std::size_t room = std::max(needed, std::min(2 * line.capacity(), limit + 1));
-            const std::size_t charged = room - std::min(room, kKeptLineBytes);
-            if (*held.total - held.bytes + charged > budget) {
-              close_for_length(limit);
+            const std::size_t wanted = std::max(needed, std::min(2 * line.capacity(), limit_ + 1));
+            auto decision = room.budget->ask(number_, wanted - std::min(wanted, kKeptLineBytes));
+            for (auto other : decision.to_close) {
+              if (auto it = state_->close_for_room.find(other); it != state_->close_for_room.end()) it->second();
+            }
+            if (decision.answer != LineBudget::Answer::Granted) {
+              close_for_length(limit_);
               co_return;
             }
-            line.reserve(room);
-            held.set(line.capacity() - std::min(line.capacity(), kKeptLineBytes));
+            line.reserve(wanted);
+            room.budget->set(number_, line.capacity() - std::min(line.capacity(), kKeptLineBytes));
           }
           line.append(start, n);
           pos += n;
@@ -393,6 +480,7 @@ private:
           }
         }
         auto [ec, got] = co_await socket_->async_read_some(asio::buffer(buffer), use_tuple);
+        if (closed_) co_return;  // what was read of the line is dropped with it
         if (ec == asio::error::eof) break;
         if (ec) {
           log::error(kServerTarget, "read error on EA connection",
@@ -412,31 +500,64 @@ private:
 
   // A long line may be taken (moved out).
   asio::awaitable<void> handle_line(std::string& line) {
-    if (auto plain = read_plain_candle_reply(line)) {
-      Response r{std::move(plain->id), plain->success, std::nullopt, std::move(plain->error)};
+    LineReading reading;
+    const bool logs_unparsable = warnings_[static_cast<std::size_t>(Warning::Unparsable)].logs_next();
+    if (line.size() > kReadAsideBytes) {
+      // This task and its line stay while it waits. (Named, not temporaries
+      // in the co_await: those the compiler may destroy twice.)
+      auto read_aside = [state = state_.get(), text = std::string_view(line),
+                         logs_unparsable]() -> asio::awaitable<LineReading> {
+        co_return read_line(text, *state, logs_unparsable);
+      };
+      auto aside = asio::co_spawn(state_->readers, std::move(read_aside), asio::use_awaitable);
+      reading = co_await std::move(aside);
+    } else {
+      reading = read_line(line, *state_, logs_unparsable);
+    }
+    if (reading.plain) {
+      auto& plain = *reading.plain;
+      Response r{std::move(plain.id), plain.success, std::nullopt, std::move(plain.error)};
       std::string kept = line.capacity() > kKeptLineBytes ? std::move(line) : line;
-      on_response(std::move(r), PlainCandles{std::move(kept), std::move(plain->candles)});
+      on_response(std::move(r), PlainCandles{std::move(kept), std::move(plain.candles)});
       co_return;
     }
-    auto classified = classify_line(line);
-    if (auto* bad = std::get_if<NotUtf8Line>(&classified)) {
-      log::warn(kServerTarget, "skipping non-UTF-8 frame from EA (connection kept open)",
-                {log::field("peer", peer_), log::field("error", bad->error), log::field("len", bad->len)});
-    } else if (std::holds_alternative<HeartbeatLine>(classified)) {
+    if (auto* bad = std::get_if<NotUtf8Line>(&reading.form)) {
+      warn(Warning::NotUtf8, {log::field("peer", peer_), log::field("error", bad->error), log::field("len", bad->len)});
+    } else if (std::holds_alternative<HeartbeatLine>(reading.form)) {
       log::debug(kServerTarget, "heartbeat received", {log::field("peer", peer_)});
-    } else if (auto* err = std::get_if<UnparsableLine>(&classified)) {
-      // Shortened, and never with a token in it.
-      log::warn(kServerTarget, "failed to parse incoming message",
-                {log::field("error", err->error), log::field("raw", loggable_line(trim_line(line), state_->token))});
-    } else if (auto* msg = std::get_if<IncomingMessage>(&classified)) {
-      if (auto* reg = std::get_if<RegisterMessage>(msg)) {
-        on_registration(*reg);
-      } else if (auto* proxy = std::get_if<ProxyRequest>(msg)) {
-        co_await relay(std::move(*proxy));
+    } else if (auto* err = std::get_if<UnparsableLine>(&reading.form)) {
+      unparsable(*err, std::move(reading.raw));
+    } else if (auto* reg = std::get_if<RegisterMessage>(&reading.form)) {
+      on_registration(*reg);
+    } else if (auto* proxy = std::get_if<ProxyForm>(&reading.form)) {
+      log::debug(kServerTarget, "proxy request received",
+                 {log::field("peer", peer_), log::field("id", proxy->id), log::field("action", proxy->action)});
+      if (!reading.tree) {
+        warn(Warning::BadToken, {log::field("peer", peer_), log::field("id", proxy->id), log::field("action", proxy->action)});
+      } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
+        unparsable(*too_large, std::move(reading.raw));
       } else {
-        on_response(std::move(std::get<Response>(*msg)));
+        co_await relay(std::get<ProxyRequest>(std::get<IncomingMessage>(std::move(*reading.tree))));
+      }
+    } else if (auto* reply = std::get_if<ReplyForm>(&reading.form)) {
+      if (!reading.tree) {
+        log::debug(kServerTarget, "received EA response",
+                   {log::field("id", reply->id), log::field("success", reply->success)});
+        unknown_reply(reply->id);
+      } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
+        unparsable(*too_large, std::move(reading.raw));
+      } else {
+        on_response(std::get<Response>(std::get<IncomingMessage>(std::move(*reading.tree))));
       }
     }
+  }
+
+  void unparsable(const UnparsableLine& err, std::string raw) {
+    warn(Warning::Unparsable, {log::field("error", err.error), log::field("raw", std::move(raw))});
+  }
+
+  void unknown_reply(const std::string& id) {
+    warn(Warning::UnknownReply, {log::field("id", id)});
   }
 
   void on_registration(const RegisterMessage& reg) {
@@ -475,23 +596,13 @@ private:
       std::lock_guard lock(state_->pool_mutex);
       delivered = state_->pool.deliver_response(std::move(r), std::move(plain));
     }
-    if (!delivered) log::warn(kConnectionTarget, "received response for unknown request id", {log::field("id", id)});
+    if (!delivered) unknown_reply(id);
   }
 
+  // A proxy request whose token was found right.
   asio::awaitable<void> relay(ProxyRequest req) {
-    log::debug(kServerTarget, "proxy request received",
-               {log::field("peer", peer_), log::field("id", req.id), log::field("action", req.action)});
-    auto& members = req.params.as_object();
-    std::string_view given;
-    for (const auto& m : members) {
-      if (m.key == "token" && m.value.is_string()) given = m.value.as_string();
-    }
-    if (!core::secrets_equal(given, state_->token)) {
-      log::warn(kServerTarget, "proxy_request rejected: invalid or missing auth token",
-                {log::field("peer", peer_), log::field("id", req.id), log::field("action", req.action)});
-      co_return;
-    }
     identified_ = true;
+    auto& members = req.params.as_object();
     std::erase_if(members, [](const json::Member& m) { return m.key == "token"; });
 
     Sender target, own;

@@ -9,12 +9,13 @@ constexpr std::string_view kRedacted = "<redacted>";
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Replaces the value after each "token" key; the line need not be valid JSON.
-std::string redact_token_members(std::string_view s) {
+// Stops once the text is longer than `enough`: what follows is cut anyway.
+std::string redact_token_members(std::string_view s, std::size_t enough) {
   constexpr std::string_view key = R"("token")";
   std::string out;
-  out.reserve(s.size());
+  out.reserve(std::min(s.size(), enough));
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < s.size() && out.size() <= enough) {
     std::size_t at = s.find(key, i);
     if (at == std::string_view::npos) break;
     std::size_t j = at + key.size();
@@ -41,7 +42,9 @@ std::string redact_token_members(std::string_view s) {
       i = k;
     }
   }
-  out.append(s.substr(std::min(i, s.size())));
+  if (const std::size_t left = enough - std::min(enough, out.size()); out.size() <= enough) {
+    out.append(s.substr(std::min(i, s.size()), left < s.size() ? left + 1 : s.size()));
+  }
   return out;
 }
 
@@ -62,7 +65,7 @@ std::string loggable_line(std::string_view line, std::string_view token, std::si
     }
     text.append(line.substr(std::min(i, line.size())));
   }
-  text = redact_token_members(text);
+  text = redact_token_members(text, max_bytes);
   if (text.size() <= max_bytes) return text;
   std::size_t cut = max_bytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

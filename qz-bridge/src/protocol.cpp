@@ -2,6 +2,8 @@
 #include "qz_core/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <charconv>
 #include <vector>
 
@@ -179,7 +181,13 @@ std::expected<IncomingMessage, json::Error> to_incoming(json::Value value) {
   return std::unexpected(json::Error{std::string(kNoVariantError), {}});
 }
 
-ClassifiedLine classify_line(std::string_view bytes) {
+namespace {
+
+// Reading steps before any JSON: the trimmed text to read, or what the line
+// already is without it.
+using Prechecked = std::variant<std::string_view, IgnoredLine, NotUtf8Line, HeartbeatLine>;
+
+Prechecked precheck(std::string_view bytes) {
   std::string_view line = strip_line_end(bytes);
   if (line.empty()) return IgnoredLine{};
   if (auto fault = core::find_utf8_fault(line)) {
@@ -195,11 +203,96 @@ ClassifiedLine classify_line(std::string_view bytes) {
   std::string_view text = core::trim_space(line);
   if (text.empty()) return IgnoredLine{};
   if (text.find(kHeartbeat) != std::string_view::npos) return HeartbeatLine{};
-  auto value = json::parse(text);
+  return text;
+}
+
+// What the line is when the steps before JSON settle it.
+template <class Out>
+std::optional<Out> settled(Prechecked& checked) {
+  if (auto* c = std::get_if<IgnoredLine>(&checked)) return Out(*c);
+  if (auto* c = std::get_if<NotUtf8Line>(&checked)) return Out(std::move(*c));
+  if (auto* c = std::get_if<HeartbeatLine>(&checked)) return Out(*c);
+  return std::nullopt;
+}
+
+// The top-level members the forms are made of.
+enum Key : std::size_t { Type, Login, Server, Balance, Symbol, Id, Action, Success, Data, Error, Token, KeyCount };
+
+// A form fits when each of its members occurs at most once, with its kind.
+struct FormMembers {
+  std::string_view text;
+  std::array<json::OutlineKey, KeyCount> keys;
+
+  const json::OutlineKey& operator[](Key k) const { return keys[k]; }
+  bool once(std::initializer_list<Key> ks) const {
+    return std::ranges::all_of(ks, [&](Key k) { return keys[k].count <= 1; });
+  }
+  bool has(Key k, json::Value::Kind kind) const { return keys[k].count == 1 && keys[k].kind == kind; }
+  bool null_or(Key k, json::Value::Kind kind) const {
+    return keys[k].count == 0 || keys[k].kind == json::Value::Kind::Null || keys[k].kind == kind;
+  }
+  // The member's value read on its own: a string, a number or a literal.
+  json::Value value(Key k) const {
+    auto v = json::parse(text.substr(keys[k].begin, keys[k].end - keys[k].begin));
+    return v ? std::move(*v) : json::Value();
+  }
+  std::string string(Key k) const {
+    auto v = value(k);
+    return v.is_string() ? v.as_string() : std::string();
+  }
+};
+
+LineForm form_of(const FormMembers& m) {
+  using Kind = json::Value::Kind;
+  const bool is_number = m[Balance].kind == Kind::Int || m[Balance].kind == Kind::UInt || m[Balance].kind == Kind::Float;
+  if (m.once({Type, Login, Server, Balance, Symbol}) && m.has(Type, Kind::String) && m.has(Login, Kind::UInt) &&
+      m.has(Server, Kind::String) && m[Balance].count == 1 && is_number && m.null_or(Symbol, Kind::String)) {
+    RegisterMessage msg;
+    msg.type = m.string(Type);
+    msg.login = m.value(Login).as_uint();
+    msg.server = m.string(Server);
+    msg.balance = m.value(Balance).as_double();
+    if (m[Symbol].count == 1 && m[Symbol].kind == Kind::String) msg.symbol = m.string(Symbol);
+    return msg;
+  }
+  if (m.has(Type, Kind::String) && m.has(Id, Kind::String) && m.has(Action, Kind::String)) {
+    ProxyForm form{m.string(Id), m.string(Action), {}};
+    if (m[Token].count > 0 && m[Token].kind == Kind::String) form.token = m.string(Token);
+    return form;
+  }
+  if (m.once({Id, Success, Data, Error}) && m.has(Id, Kind::String) && m.has(Success, Kind::Bool) &&
+      m.null_or(Error, Kind::String)) {
+    ReplyForm form{m.string(Id), m.value(Success).as_bool(), std::nullopt};
+    if (m[Error].count == 1 && m[Error].kind == Kind::String) form.error = m.string(Error);
+    return form;
+  }
+  return UnparsableLine{std::string(kNoVariantError)};
+}
+
+}  // namespace
+
+ClassifiedLine classify_line(std::string_view bytes, json::ParseOptions options) {
+  auto checked = precheck(bytes);
+  if (auto done = settled<ClassifiedLine>(checked)) return std::move(*done);
+  auto value = json::parse(std::get<std::string_view>(checked), options);
   if (!value) return UnparsableLine{value.error().to_string()};
   auto msg = to_incoming(std::move(*value));
   if (!msg) return UnparsableLine{msg.error().to_string()};
   return std::move(*msg);
+}
+
+LineForm read_line_form(std::string_view bytes) {
+  auto checked = precheck(bytes);
+  if (auto done = settled<LineForm>(checked)) return std::move(*done);
+  FormMembers members{std::get<std::string_view>(checked), {}};
+  constexpr std::array<std::string_view, KeyCount> kNames = {"type",   "login",  "server",  "balance",
+                                                             "symbol", "id",     "action",  "success",
+                                                             "data",   "error",  "token"};
+  for (std::size_t k = 0; k < KeyCount; ++k) members.keys[k].key = kNames[k];
+  auto kind = json::outline(members.text, members.keys);
+  if (!kind) return UnparsableLine{kind.error().to_string()};
+  if (*kind != json::Value::Kind::Object) return UnparsableLine{std::string(kNoVariantError)};
+  return form_of(members);
 }
 
 std::expected<std::string, json::Error> write_request_params(const json::Value& params) {

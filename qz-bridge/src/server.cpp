@@ -265,13 +265,16 @@ asio::awaitable<RequestResult> run_request(std::shared_ptr<Request> request) { c
 
 struct BridgeServer::Impl {
   Impl(BridgeSettings settings, std::string token)
-      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), std::move(token))),
+      : state(std::make_shared<detail::State>(std::move(settings), io.get_executor(), readers.get_executor(),
+                                              std::move(token))),
         thread([this] { io.run(); }) {}
 
   ~Impl() {
     work.reset();
     io.stop();
     thread.join();
+    // A line being read aside belongs to a connection task, which goes with the loop.
+    readers.join();
     // Sockets and timers must go before the loop that owns them.
     {
       std::lock_guard lock(state->pool_mutex);
@@ -305,6 +308,7 @@ struct BridgeServer::Impl {
   // The hook set from outside; it runs after the symbol-list refresh check.
   RegistrationHook user_hook;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool readers{1};
   std::shared_ptr<detail::State> state;
   std::thread thread;
 };

@@ -35,13 +35,13 @@ std::string describe(const bridge::ClassifiedLine& c) {
 
 const std::string kNoVariant = "unparsable: data did not match any variant of untagged enum IncomingMessage";
 
-}  // namespace
+struct Row {
+  std::string line;
+  std::string expected;
+};
 
-TEST(LineClassifier, Table) {
-  struct Row {
-    std::string line;
-    std::string expected;
-  } rows[] = {
+std::vector<Row> classifier_rows() {
+  return {
       // heartbeats are found by text, before any parsing
       {"{\"type\":\"heartbeat\"}\n", "heartbeat"},
       {"{\"type\":\"heartbeat\"}\r\n", "heartbeat"},
@@ -96,9 +96,92 @@ TEST(LineClassifier, Table) {
       {"ab\xE2\x82", "not utf-8: incomplete utf-8 byte sequence from index 2 len 4"},
       {"{\"id\":\"\xED\xA0\x80\"}\n", "not utf-8: invalid utf-8 sequence of 1 bytes from index 7 len 12"},
   };
-  for (const auto& row : rows) {
+}
+
+// A line read for its form alone, described as describe() would describe it,
+// with a proxy request's token where describe() has its parameters.
+std::string describe(const bridge::LineForm& f) {
+  return std::visit(
+      [](const auto& form) -> std::string {
+        using T = std::decay_t<decltype(form)>;
+        if constexpr (std::is_same_v<T, bridge::ProxyForm>) {
+          return "proxy " + form.id + " " + form.action + " token " + form.token;
+        } else if constexpr (std::is_same_v<T, bridge::ReplyForm>) {
+          return "response " + form.id + " " + (form.success ? "true" : "false") + " error " +
+                 (form.error ? *form.error : "<none>");
+        } else if constexpr (std::is_same_v<T, bridge::RegisterMessage>) {
+          return describe(bridge::ClassifiedLine(bridge::IncomingMessage(form)));
+        } else {
+          return describe(bridge::ClassifiedLine(form));
+        }
+      },
+      f);
+}
+
+// The same line read whole, reduced to what its form says.
+std::string describe_form_of(const bridge::ClassifiedLine& c) {
+  if (auto* m = std::get_if<bridge::IncomingMessage>(&c)) {
+    if (auto* p = std::get_if<bridge::ProxyRequest>(m)) {
+      const auto* token = p->params.find("token");
+      return describe(bridge::ProxyForm{p->id, p->action, token && token->is_string() ? token->as_string() : ""});
+    }
+    if (auto* r = std::get_if<bridge::Response>(m)) return describe(bridge::ReplyForm{r->id, r->success, r->error});
+  }
+  return describe(c);
+}
+
+}  // namespace
+
+TEST(LineClassifier, Table) {
+  for (const auto& row : classifier_rows()) {
     EXPECT_EQ(describe(bridge::classify_line(row.line)), row.expected) << "line: " << row.line;
   }
+}
+
+// Reading a line for its form, without its tree, tells what reading it whole does.
+TEST(LineForm, AgreesWithTheWholeReading) {
+  auto rows = classifier_rows();
+  const std::string more[] = {
+      R"({"type":"p","id":"p1","action":"a","token":"first","token":"second"})",
+      R"({"type":"p","id":"p1","action":"a","token":"first","token":5})",
+      R"({"type":"p","id":"p1","action":"a","token":"t\u0041"})",
+      R"({"type":"register","login":1,"server":"S\"x","balance":1e3,"symbol":"\u00e9"})",
+      R"({"id":"r","success":false,"error":"bad \"thing\"","data":[[[{"type":"x"}]]]})",
+      R"({"id":"r","success":true,"data":{"id":5,"success":"no"}})",
+      R"({"id":"r","success":true,"success":true})",
+      R"({"id":"r","success":true,"data":1,"data":2})",
+      R"({"type":"t","id":"i","action":"a","action":"b"})",
+      R"({"type":"register","login":1,"server":"S","balance":1,"symbol":null,"symbol":null})",
+      R"({"type":"register","login":1,"server":"S","balance":1,"symbol":[]})",
+      R"({"type":"register","login":1,"server":"S","balance":1} )",
+      "{\"id\":\"r\",\"success\":true,\"data\":" + std::string(300, '[') + std::string(300, ']') + "}",
+      "[" + std::string(100, '0') + "]",
+  };
+  for (const auto& line : more) rows.push_back({line, ""});
+  for (const auto& row : rows) {
+    EXPECT_EQ(describe(bridge::read_line_form(row.line)), describe_form_of(bridge::classify_line(row.line)))
+        << "line: " << row.line;
+  }
+  // The token is what a relay would check: the last "token" member, when it is text.
+  EXPECT_EQ(describe(bridge::read_line_form(more[0])), "proxy p1 a token second");
+  EXPECT_EQ(describe(bridge::read_line_form(more[1])), "proxy p1 a token ");
+  EXPECT_EQ(describe(bridge::read_line_form(more[2])), "proxy p1 a token tA");
+}
+
+// What reading a line into a tree may take is bounded: past it the line is
+// unparsable, saying where reading stopped.
+TEST(LineClassifier, TreeWithinAMemoryBound) {
+  std::string zeros = R"({"id":"r","success":true,"data":[)";
+  for (int k = 0; k < 1000; ++k) zeros += k ? ",0" : "0";
+  zeros += "]}";
+  json::ParseOptions small;
+  small.max_bytes = 100 * sizeof(json::Value);
+  EXPECT_EQ(describe(bridge::classify_line(zeros, small)), "unparsable: memory limit exceeded at line 1 column 162");
+  json::ParseOptions enough;
+  enough.max_bytes = 1024 * sizeof(json::Value) + 4 * sizeof(json::Member);
+  EXPECT_EQ(describe(bridge::classify_line(zeros, enough)).substr(0, 25), "response r true data [0,0");
+  // Its form is read all the same.
+  EXPECT_EQ(describe(bridge::read_line_form(zeros)), "response r true error <none>");
 }
 
 TEST(LineClassifier, DepthWithinTheLimitParses) {

@@ -3,6 +3,7 @@
 #include "qz_bridge/server.hpp"
 
 #include "qz_bridge/testing/bridge_fixture.hpp"
+#include "qz_bridge/testing/registration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 #include <regex>
 
@@ -544,6 +546,140 @@ TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
   EXPECT_TRUE(wait_until([&] { return server->connections().size() == 1; }));
   EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 64u);
   EXPECT_TRUE(pooled(ea->address()));
+}
+
+// The most the process has held resident since it started, from the kernel.
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Registering earns a peer the long line limit, never more than its share:
+// a huge line of no form is refused without a tree and read off the loop, and
+// peers holding unfinished lines give their room up to a terminal's reply.
+TEST_F(Bridge, ARegisteredPeerCannotStallOrStarveTheOthers) {
+  start();  // 64 MiB a line, 256 MiB for the unfinished lines of registered peers
+  // Registered first, so the first request goes to it.
+  auto terminal = expert_advisor(1, candles_json(20'000));
+
+  auto big = connect();
+  ASSERT_TRUE(big->register_as(2));
+  {
+    std::string zeros = ",0";
+    while (zeros.size() < (57u << 20)) zeros += zeros;
+    zeros.replace(0, 1, "[");
+    zeros.resize((57u << 20) - 2);
+    zeros += "]\n";
+    ASSERT_TRUE(big->send(zeros));
+  }
+  // While that line is read, another peer's registration is seen at once.
+  const auto registering = std::chrono::steady_clock::now();
+  auto second = connect();
+  ASSERT_TRUE(second->register_as(3));
+  ASSERT_TRUE(wait_registered(*server, 3));
+  EXPECT_LT(std::chrono::steady_clock::now() - registering, 2s);
+  auto refused = logs.wait_for("failed to parse incoming message", 120s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->field("error"), "data did not match any variant of untagged enum IncomingMessage");
+  EXPECT_EQ(refused->field("raw").substr(0, 6), "[0,0,0");
+
+  // Four registered peers start 63 MiB lines and hold them.
+  std::vector<std::unique_ptr<TestPeer>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(connect());
+    ASSERT_TRUE(holders.back()->register_as(10 + i));
+  }
+  std::vector<std::thread> senders;
+  const std::string chunk(1u << 20, 'x');
+  for (auto& holder : holders) {
+    senders.emplace_back([&chunk, p = holder.get()] {
+      for (int k = 0; k < 63 && p->send(chunk); ++k) {
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+
+  auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 20000, {}}}), 120s);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->as_array().size(), 20'000u);
+  EXPECT_TRUE(pooled(terminal->address()));
+  EXPECT_TRUE(pooled(second->address()));
+  // The room came from one of the peers furthest past its share.
+  EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 1u);
+  // The whole process, this test's own peers and their lines included.
+  const std::size_t peak = peak_resident_bytes();
+  std::cout << "peak resident: " << (peak >> 20) << " MiB\n";
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
+  EXPECT_LT(peak, 400'000'000u);
+#endif
+}
+
+// A reply of a known form whose tree would take many times its length is
+// refused where reading stopped, and the request it answers is not.
+TEST_F(Bridge, AReplyWhoseTreeWouldBeTooLargeIsRefused) {
+  start();
+  auto ea = connect();
+  ASSERT_TRUE(ea->register_as(1));
+  auto pending = std::async(std::launch::async, [&] { return server->send_request("get_positions", {}, 120s); });
+  auto line = ea->read_line();
+  ASSERT_TRUE(line);
+  std::string zeros = ",0";
+  while (zeros.size() < (3u << 20)) zeros += zeros;  // as a tree, far past the 64 MiB it may take
+  const std::string reply = R"({"id":")" + id_of(*line) + R"(","success":true,"data":[0)" + zeros + "]}";
+  ASSERT_TRUE(ea->send_line(reply));
+  auto refused = logs.wait_for("failed to parse incoming message", 60s);
+  ASSERT_TRUE(refused);
+  // (The array's room doubles to 2^21 elements at the 1,048,577th, which starts at 37 + 2 * 1,048,576.)
+  EXPECT_EQ(refused->field("error"), "memory limit exceeded at line 1 column 2097190");
+  EXPECT_EQ(refused->field("raw").substr(0, 6), R"({"id":)");
+  // The request still waits for its answer.
+  ASSERT_TRUE(ea->send_line(reply_line(id_of(*line), "[]")));
+  EXPECT_EQ(error_text(pending.get()), "<success []>");
+}
+
+// However often a peer repeats a fault, the log gets its first few warnings
+// and then a count of the rest.
+TEST_F(Bridge, RepeatedWarningsAboutAPeerAreLimited) {
+  start();
+  auto ea = connect();
+  ASSERT_TRUE(ea->register_as(1));
+  std::string flood;
+  for (int k = 0; k < 2000; ++k) {
+    flood += reply_line("nobody_" + std::to_string(k), "1") + "\n";
+    flood += "{\"id\":\n";
+    flood += "\xFF\n";
+  }
+  ASSERT_TRUE(ea->send(flood));
+  // Lines are handled in order: once this reply is in, so is the flood.
+  auto pending = request_later("ping");
+  auto request = ea->read_line();
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(ea->send_line(reply_line(id_of(*request), "1")));
+  EXPECT_EQ(error_text(pending.get()), "<success 1>");
+  const std::string_view warnings[] = {
+      "received response for unknown request id",
+      "failed to parse incoming message",
+      "skipping non-UTF-8 frame from EA (connection kept open)",
+  };
+  for (auto w : warnings) EXPECT_EQ(logs.count(w), 5u) << w;
+  auto unknown = logs.events("received response for unknown request id");
+  EXPECT_EQ(unknown.front().field("id"), "nobody_0");
+  EXPECT_EQ(unknown.back().field("id"), "nobody_4");
+
+  // What was left out is counted when the peer goes.
+  ea->close();
+  ASSERT_TRUE(wait_until([&] { return logs.count("repeated warnings about EA left out") == 3; }));
+  for (const auto& e : logs.events("repeated warnings about EA left out")) {
+    EXPECT_EQ(e.field("left_out"), "1995") << e.field("warning");
+    EXPECT_EQ(e.field("peer"), ea->address());
+    EXPECT_EQ(e.level, qz::core::log::Level::Warn);
+    // Where the warning itself goes.
+    EXPECT_EQ(e.target, e.field("warning") == warnings[0] ? "qz_bridge::connection" : "qz_bridge::server");
+  }
 }
 
 TEST_F(Bridge, BadLinesAreSkippedAndTheConnectionKept) {

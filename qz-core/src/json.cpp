@@ -551,30 +551,77 @@ Value from_nlohmann(const nlohmann::ordered_json& v) { return from_basic(v); }
 
 namespace {
 
+// One JSON value read from text. With Build it builds the value and counts
+// what its allocations take against max_bytes; without, it only checks the
+// text, with the same errors at the same places, and notes the top-level
+// members asked for (outline).
+template <bool Build>
 class Parser {
 public:
-  Parser(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
+  Parser(std::string_view text, ParseOptions options, std::span<OutlineKey> keys = {})
+      : s_(text), options_(options), keys_(keys) {}
 
   std::expected<Value, Error> run() {
     Value v;
-    if (auto r = value(v, 0); !r) return std::unexpected(std::move(r).error());
-    skip_ws();
-    if (i_ < s_.size()) {
-      ++i_;
-      return std::unexpected(fail("trailing characters"));
-    }
+    if (auto r = value(&v, 0); !r) return std::unexpected(std::move(r).error());
+    if (auto r = finish(); !r) return std::unexpected(std::move(r).error());
     return v;
   }
 
+  std::expected<Value::Kind, Error> run_outline() {
+    auto kind = value(nullptr, 0);
+    if (!kind && skim_failed_) {
+      // The fault named, by the careful reading from the start.
+      careless_ = false;
+      i_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+      for (auto& k : keys_) k = OutlineKey{k.key};
+      kind = value(nullptr, 0);
+    }
+    if (!kind) return kind;
+    if (auto r = finish(); !r) return std::unexpected(std::move(r).error());
+    return kind;
+  }
+
 private:
+  using Step = std::expected<Value::Kind, Error>;
+
   std::string_view s_;
   ParseOptions options_;
+  std::span<OutlineKey> keys_;
+  std::string key_;  // the top-level key being read, for outline
+  bool careless_ = !Build;
+  bool skim_failed_ = false;
+  std::size_t taken_ = 0;
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
 
   Position here() const { return Position{line_, i_ - line_start_}; }
   Error fail(std::string msg) const { return Error{std::move(msg), here()}; }
+
+  std::expected<void, Error> finish() {
+    skip_ws();
+    if (i_ < s_.size()) {
+      ++i_;
+      return std::unexpected(fail("trailing characters"));
+    }
+    return {};
+  }
+
+  // Counts bytes the tree allocated; false past the limit.
+  bool take(std::size_t bytes) {
+    taken_ += bytes;
+    return taken_ <= options_.max_bytes;
+  }
+  template <class T>
+  bool take_growth(const std::vector<T>& v, std::size_t capacity_before) {
+    return v.capacity() == capacity_before || take((v.capacity() - capacity_before) * sizeof(T));
+  }
+  bool take_string(const std::string& str) {
+    return str.capacity() <= std::string().capacity() || take(str.capacity() + 1);
+  }
 
   void skip_ws() {
     while (i_ < s_.size()) {
@@ -601,27 +648,48 @@ private:
     return true;
   }
 
-  std::expected<void, Error> value(Value& out, std::size_t depth) {
+  // `out` is null when nothing is built.
+  Step value(Value* out, std::size_t depth) {
     skip_ws();
     if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a value"));
     char c = s_[i_];
+    if constexpr (!Build) {
+      const bool noted_here = depth == 0 && c == '{' && !keys_.empty();
+      if (careless_ && (c == '[' || c == '{') && !noted_here) {
+        if (!skim_container(depth)) {
+          skim_failed_ = true;
+          return std::unexpected(fail("fault"));  // read again with care
+        }
+        return c == '[' ? Value::Kind::Array : Value::Kind::Object;
+      }
+    }
+    Value::Kind kind;
     switch (c) {
       case 'n':
         if (!literal("null")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
-        out = Value();
+        if (out) *out = Value();
+        kind = Value::Kind::Null;
         break;
       case 't':
         if (!literal("true")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
-        out = Value(true);
+        if (out) *out = Value(true);
+        kind = Value::Kind::Bool;
         break;
       case 'f':
         if (!literal("false")) return std::unexpected(i_ >= s_.size() ? fail("EOF while parsing a value") : fail("expected ident"));
-        out = Value(false);
+        if (out) *out = Value(false);
+        kind = Value::Kind::Bool;
         break;
       case '"': {
-        std::string str;
-        if (auto r = string(str); !r) return r;
-        out = Value(std::move(str));
+        if (out) {
+          std::string str;
+          if (auto r = string(&str); !r) return std::unexpected(std::move(r).error());
+          if (!take_string(str)) return std::unexpected(fail("memory limit exceeded"));
+          *out = Value(std::move(str));
+        } else if (auto r = string(nullptr); !r) {
+          return std::unexpected(std::move(r).error());
+        }
+        kind = Value::Kind::String;
         break;
       }
       case '[': {
@@ -636,9 +704,15 @@ private:
           ++i_;
         } else {
           while (true) {
-            Value e;
-            if (auto r = value(e, depth + 1); !r) return r;
-            items.push_back(std::move(e));
+            if constexpr (Build) {
+              Value e;
+              if (auto r = value(&e, depth + 1); !r) return r;
+              const std::size_t before = items.capacity();
+              items.push_back(std::move(e));
+              if (!take_growth(items, before)) return std::unexpected(fail("memory limit exceeded"));
+            } else if (auto r = value(nullptr, depth + 1); !r) {
+              return r;
+            }
             skip_ws();
             if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a list"));
             char d = s_[i_++];
@@ -651,7 +725,8 @@ private:
             }
           }
         }
-        out = Value(std::move(items));
+        if (out) *out = Value(std::move(items));
+        kind = Value::Kind::Array;
         break;
       }
       case '{': {
@@ -665,6 +740,8 @@ private:
         if (i_ < s_.size() && s_[i_] == '}') {
           ++i_;
         } else {
+          // Without building, the root's keys are read for outline.
+          const bool note = !Build && depth == 0 && !keys_.empty();
           while (true) {
             skip_ws();
             if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
@@ -672,9 +749,19 @@ private:
               ++i_;
               return std::unexpected(fail("key must be a string"));
             }
-            Member m;
-            if (auto r = string(m.key); !r) return r;
-            m.key_end = here();
+            [[maybe_unused]] std::conditional_t<Build, Member, std::monostate> m;
+            std::string* key = nullptr;
+            if constexpr (Build) {
+              key = &m.key;
+            } else if (note) {
+              key = &key_;
+              key_.clear();
+            }
+            if (auto r = string(key); !r) return std::unexpected(std::move(r).error());
+            if constexpr (Build) {
+              if (!take_string(m.key)) return std::unexpected(fail("memory limit exceeded"));
+              m.key_end = here();
+            }
             skip_ws();
             if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
             if (s_[i_] != ':') {
@@ -682,8 +769,18 @@ private:
               return std::unexpected(fail("expected `:`"));
             }
             ++i_;
-            if (auto r = value(m.value, depth + 1); !r) return r;
-            members.push_back(std::move(m));
+            if constexpr (Build) {
+              if (auto r = value(&m.value, depth + 1); !r) return r;
+              const std::size_t before = members.capacity();
+              members.push_back(std::move(m));
+              if (!take_growth(members, before)) return std::unexpected(fail("memory limit exceeded"));
+            } else {
+              skip_ws();
+              const std::size_t begin = i_;
+              auto r = value(nullptr, depth + 1);
+              if (!r) return r;
+              if (note) noted(*r, begin);
+            }
             skip_ws();
             if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing an object"));
             char d = s_[i_++];
@@ -696,23 +793,214 @@ private:
             }
           }
         }
-        out = Value(std::move(members));
+        if (out) *out = Value(std::move(members));
+        kind = Value::Kind::Object;
         break;
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          if (auto r = number(out); !r) return r;
+          Value number_value;
+          Value& into = out ? *out : number_value;
+          if (auto r = number(into); !r) return std::unexpected(std::move(r).error());
+          kind = into.kind();
         } else {
           ++i_;
           return std::unexpected(fail("expected value"));
         }
     }
-    out.end = here();
-    return {};
+    if (out) out->end = here();
+    return kind;
+  }
+
+  // Without building, a container is first checked by one tight pass with no
+  // call per element; only when that pass finds a fault is the text read
+  // again the careful way, to say what the fault is and where.
+  bool skim_container(std::size_t depth) {
+    const char* p = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t i = i_;
+    std::size_t line = line_, line_start = line_start_;
+    // The closer awaited by each container entered, innermost last.
+    std::string room(std::min(options_.max_depth, n) + 1, '\0');
+    char* open = room.data();
+    std::size_t top = 0;
+    auto ws = [&] {
+      while (i < n) {
+        const char c = p[i];
+        if (c == '\n') {
+          ++line;
+          line_start = i + 1;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+          return;
+        }
+        ++i;
+      }
+    };
+    auto hex4 = [&](std::uint32_t& cp) {
+      if (n - i < 4) return false;
+      cp = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int d = hex_digit_value(p[i++]);
+        if (d < 0) return false;
+        cp = cp << 4 | static_cast<std::uint32_t>(d);
+      }
+      return true;
+    };
+    auto skim_string = [&] {
+      ++i;
+      while (i < n) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"') {
+          ++i;
+          return true;
+        }
+        if (c < 0x20) return false;
+        if (c == '\\') {
+          if (++i >= n) return false;
+          const char e = p[i++];
+          if (e == 'u') {
+            std::uint32_t cp, lo;
+            if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (n - i < 2 || p[i] != '\\' || p[i + 1] != 'u') return false;
+              i += 2;
+              if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            }
+          } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+            return false;
+          }
+          continue;
+        }
+        if (c < 0x80) {
+          ++i;
+          continue;
+        }
+        const auto d = decode_utf8_at(s_, i);
+        if (!d.valid) return false;
+        i += d.length;
+      }
+      return false;
+    };
+    auto skim_number = [&] {
+      const std::size_t start = i;
+      if (p[i] == '-') ++i;
+      if (i >= n) return false;
+      std::size_t digits = 0;
+      if (p[i] == '0') {
+        ++i;
+        if (i < n && digit(p[i])) return false;
+      } else if (digit(p[i])) {
+        while (i < n && digit(p[i])) ++i, ++digits;
+      } else {
+        return false;
+      }
+      if (i < n && p[i] == '.') {
+        if (++i >= n || !digit(p[i])) return false;
+        while (i < n && digit(p[i])) ++i;
+      }
+      bool exponent = false;
+      if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+        exponent = true;
+        if (++i < n && (p[i] == '+' || p[i] == '-')) ++i;
+        if (i >= n || !digit(p[i])) return false;
+        while (i < n && digit(p[i])) ++i;
+      }
+      // Only an exponent or hundreds of digits can pass a double's range.
+      if (!exponent && digits < 300) return true;
+      Value v;
+      const std::size_t saved = i_;
+      i_ = start;
+      const bool ok = this->number(v).has_value() && i_ == i;
+      i_ = saved;
+      return ok;
+    };
+    while (true) {
+      // A value begins here.
+      if (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ws();
+      if (i >= n) return false;
+      const char c = p[i];
+      if (c == '[' || c == '{') {
+        if (depth + top + 1 > options_.max_depth) return false;
+        const char closer = c == '[' ? ']' : '}';
+        open[top++] = closer;
+        ++i;
+        if (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ws();
+        if (i < n && p[i] == closer) {
+          ++i;
+          --top;
+        } else if (c == '{') {
+          if (i >= n || p[i] != '"' || !skim_string()) return false;
+          ws();
+          if (i >= n || p[i] != ':') return false;
+          ++i;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        if (!skim_string()) return false;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        if (s_.substr(i, word.size()) != word) return false;
+        i += word.size();
+      } else if (c >= '0' && c <= '9') {
+        // A short integer, the usual case, without a call.
+        std::size_t j = i + 1;
+        if (c != '0') {
+          while (j < n && p[j] >= '0' && p[j] <= '9') ++j;
+        }
+        const char after = j < n ? p[j] : ' ';
+        if (j - i < 300 && after != '.' && after != 'e' && after != 'E' && !(after >= '0' && after <= '9')) {
+          i = j;
+        } else if (!skim_number()) {
+          return false;
+        }
+      } else if (c == '-') {
+        if (!skim_number()) return false;
+      } else {
+        return false;
+      }
+      // After a value: the containers it ends, then a comma before the next.
+      while (true) {
+        if (top == 0) {
+          i_ = i;
+          line_ = line;
+          line_start_ = line_start;
+          return true;
+        }
+        if (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ws();
+        if (i >= n) return false;
+        const char d = p[i++];
+        if (d == open[top - 1]) {
+          --top;
+          continue;
+        }
+          if (d != ',') return false;
+        if (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ws();
+        if (i < n && (p[i] == ']' || p[i] == '}')) return false;
+        if (open[top - 1] == '}') {
+          if (i >= n || p[i] != '"' || !skim_string()) return false;
+          ws();
+          if (i >= n || p[i] != ':') return false;
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+
+  // A top-level member just read: key_ names it, its value lies from `begin` to here.
+  void noted(Value::Kind kind, std::size_t begin) {
+    for (auto& k : keys_) {
+      if (k.key != key_) continue;
+      ++k.count;
+      k.kind = kind;
+      k.begin = begin;
+      k.end = i_;
+    }
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   std::expected<void, Error> number(Value& out) {
     std::size_t start = i_;
     bool negative = false;
@@ -810,7 +1098,8 @@ private:
     return {};
   }
 
-  std::expected<void, Error> string(std::string& out) {
+  // Appends the decoded text to `out` unless it is null.
+  std::expected<void, Error> string(std::string* out) {
     ++i_;  // opening quote
     while (true) {
       if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
@@ -824,14 +1113,14 @@ private:
         if (i_ >= s_.size()) return std::unexpected(fail("EOF while parsing a string"));
         char e = s_[i_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"': if (out) *out += '"'; break;
+          case '\\': if (out) *out += '\\'; break;
+          case '/': if (out) *out += '/'; break;
+          case 'b': if (out) *out += '\b'; break;
+          case 'f': if (out) *out += '\f'; break;
+          case 'n': if (out) *out += '\n'; break;
+          case 'r': if (out) *out += '\r'; break;
+          case 't': if (out) *out += '\t'; break;
           case 'u': {
             std::uint32_t cp;
             if (auto r = hex4(cp); !r) return r;
@@ -846,7 +1135,7 @@ private:
               if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(fail("lone leading surrogate in hex escape"));
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            append_utf8(out, cp);
+            if (out) append_utf8(*out, cp);
             break;
           }
           default: return std::unexpected(fail("invalid escape"));
@@ -865,7 +1154,7 @@ private:
           if (r == '"' || r == '\\' || r < 0x20 || r >= 0x80) break;
           ++run;
         }
-        out.append(s_.substr(i_, run - i_));
+        if (out) out->append(s_.substr(i_, run - i_));
         i_ = run;
         continue;
       }
@@ -874,7 +1163,7 @@ private:
         i_ += d.length;
         return std::unexpected(fail("invalid unicode code point"));
       }
-      out.append(s_.substr(i_, d.length));
+      if (out) out->append(s_.substr(i_, d.length));
       i_ += d.length;
     }
   }
@@ -883,7 +1172,12 @@ private:
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text, ParseOptions options) {
-  return Parser(text, options).run();
+  return Parser<true>(text, options).run();
+}
+
+std::expected<Value::Kind, Error> outline(std::string_view text, std::span<OutlineKey> keys, ParseOptions options) {
+  for (auto& k : keys) k = OutlineKey{k.key};
+  return Parser<false>(text, options, keys).run_outline();
 }
 
 // ---------------------------------------------------------------- typed reading

@@ -164,7 +164,12 @@ Utf8Step decode_utf8_at(std::string_view s, std::size_t i) {
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
+  const char* p = s.data();
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(p[i]) < 0x80) {  // ASCII, byte by byte without a call
+      ++i;
+      continue;
+    }
     auto d = decode_utf8_at(s, i);
     if (!d.valid) return Utf8Fault{i, d.length, d.truncated};
     i += d.length;

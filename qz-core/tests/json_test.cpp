@@ -139,6 +139,7 @@ TEST(JsonParser, NumberKinds) {
     auto v = json::parse(row.text);
     ASSERT_TRUE(v.has_value()) << row.text;
     EXPECT_EQ(v->kind(), row.kind) << row.text;
+    EXPECT_EQ(json::outline(row.text, {}), row.kind) << row.text;
   }
 }
 
@@ -165,6 +166,10 @@ TEST(JsonParser, ErrorsNameTheProblemAndWhereReadingStopped) {
     auto v = json::parse(row.text);
     ASSERT_FALSE(v.has_value()) << row.text;
     EXPECT_EQ(v.error().to_string(), row.error) << row.text;
+    // Reading without building stops at the same place with the same words.
+    auto outlined = json::outline(row.text, {});
+    ASSERT_FALSE(outlined.has_value()) << row.text;
+    EXPECT_EQ(outlined.error().to_string(), row.error) << row.text;
   }
 }
 
@@ -177,6 +182,67 @@ TEST(JsonParser, NestingLimit) {
   auto v = json::parse(deep200);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonParser, NestingLimitHoldsWithoutBuildingToo) {
+  std::string deep200(200, '[');
+  deep200 += std::string(200, ']');
+  auto v = json::outline(deep200, {});
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().to_string(), "recursion limit exceeded at line 1 column 129");
+}
+
+// What a value's allocations take is counted as it is built: past the limit
+// reading stops, where it got to.
+TEST(JsonParser, MemoryLimit) {
+  struct Row {
+    std::string text;
+    std::size_t max_bytes;
+    std::string expected;  // the value, or the error
+  } rows[] = {
+      {"[0,0,0,0]", 4 * sizeof(json::Value), "[0,0,0,0]"},
+      // the fifth element doubles the room to eight
+      {"[0,0,0,0,0]", 4 * sizeof(json::Value) + 1, "memory limit exceeded at line 1 column 10"},
+      {"[0,0,0,0,0]", 12 * sizeof(json::Value), "[0,0,0,0,0]"},
+      {R"({"a":1,"b":2})", 2 * sizeof(json::Member), R"({"a":1,"b":2})"},
+      {R"({"a":1,"b":2})", 2 * sizeof(json::Member) - 1, "memory limit exceeded at line 1 column 12"},
+      // short strings live in place; a long one takes its room
+      {R"(["abc"])", sizeof(json::Value), R"(["abc"])"},
+      {"[\"" + std::string(100, 'x') + "\"]", sizeof(json::Value) + 100, "memory limit exceeded at line 1 column 103"},
+      {"[\"" + std::string(100, 'x') + "\"]", sizeof(json::Value) + 101, "[\"" + std::string(100, 'x') + "\"]"},
+      {"{\"" + std::string(40, 'k') + "\":1}", sizeof(json::Member) + 40, "memory limit exceeded at line 1 column 45"},
+  };
+  for (const auto& row : rows) {
+    json::ParseOptions options;
+    options.max_bytes = row.max_bytes;
+    auto v = json::parse(row.text, options);
+    EXPECT_EQ(v ? json::to_string(*v) : v.error().to_string(), row.expected) << row.text << " within " << row.max_bytes;
+  }
+}
+
+// The top-level members asked for, without building: the last of a key given
+// twice, its kind and its text.
+TEST(JsonOutline, NotesTheTopLevelMembersAsked) {
+  const std::string text = R"( {"id":"a\"b","n":-1,"d":{"id":"inner","n":[1,2]},"n":18446744073709551615,"\u0069d":7} )";
+  json::OutlineKey keys[] = {{"id"}, {"n"}, {"d"}, {"absent"}};
+  auto kind = json::outline(text, keys);
+  ASSERT_TRUE(kind.has_value()) << kind.error().to_string();
+  EXPECT_EQ(*kind, json::Value::Kind::Object);
+  auto text_of = [&](const json::OutlineKey& k) { return text.substr(k.begin, k.end - k.begin); };
+  EXPECT_EQ(keys[0].count, 2u);  // the escaped key is the same key
+  EXPECT_EQ(keys[0].kind, json::Value::Kind::UInt);
+  EXPECT_EQ(text_of(keys[0]), "7");
+  EXPECT_EQ(keys[1].count, 2u);
+  EXPECT_EQ(keys[1].kind, json::Value::Kind::UInt);
+  EXPECT_EQ(text_of(keys[1]), "18446744073709551615");
+  EXPECT_EQ(keys[2].count, 1u);
+  EXPECT_EQ(keys[2].kind, json::Value::Kind::Object);
+  EXPECT_EQ(text_of(keys[2]), R"({"id":"inner","n":[1,2]})");
+  EXPECT_EQ(keys[3].count, 0u);
+
+  // A value that is not an object notes nothing, and a second call starts afresh.
+  EXPECT_EQ(json::outline(R"([{"id":1}])", keys), json::Value::Kind::Array);
+  for (const auto& k : keys) EXPECT_EQ(k.count, 0u) << k.key;
 }
 
 TEST(JsonParser, EscapesAndSurrogatePairs) {

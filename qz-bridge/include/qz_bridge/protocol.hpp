@@ -65,8 +65,27 @@ using ClassifiedLine = std::variant<IgnoredLine, NotUtf8Line, HeartbeatLine, Inc
 
 inline constexpr std::string_view kNoVariantError = "data did not match any variant of untagged enum IncomingMessage";
 
-// Classifies the bytes of one line (with or without its line end).
-ClassifiedLine classify_line(std::string_view bytes);
+// Classifies the bytes of one line (with or without its line end). The tree
+// read may take at most options.max_bytes; past it the line is unparsable.
+ClassifiedLine classify_line(std::string_view bytes, core::json::ParseOptions options = {});
+
+// What a line is, read without building its tree: as classify_line says,
+// with a proxy request and a reply reduced to what decides their handling.
+struct ProxyForm {
+  std::string id;
+  std::string action;
+  std::string token;  // the "token" member's text; empty when absent or not a string
+  bool operator==(const ProxyForm&) const = default;
+};
+struct ReplyForm {
+  std::string id;
+  bool success = false;
+  std::optional<std::string> error;
+  bool operator==(const ReplyForm&) const = default;
+};
+using LineForm =
+    std::variant<IgnoredLine, NotUtf8Line, HeartbeatLine, RegisterMessage, ProxyForm, ReplyForm, UnparsableLine>;
+LineForm read_line_form(std::string_view bytes);
 
 // The trimmed text a classified line was read from: the line end and white
 // space around it removed. Only meaningful for valid UTF-8.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,11 +124,29 @@ inline Value::~Value() = default;
 
 struct ParseOptions {
   std::size_t max_depth = 128;
+  // What the value's allocations may take (vectors' room, long strings);
+  // past it reading stops with "memory limit exceeded".
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
 };
 
 // One JSON value followed only by whitespace. Integers without fraction or
 // exponent are Int/UInt when they fit 64 bits, otherwise Float.
 std::expected<Value, Error> parse(std::string_view text, ParseOptions options = {});
+
+// A top-level member asked of outline(): how often the key occurs, and the
+// kind and place of its last value (text.substr(begin, end - begin)).
+struct OutlineKey {
+  std::string_view key;
+  std::size_t count = 0;
+  Value::Kind kind = Value::Kind::Null;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Reads the text as parse() does, with the same errors at the same places,
+// without building anything: gives the value's kind and, for an object, fills
+// in the keys asked. Takes no memory beyond the longest top-level key.
+std::expected<Value::Kind, Error> outline(std::string_view text, std::span<OutlineKey> keys, ParseOptions options = {});
 
 // ---- writing ----
 
