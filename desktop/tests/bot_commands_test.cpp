@@ -8,10 +8,12 @@
 #include "qz_core/testing/wait.hpp"
 #include "sim_ea_host.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 namespace kavrix::desktop {
 namespace {
@@ -394,7 +396,7 @@ TEST_F(BotCommands, CloseAllThroughTheDatabaseAndTheTerminal) {
   // With no expert advisor and no trade of the symbol, the failure shows.
   auto none = started("bot_close_all_positions", {{"symbol", "USDJPY"}});
   EXPECT_EQ(none, json::parse(R"({"closed":0,"errors":["Failed to get positions: Connection error: no EA connected"],)"
-                              R"("symbol":"USDJPY","total_open":0})"));
+                              R"("symbol":"USDJPY","total_open":0,"unrecorded":[]})"));
 
   write_script({{"closes",
                  {{"11", {{"profit", 5}}},
@@ -408,7 +410,7 @@ TEST_F(BotCommands, CloseAllThroughTheDatabaseAndTheTerminal) {
   connect_ea();
 
   EXPECT_EQ(started("bot_close_all_positions", {{"symbol", "EURUSD"}}),
-            json::parse(R"({"closed":2,"errors":[],"symbol":"EURUSD","total_open":2})"));
+            json::parse(R"({"closed":2,"errors":[],"symbol":"EURUSD","total_open":2,"unrecorded":[]})"));
   for (auto [id, pnl] : {std::pair{"e1", 5.0}, std::pair{"e2", -2.5}}) {
     auto t = app.state->db->lock()->get_trade(id).value();
     ASSERT_TRUE(t) << id;
@@ -435,34 +437,55 @@ TEST_F(BotCommands, CloseAllThroughTheDatabaseAndTheTerminal) {
 
   // The terminal's own positions: ticket 0 skipped, ticket 7's failure reported and not counted.
   EXPECT_EQ(started("bot_close_all_positions", {{"symbol", "USDJPY"}}),
-            json::parse(R"({"closed":0,"errors":[],"symbol":"USDJPY","total_open":0})"));
+            json::parse(R"({"closed":0,"errors":[],"symbol":"USDJPY","total_open":0,"unrecorded":[]})"));
   app.state->db->lock()->close_trade("x2", 0.0, "2026-01-01T00:00:00+00:00", 0.0, 0.0).value();
   EXPECT_EQ(started("bot_close_all_positions", {{"symbol", ""}}),
             json::parse(R"({"closed":0,"errors":["Position XAUUSD (ticket 7): MT5 error: Close failed: requote"],)"
-                        R"("symbol":"","total_open":0})"));
+                        R"("symbol":"","total_open":0,"unrecorded":[]})"));
   EXPECT_EQ(started("bot_get_activity", {{"botId", "system:trades"}})["logs"].back()["message"],
             "Closed 0 MT5 positions for all symbols");
 }
 
-TEST_F(BotCommands, ARowThatMissedTheCloseIsListedAmongTheErrors) {
+TEST_F(BotCommands, ARowThatMissedTheCloseIsListedAsUnrecordedNotAsAFailure) {
   store_bundle();
-  insert(open_trade("e1", "EURUSD", 11));
-  insert(open_trade("e2", "EURUSD", 12));
-  write_script({{"closes", {{"11", {{"profit", 5}}}, {"12", {{"profit", 7}}}}}});
+  // Entered one second apart, so the newest-first order is e1, e2, e3, e4.
+  int second = 9;
+  for (auto [id, ticket] : {std::pair<const char*, std::optional<std::int64_t>>{"e1", 11}, {"e2", 12}, {"e3", 13},
+                            {"e4", std::nullopt}}) {
+    auto t = open_trade(id, "EURUSD", ticket);
+    t.entry_time = fmt::format("2026-01-01T00:00:0{}+00:00", second--);
+    insert(t);
+  }
+  write_script(
+      {{"closes", {{"11", {{"profit", 5}}}, {"12", {{"profit", 7}}}, {"13", {{"fail", "Close failed: requote"}}}}}});
   connect_ea();
   ASSERT_TRUE(app.state->db->lock()->connection().execute_batch(
-      "CREATE TRIGGER refuse_e2 BEFORE UPDATE ON trades WHEN OLD.trade_id = 'e2' "
+      "CREATE TRIGGER refuse_rows BEFORE UPDATE ON trades WHEN OLD.trade_id IN ('e2', 'e4') "
       "BEGIN SELECT RAISE(ABORT, 'trades are read-only'); END;"));
 
+  LogCapture log;
   auto r = started("bot_close_all_positions", {{"symbol", "EURUSD"}});
-  // Both positions are closed at the terminal; the history misses one of them.
-  EXPECT_EQ(r["closed"], 2);
-  ASSERT_EQ(r["errors"].size(), 1u);
-  const std::string error = r["errors"][0].get<std::string>();
-  EXPECT_TRUE(error.starts_with("Order e2 (ticket 12): Database error: ")) << error;
-  EXPECT_NE(error.find("trades are read-only"), std::string::npos) << error;
-  EXPECT_EQ(app.state->db->lock()->get_trade("e1").value()->status, "closed");
-  EXPECT_EQ(app.state->db->lock()->get_trade("e2").value()->status, "open");
+  // e1 and e2 are closed at the terminal and e4 has no position there; the
+  // history misses e2 and e4. Only e3 failed to close.
+  EXPECT_EQ(r["closed"], 3);
+  EXPECT_EQ(r["total_open"], 4);
+  EXPECT_EQ(r["errors"], json::parse(R"(["Order e3 (ticket 13): MT5 error: Close failed: requote"])"));
+  EXPECT_EQ(r["unrecorded"], json::parse(R"(["Order e2 (ticket 12): Database error: trades are read-only",)"
+                                         R"("Order e4 (ticket 0): Database error: trades are read-only"])"));
+  auto logged = log.events("position closed but its trade row was not updated");
+  ASSERT_EQ(logged.size(), 2u);
+  for (const auto& [event, id, ticket] : {std::tuple{logged[0], "e2", "12"}, std::tuple{logged[1], "e4", "0"}}) {
+    EXPECT_EQ(event.level, qz::core::log::Level::Error) << id;
+    EXPECT_EQ(event.field("trade_id"), id);
+    EXPECT_EQ(event.field("ticket"), ticket) << id;
+    EXPECT_EQ(event.field("error"), "Database error: trades are read-only") << id;
+  }
+  for (auto [id, status] : {std::pair{"e1", "closed"}, std::pair{"e2", "open"}, std::pair{"e3", "open"},
+                            std::pair{"e4", "open"}}) {
+    EXPECT_EQ(app.state->db->lock()->get_trade(id).value()->status, status) << id;
+  }
+  EXPECT_EQ(started("bot_get_activity", {{"botId", "system:trades:EURUSD"}})["logs"].back()["message"],
+            "Closed 3/4 positions for EURUSD");
 }
 
 TEST_F(BotCommands, AFailedBotStateWriteIsLoggedAndTheAnswerStands) {

@@ -220,6 +220,13 @@ await run("page_agent_e2e", async () => {
     check("Close All, 1 closed and 2 failed", await stopWith({ value: { closed: 1, total_open: 3, errors: ["a", "b"] } },
       "Close All Trades", "warning: Agent stopped. Closed 1 positions but 2 failed to close."), (await rows(page)).join(" | "));
     await again();
+    check("Close All, 2 closed of which 1 is missing from the trade history",
+      await stopWith({
+        value: { closed: 2, total_open: 2, errors: [], unrecorded: ["Order t1 (ticket 7): Database error: disk I/O error"] },
+      }, "Close All Trades",
+        "warning: Agent stopped and 2 positions closed. 1 position's close could not be written to the trade history."),
+      (await rows(page)).join(" | "));
+    await again();
     check("Close All refused", await stopWith({ error: "Failed to query open trades: locked" }, "Close All Trades",
       "error: Agent stopped. Closing positions failed: Failed to query open trades: locked"), (await rows(page)).join(" | "));
     await again();

@@ -134,8 +134,63 @@ await run("page_e2e", async () => {
   check("module preloads of vendor and query", preloads.includes("vendor") && preloads.includes("query"), preloads.join(","));
 
   await host.stop();
+  await freshLoad(browser);
   await serviceWorkerMend(browser, dataDir);
 });
+
+// A new user's first load: nothing stored or cached, and the manifest read as
+// a browser that offers to install the page reads it, icons and all. No
+// service worker: once one runs it answers the manifest from its cache, and
+// the first load has none yet.
+async function freshLoad(browser) {
+  const host = await startHost(kavrixAt(scratchDir()));
+  const context = await browser.newContext({ serviceWorkers: "block", locale: "en-US" });
+  await context.clock.install({ time: WEEKDAY });
+  const failed = [];
+  context.on("requestfailed", (r) => failed.push(`${r.url()}: ${r.failure()?.errorText}`));
+  context.on("response", (r) => {
+    if (r.status() >= 400) failed.push(`${r.url()}: ${r.status()}`);
+  });
+  const page = await watchedPage(context);
+  await page.goto(host.url, { waitUntil: "load" });
+  await feedRows(page).filter({ hasText: NOT_CONNECTED }).waitFor({ timeout: within(15000) }).catch(() => {});
+
+  const cdp = await context.newCDPSession(page);
+  const manifest = await cdp.send("Page.getAppManifest");
+  const parsed = JSON.parse(manifest.data || "null");
+  check("the page's manifest is read without an error",
+    manifest.errors.length === 0 && parsed?.short_name === "kavrix" && parsed.icons?.length === 3,
+    JSON.stringify(manifest.errors) + " " + manifest.data.slice(0, 200));
+  const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+  const iconErrors = installabilityErrors.filter((e) => /icon/.test(e.errorId));
+  check("the installability check finds the manifest's icons", iconErrors.length === 0,
+    JSON.stringify(installabilityErrors));
+
+  // What reads a manifest fetches it and its icons without the page's cookie.
+  const bare = async (path) => {
+    const res = await fetch(`${host.origin}${path}`);
+    return `${res.status} ${res.headers.get("content-type")} ${res.headers.get("set-cookie") ?? "no cookie"}`;
+  };
+  const publicFiles = [
+    ["/manifest.webmanifest", "application/manifest+json"],
+    ["/favicon.svg", "image/svg+xml"],
+    ["/pwa-192.png", "image/png"],
+    ["/pwa-512.png", "image/png"],
+  ];
+  for (const [path, type] of publicFiles) {
+    const got = await bare(path);
+    check(`${path} without the token: 200, no cookie`, got === `200 ${type} no cookie`, got);
+  }
+  for (const path of ["/", "/index.html", "/apple-touch-icon.png", "/sw.js"]) {
+    const got = await bare(path);
+    check(`${path} without the token: refused`, got.startsWith("403 "), got);
+  }
+
+  check("a fresh load: no failed request", failed.length === 0, failed.join(" | "));
+  page.verdict("fresh load");
+  await context.close();
+  await host.stop();
+}
 
 // With the service worker active, a restart of kavrix on the same port gives
 // the page a new invocation key: the navigation must come from the host.

@@ -2,6 +2,7 @@
 
 #include "kavrix_desktop/commands/values.hpp"
 #include "kavrix_desktop/state.hpp"
+#include "qz_core/log.hpp"
 #include "qz_core/symbol.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +12,9 @@
 
 namespace kavrix::desktop {
 namespace {
+
+namespace log = qz::core::log;
+constexpr std::string_view kTarget = "kavrix_desktop::commands::trading";
 
 nlohmann::json text_or_null(const std::optional<std::string>& v) {
   if (!v) return nullptr;
@@ -70,6 +74,8 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
   const std::string which = symbol.empty() ? std::string("all symbols") : symbol;
   std::size_t closed = 0;
   nlohmann::json errors = nlohmann::json::array();
+  // Closed at the terminal, but the trade's row still says open.
+  nlohmann::json unrecorded = nlohmann::json::array();
 
   if (!selected.empty()) {
     for (const auto& t : selected) {
@@ -90,14 +96,20 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
       auto written = state.db->lock()->close_trade(t.trade_id, 0.0, qz::core::format_db_time(qz::core::now_utc()),
                                                    pnl, pnl_pct);
       if (!written) {
-        errors.push_back(
-            fmt::format("Order {} (ticket {}): {}", t.trade_id, t.mt5_order_id.value_or(0), written.error().to_string()));
+        const std::int64_t ticket = t.mt5_order_id.value_or(0);
+        log::error(kTarget, "position closed but its trade row was not updated",
+                   {log::field("trade_id", t.trade_id), log::field("ticket", ticket),
+                    log::field("error", written.error())});
+        unrecorded.push_back(fmt::format("Order {} (ticket {}): {}", t.trade_id, ticket, written.error().to_string()));
       }
       ++closed;
     }
     state.append_activity(key, "trade", fmt::format("Closed {}/{} positions for {}", closed, selected.size(), which));
-    return nlohmann::json{
-        {"closed", closed}, {"errors", std::move(errors)}, {"symbol", symbol}, {"total_open", selected.size()}};
+    return nlohmann::json{{"closed", closed},
+                          {"errors", std::move(errors)},
+                          {"symbol", symbol},
+                          {"total_open", selected.size()},
+                          {"unrecorded", std::move(unrecorded)}};
   }
 
   // Nothing recorded as open: close what the terminal itself reports, and
@@ -119,7 +131,11 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
     }
   }
   state.append_activity(key, "trade", fmt::format("Closed {} MT5 positions for {}", closed, which));
-  return nlohmann::json{{"closed", closed}, {"errors", std::move(errors)}, {"symbol", symbol}, {"total_open", 0}};
+  return nlohmann::json{{"closed", closed},
+                        {"errors", std::move(errors)},
+                        {"symbol", symbol},
+                        {"total_open", 0},
+                        {"unrecorded", std::move(unrecorded)}};
 }
 
 }  // namespace kavrix::desktop

@@ -2,9 +2,9 @@
 
 #include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
-#include "qz_core/math.hpp"
-#include "qz_core/num_format.hpp"
+#include "qz_core/log_fixed.hpp"
 #include "qz_core/symbol.hpp"
+#include "qz_engine/trading/regime.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,20 +17,21 @@ namespace log = qz::core::log;
 constexpr std::string_view kTarget = "kavrix_desktop::commands::trading";
 
 constexpr std::uint32_t kSizingCandles = 50;
-constexpr std::size_t kAtrPeriod = 14;
+// One more than the ATR's period: the sizing's own rule.
+constexpr std::size_t kMinAtrCandles = 15;
 
-struct SymbolClass {
+// What the sizing takes from the symbol's class: reward-to-risk, the least
+// stop and the digits of price distances.
+struct SizingClass {
   double rr_ratio;
   double min_stop_pips;
   int price_digits;
 };
 
-SymbolClass class_of(std::string_view symbol) {
-  std::string upper(symbol);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  if (upper.find("XAU") != std::string::npos) return {2.5, 50.0, 2};
+SizingClass sizing_class(const qz::core::SymbolClass& symbol) {
+  if (symbol.has("XAU")) return {2.5, 50.0, 2};
   // Case-sensitive on purpose: the symbol as configured.
-  if (symbol.find("JPY") != std::string_view::npos) return {1.5, 5.0, 3};
+  if (symbol.name.find("JPY") != std::string::npos) return {1.5, 5.0, 3};
   return {1.5, 3.0, 5};
 }
 
@@ -39,25 +40,13 @@ double round_to(double x, int digits) {
   return std::round(x * scale) / scale;  // half away from zero
 }
 
-log::Field fixed(std::string name, double value, int decimals) {
-  return {std::move(name), qz::core::format_num(value, decimals, false)};
-}
-
 // The shortest form that reads back exactly: 4 rather than 4.0.
-log::Field plain(std::string name, double value) { return fixed(std::move(name), value, -1); }
+log::Field plain(std::string name, double value) { return log::fixed(std::move(name), value, -1); }
 
 }  // namespace
 
 double bot_budget(const qz::core::BotConfig& config) {
   return config.max_loss_limit ? *config.max_loss_limit * 10.0 : 10000.0;
-}
-
-std::optional<double> atr14(const std::vector<qz::core::Candle>& candles) {
-  if (candles.size() <= kAtrPeriod) return std::nullopt;
-  const auto tr = qz::core::math::true_range(candles);
-  const auto smoothed = qz::core::math::wilder_smooth(tr, kAtrPeriod);
-  if (smoothed.empty()) return std::nullopt;
-  return smoothed.back();
 }
 
 void size_bot(qz::core::BotConfig& config, const SymbolInfoSource& info, const CandleSource& latest_candles) {
@@ -73,20 +62,20 @@ void size_bot(qz::core::BotConfig& config, const SymbolInfoSource& info, const C
   }
 
   const double budget = bot_budget(config);
-  const double pip = qz::core::pip_size(symbol);
-  const double pip_value = qz::core::pip_value_per_lot(symbol);
+  const qz::core::SymbolClass symbol_class = qz::core::classify_symbol(symbol);
+  const double pip = symbol_class.pip_size;
+  const double pip_value = symbol_class.pip_value_per_lot;
   const double position_pip_value = pip_value * lot;
-  const SymbolClass cls = class_of(symbol);
+  const SizingClass cls = sizing_class(symbol_class);
   const bool gold = cls.price_digits == 2;
 
   std::optional<double> atr_pips;
-  if (const auto candles = latest_candles()) {
-    if (auto atr = atr14(*candles)) {
-      atr_pips = *atr / pip;
-      log::info(kTarget, "ATR(14) calculated from live candles",
-                {log::field("symbol", symbol), log::field("tf", config.timeframe.name()), fixed("atr_price", *atr, 5),
-                 fixed("atr_pips", *atr_pips, 1)});
-    }
+  if (const auto candles = latest_candles(); candles && candles->size() >= kMinAtrCandles) {
+    const double atr = qz::engine::regime_measures(*candles).atr14;
+    atr_pips = atr / pip;
+    log::info(kTarget, "ATR(14) calculated from live candles",
+              {log::field("symbol", symbol), log::field("tf", config.timeframe.name()),
+               log::fixed("atr_price", atr, 5), log::fixed("atr_pips", *atr_pips, 1)});
   }
 
   const double max_risk = budget * 0.01;
@@ -121,9 +110,9 @@ void size_bot(qz::core::BotConfig& config, const SymbolInfoSource& info, const C
     final_lot = std::max(std::min(final_lot, highest), lowest);
     final_lot = round_to(final_lot, 2);
     log::info(kTarget, "dynamic lot sizing",
-              {log::field("symbol", symbol), plain("user_lot", lot), fixed("base_lot", base_lot, 4),
-               plain("leverage", leverage), fixed("optimal_lot", optimal_lot, 4), plain("final_lot", final_lot),
-               plain("sl_pips", sl_pips), plain("pvsl", pip_value), fixed("max_risk", max_risk, 2)});
+              {log::field("symbol", symbol), plain("user_lot", lot), log::fixed("base_lot", base_lot, 4),
+               plain("leverage", leverage), log::fixed("optimal_lot", optimal_lot, 4), plain("final_lot", final_lot),
+               plain("sl_pips", sl_pips), plain("pvsl", pip_value), log::fixed("max_risk", max_risk, 2)});
     lot = final_lot;
   } else if (leverage > 1.0) {
     lot = round_to(leverage * lot, 2);
@@ -131,8 +120,8 @@ void size_bot(qz::core::BotConfig& config, const SymbolInfoSource& info, const C
   config.lot_size = lot;
 
   std::vector<log::Field> fields = {log::field("symbol", symbol), plain("lot_size", lot)};
-  if (atr_pips) fields.push_back(fixed("atr_pips", *atr_pips, 1));
-  fields.push_back(fixed("budget_max_sl", budget_max_sl, 1));
+  if (atr_pips) fields.push_back(log::fixed("atr_pips", *atr_pips, 1));
+  fields.push_back(log::fixed("budget_max_sl", budget_max_sl, 1));
   fields.push_back(plain("sl_pips", sl_pips));
   fields.push_back(plain("tp_pips", tp_pips));
   fields.push_back(plain("sl_price_dist", sl_price_dist));

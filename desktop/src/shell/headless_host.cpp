@@ -54,21 +54,6 @@ constexpr std::string_view log_target = "kavrix_desktop";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-using detail::query_param;
-
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    auto pair = header.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
 std::string ok_answer(const nlohmann::json& value) { return answer_json(value); }
 std::string error_answer(std::string_view text) { return answer_json(std::unexpected(std::string(text))); }
 
@@ -170,8 +155,7 @@ struct HeadlessHost::Impl {
   awaitable<void> stream_events(beast::tcp_stream& stream);
   awaitable<void> pump(Subscriber& sub, beast::tcp_stream& stream);
   awaitable<void> watch_close(beast::tcp_stream& stream);
-  Response page(const Request& req, std::string_view path, std::string_view query);
-  bool has_token(const Request& req, std::string_view query) const;
+  Response page(const Request& req, std::string_view path);
   Response answer(const Request& req, http::status status, std::string body, std::string_view type) const;
 };
 
@@ -226,22 +210,14 @@ Response HeadlessHost::Impl::answer(const Request& req, http::status status, std
   return res;
 }
 
-bool HeadlessHost::Impl::has_token(const Request& req, std::string_view query) const {
-  if (auto t = query_param(query, "token"); t && qz::core::secrets_equal(*t, token)) return true;
-  auto cookies = req[http::field::cookie];
-  auto c = cookie_value(std::string_view(cookies.data(), cookies.size()), cookie_name);
-  return c && qz::core::secrets_equal(*c, token);
-}
-
-Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std::string_view query) {
-  if (!has_token(req, query)) {
-    auto res = answer(req, http::status::forbidden, "Forbidden: open the page with the address kavrix printed at start.\n",
-                      "text/plain; charset=utf-8");
-    res.keep_alive(false);
-    return res;
-  }
+// Admitted already: with the page's token, or one of the public files.
+Response HeadlessHost::Impl::page(const Request& req, std::string_view path) {
+  const bool open_to_all = detail::is_public_file(path);
   bool fallback = false;
-  const PackedFile* file = context.assets.resolve(path, fallback);
+  // A public file is served as itself or not at all: the fallback is the
+  // entry document, which carries the invocation key.
+  const PackedFile* file = open_to_all ? context.assets.find(path) : context.assets.resolve(path, fallback);
+  if (!file && open_to_all) return answer(req, http::status::not_found, "not found\n", "text/plain; charset=utf-8");
   auto failed = [&](const qz::core::CoreError& error) {
     qz::core::log::error(log_target, "page asset failed", {qz::core::log::field("error", error)});
     return answer(req, http::status::internal_server_error, error.to_string(), "text/plain; charset=utf-8");
@@ -262,7 +238,7 @@ Response HeadlessHost::Impl::page(const Request& req, std::string_view path, std
     res.set(http::field::cache_control, "no-cache");
   }
   // Later requests of the page (its scripts, styles, images) carry the cookie.
-  res.set(http::field::set_cookie, cookie_name + "=" + token + "; Path=/; SameSite=Strict; HttpOnly");
+  if (!open_to_all) res.set(http::field::set_cookie, cookie_name + "=" + token + "; Path=/; SameSite=Strict; HttpOnly");
   return res;
 }
 
@@ -392,10 +368,11 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
       .origin_count = req.count(http::field::origin),
       .key = std::string_view(key_header.data(), key_header.size()),
       .key_count = req.count("X-Kavrix-Key"),
+      .cookie = header(http::field::cookie),
       .body_length = {},
   };
   if (auto len = parser.content_length(); len && !parser.is_done()) head.body_length = *len;
-  if (auto refusal = detail::admit(head, {host_header, origin, key, options.max_body})) {
+  if (auto refusal = detail::admit(head, {host_header, origin, key, options.max_body, token, cookie_name})) {
     co_return co_await refuse(static_cast<http::status>(refusal->status), refusal->why, refusal->json);
   }
 
@@ -442,7 +419,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
     co_return co_await send(answer(req, http::status::ok, std::move(body_text), "application/json"));
   }
 
-  co_return co_await send(page(req, path, query));
+  co_return co_await send(page(req, path));
 }
 
 awaitable<void> HeadlessHost::Impl::session(tcp::socket socket) {

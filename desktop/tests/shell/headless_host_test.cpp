@@ -58,7 +58,9 @@ protected:
     table.add("/index.html", "<!doctype html><html><head><title>kavrix</title></head><body></body></html>",
               {"'sha256-AAA='"})
         .add("/assets/index-abc.js", "console.log(1)")
-        .add("/assets/vendor-def.js", vendor_script);
+        .add("/assets/vendor-def.js", vendor_script)
+        .add("/manifest.webmanifest", manifest)
+        .add("/pwa-192.png", "\x89PNG 192");
     AppContext context;
     context.assets = PageAssets(table.files());
     HostOptions options;
@@ -87,6 +89,7 @@ protected:
     return fetch(port, "POST", "/ipc/" + std::string(command), call_headers(), body);
   }
 
+  const std::string manifest = R"({"name":"kavrix","icons":[{"src":"/pwa-192.png"}]})";
   const std::string vendor_script = [] {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "export const v" + std::to_string(i) + " = " + std::to_string(i * i) + ";\n";
@@ -136,6 +139,32 @@ TEST_F(HeadlessHostTest, PageWithTokenCarriesKeyPolicyAndCookie) {
             std::string::npos)
       << res.body;
   EXPECT_EQ(res.header("set-cookie"), cookie() + "; Path=/; SameSite=Strict; HttpOnly");
+}
+
+// A browser fetches the manifest without credentials, and the manifest's
+// readers fetch its icons on their own.
+TEST_F(HeadlessHostTest, TheManifestAndItsIconsGoWithoutTheToken) {
+  for (const std::vector<Header>& headers : {std::vector<Header>{}, std::vector<Header>{{"Cookie", cookie()}}}) {
+    const std::string what = headers.empty() ? "without the cookie" : "with the cookie";
+    auto res = fetch(port, "GET", "/manifest.webmanifest", headers);
+    ASSERT_EQ(res.status, 200) << what;
+    EXPECT_EQ(res.body, manifest) << what;
+    EXPECT_EQ(res.header("content-type"), "application/manifest+json") << what;
+    // The answer to anyone never hands out the token.
+    EXPECT_EQ(res.header("set-cookie"), "") << what;
+    auto icon = fetch(port, "GET", "/pwa-192.png", headers);
+    EXPECT_EQ(icon.status, 200) << what;
+    EXPECT_EQ(icon.body, "\x89PNG 192") << what;
+    EXPECT_EQ(icon.header("set-cookie"), "") << what;
+    // Missing from the page, a public file is not answered with the entry
+    // document and its key.
+    auto missing = fetch(port, "GET", "/pwa-512.png", headers);
+    EXPECT_EQ(missing.status, 404) << what;
+    EXPECT_EQ(missing.body.find(host->invoke_key()), std::string::npos) << what;
+  }
+  EXPECT_EQ(fetch(port, "POST", "/manifest.webmanifest", {}, "{}").status, 405);
+  EXPECT_EQ(fetch(port, "GET", "/manifest.webmanifest", {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(fetch(port, "GET", "/assets/index-abc.js").status, 403);
 }
 
 TEST_F(HeadlessHostTest, CookieServesThePageFiles) {

@@ -4,7 +4,7 @@
 // replay prefix some messages carry.
 
 #include "qz_core/log.hpp"
-#include "qz_core/num_format.hpp"
+#include "qz_core/log_fixed.hpp"
 #include "qz_core/signal.hpp"
 
 #include <string>
@@ -14,10 +14,7 @@ namespace qz::engine::cycle_log {
 
 inline constexpr std::string_view kTarget = "qz_engine::trading::bot_loop";
 
-// A double written with `decimals` decimals.
-inline core::log::Field fixed(std::string name, double value, int decimals) {
-  return {std::move(name), core::format_num(value, decimals, false)};
-}
+using core::log::fixed;
 
 // "Buy", "Sell", "Hold": actions as log fields print them.
 inline std::string_view action_name(core::SignalAction action) {

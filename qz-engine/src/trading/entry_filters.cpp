@@ -1,6 +1,7 @@
 #include "qz_engine/trading/entry_filters.hpp"
 
 #include "cycle_log.hpp"
+#include "qz_core/num_format.hpp"
 #include "qz_core/text.hpp"
 #include "qz_engine/trading/trade_filter.hpp"
 

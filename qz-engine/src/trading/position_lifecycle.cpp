@@ -1,6 +1,7 @@
 #include "qz_engine/trading/position_lifecycle.hpp"
 
 #include "cycle_log.hpp"
+#include "qz_core/num_format.hpp"
 #include "qz_core/symbol.hpp"
 #include "qz_engine/trading/order_placement.hpp"
 

@@ -171,6 +171,12 @@ describe("stopping", () => {
     [{ closed: 1, errors: ["Order 1 (ticket 7): requote", "Order 2 (ticket 8): off quotes"] },
       ["warning: Agent stopped. Closed 1 positions but 2 failed to close."]],
     [{ symbol: "", total_open: 0 }, ["system: Agent stopped. No open positions to close."]],
+    [{ closed: 2, errors: [], unrecorded: [] }, ["system: Agent stopped and 2 positions closed."]],
+    [{ closed: 1, errors: [], unrecorded: ["Order t1 (ticket 7): Database error: disk I/O error"] },
+      ["warning: Agent stopped and 1 positions closed. 1 position's close could not be written to the trade history."]],
+    [{ closed: 3, errors: ["Order t4 (ticket 9): requote"], unrecorded: ["Order t1 (ticket 7): locked", "Order t2 (ticket 8): locked"] },
+      ["warning: Agent stopped. Closed 3 positions but 1 failed to close. " +
+        "2 positions' closes could not be written to the trade history."]],
     [new Error("Failed to query open trades: locked"), ["error: Agent stopped. Closing positions failed: Failed to query open trades: locked"]],
   ])("Close All answered %j", async (close, expected) => {
     answers.bot_stop_all = { stopped: [], count: 0, message: "Stopped 0 bots" };

@@ -129,12 +129,20 @@ export async function handlePauseAgent(): Promise<void> {
 export function closeAllLine(answer: unknown, error: string | undefined): { type: MessageType; message: string } {
   // Without an answer nothing is known of the positions: never "none to close".
   if (error !== undefined) return { type: "error", message: `Agent stopped. Closing positions failed: ${error}` };
-  const { closed, errors } = (answer ?? {}) as { closed?: unknown; errors?: unknown };
+  const { closed, errors, unrecorded } = (answer ?? {}) as { closed?: unknown; errors?: unknown; unrecorded?: unknown };
   const count = typeof closed === "number" ? closed : 0;
   const failed = Array.isArray(errors) ? errors.length : 0;
-  if (failed > 0) return { type: "warning", message: `Agent stopped. Closed ${count} positions but ${failed} failed to close.` };
-  if (count > 0) return { type: "system", message: `Agent stopped and ${count} positions closed.` };
-  return { type: "system", message: "Agent stopped. No open positions to close." };
+  // Closed at the terminal, counted in `closed`, but still open in the trade history.
+  const missing = Array.isArray(unrecorded) ? unrecorded.length : 0;
+  const line: { type: MessageType; message: string } =
+    failed > 0
+      ? { type: "warning", message: `Agent stopped. Closed ${count} positions but ${failed} failed to close.` }
+      : count > 0
+        ? { type: "system", message: `Agent stopped and ${count} positions closed.` }
+        : { type: "system", message: "Agent stopped. No open positions to close." };
+  if (missing === 0) return line;
+  const whose = missing === 1 ? "1 position's close" : `${missing} positions' closes`;
+  return { type: "warning", message: `${line.message} ${whose} could not be written to the trade history.` };
 }
 
 export async function handleCloseAllAgent(): Promise<void> {

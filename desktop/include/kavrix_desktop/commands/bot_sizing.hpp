@@ -29,9 +29,6 @@ using CandleSource = std::function<std::optional<std::vector<qz::core::Candle>>(
 // "max_loss_limit" × 10, else 10000.
 double bot_budget(const qz::core::BotConfig& config);
 
-// Wilder's ATR(14) of the bars as given; none below 15 bars.
-std::optional<double> atr14(const std::vector<qz::core::Candle>& candles);
-
 // Overwrites lot_size, stop_loss, take_profit (price distances) and both
 // types ("amount"), and writes the sizing log lines. Asks `info`, then
 // `candles`, then `info` again (only when a lot is computed).
