@@ -26,6 +26,9 @@ constexpr Presence req = Presence::Required;
 constexpr Presence opt = Presence::Optional;
 
 CommandWork on_state(InvokeResult (*work)(AppState&)) {
+  return [work](const std::shared_ptr<AppState>& state, const CommandArgs&) -> Answer { return work(*state); };
+}
+CommandWork on_state(Answer (*work)(AppState&)) {
   return [work](const std::shared_ptr<AppState>& state, const CommandArgs&) { return work(*state); };
 }
 

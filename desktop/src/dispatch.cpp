@@ -88,14 +88,15 @@ void Dispatch::invoke(std::string command, json::Value args, Reply reply) {
       reply(std::unexpected(std::move(read).error()));
       return;
     }
-    InvokeResult result;
-    try {
-      result = found->work(state, *read);
-    } catch (const std::exception& e) {
-      // A command must answer once whatever happens inside it.
-      result = std::unexpected(std::string(found->name) + " failed: " + e.what());
-    }
-    reply(std::move(result));
+    auto run = [&]() -> Answer {
+      try {
+        return found->work(state, *read);
+      } catch (const std::exception& e) {
+        // A command must answer once whatever happens inside it.
+        return InvokeResult(std::unexpected(std::string(found->name) + " failed: " + e.what()));
+      }
+    };
+    reply(run());
   });
 }
 

@@ -7,11 +7,13 @@
 #include "qz_core/testing/bundle_signer.hpp"
 #include "qz_core/testing/wait.hpp"
 #include "sim_ea_host.hpp"
+#include "stand_in_backend.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <tuple>
 
@@ -31,14 +33,18 @@ protected:
     app.state->bundle_key = signer.public_key();
   }
 
-  void store_bundle() {
+  static qz::core::BundleBody lasting_body(std::uint64_t version) {
     qz::core::BundleBody body;
     body.schema_version = 1;
     body.min_binary_version = "0.1.0";
-    body.bundle_version = 1;
+    body.bundle_version = version;
     body.generated_at = qz::core::parse_rfc3339("2026-01-01T00:00:00Z").value();
     body.expires_at = qz::core::parse_rfc3339("2100-01-01T00:00:00Z").value();
-    testing::write_file(bundle_path(app.state->data_dir), pretty_bundle(signer.sign(std::move(body))));
+    return body;
+  }
+
+  void store_bundle() {
+    testing::write_file(bundle_path(app.state->data_dir), pretty_bundle(signer.sign(lasting_body(1))));
   }
 
   json started(const std::string& command, const json& args) {
@@ -153,6 +159,54 @@ TEST_F(BotCommands, IntakeBundleIdsTimeframeAndLossLimit) {
   }
   // Only the object is logged as received.
   EXPECT_EQ(log.count("bot_start raw config"), raw_lines + 1);
+}
+
+// A bundle served near the size cap is stored in a pretty form larger than
+// the cap; read from the file as after a restart, it starts bots, and callers
+// at once all get the same answer.
+TEST_F(BotCommands, ABundleStoredAboveTheServedCapStartsBots) {
+  qz::core::BundleBody body = lasting_body(5);
+  char name[32];
+  for (int i = 0; i < 110'000; ++i) {
+    std::snprintf(name, sizeof name, "C%07d:1h", i);
+    body.cell_params.emplace(name, qz::core::RsiWaveCellParams{30.0, 2.5, 0.6, 3, 1.2, 0.0, std::string("strict")});
+  }
+  const qz::core::StrategyBundle bundle = signer.sign(std::move(body));
+  const std::string served = qz::core::json::to_string(bundle.to_value());
+  ASSERT_LT(served.size(), kMaxBundleBytes);
+  testing::StandInBackend backend;
+  backend.set("GET", "/api/v1/strategy-bundle/version", 200, R"({"bundle_version":5})");
+  backend.set("GET", "/api/v1/strategy-bundle", 200, served);
+  const auto path = bundle_path(app.state->data_dir);
+  ASSERT_TRUE(BundleRefresher({backend.base(), path, signer.public_key()}).pass(qz::core::now_utc()));
+  ASSERT_GT(std::filesystem::file_size(path), kMaxBundleBytes);
+
+  // Through the dispatch: reading a bundle this size takes longer than the
+  // HTTP helper waits under the sanitizers.
+  auto bot = call("bot_start", json{{"config", config("EURUSD", "rsi")}}.dump());
+  ASSERT_TRUE(bot) << bot.error();
+  EXPECT_EQ((*bot)["bot_id"], "EURUSD:rsi");
+
+  std::vector<std::string> answers(16);
+  {
+    const std::string request = testing::request_text(
+        "POST", "/ipc/bundle_get", host->port(),
+        {{"Origin", "http://127.0.0.1:" + std::to_string(host->port())},
+         {"X-Kavrix-Key", host->invoke_key()},
+         {"Content-Type", "application/json"}},
+        "{}");
+    std::vector<std::jthread> callers;
+    for (auto& answer : answers) {
+      callers.emplace_back([&] {
+        testing::Connection c(host->port(), 300s);
+        c.send(request);
+        if (auto res = c.read_response()) answer = res->body;
+      });
+    }
+  }
+  const std::string expected =
+      R"({"ok":true,"value":)" + qz::core::json::to_string(qz::core::json::to_nlohmann(bundle.to_value())) + "}";
+  for (const auto& answer : answers) EXPECT_TRUE(answer == expected) << answer.substr(0, 200);
 }
 
 TEST_F(BotCommands, SizingFromTheTerminalsBarsAndTheLiveMarket) {

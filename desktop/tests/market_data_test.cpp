@@ -51,6 +51,29 @@ TEST_F(MarketData, CandlesDefaultToTwoHundredHourlyBars) {
   EXPECT_EQ(requests("get_candles").back()["timeframe"], "7x");
 }
 
+// Bar times at and past the ends of the range: the first and last second
+// read as they are, one second beyond fails the whole answer.
+TEST_F(MarketData, CandleTimesAtTheEndsOfTheRange) {
+  connect_ea();
+  struct Case {
+    std::int64_t time;
+    std::string read;  // the candle's time, or the error
+  };
+  const Case cases[] = {
+      {9223372036, "2262-04-11T23:47:16+00:00"},
+      {9223372037, "Failed to fetch candles: MT5 error: invalid time string '2262.04.11 23:47:17': input is out of range"},
+      {-9223286400, "1677-09-22T00:00:00+00:00"},
+      {-9223286401, "Failed to fetch candles: MT5 error: invalid time string '1677.09.21 23:59:59': input is out of range"},
+  };
+  for (const auto& c : cases) {
+    json only = bar(1.2, 1.0, 1.1);
+    only["time"] = c.time;
+    write_script({{"candles", {{"EURUSD|1h", {{"bars", {only}}}}}}});
+    auto r = call("get_candles", R"({"symbol":"EURUSD"})");
+    EXPECT_EQ(r ? (*r)["candles"][0]["time"].get<std::string>() : r.error(), c.read) << c.time;
+  }
+}
+
 TEST_F(MarketData, CurrentPriceFromTheNewestBarOrTheQuote) {
   json newest = bar(2012.5, 2001.0, 2010.25);
   newest["time"] = kT;

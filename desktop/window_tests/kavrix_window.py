@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kavrix itself on a display: the window host opens the page and answers its
 calls; --headless, or no display named, serves the page over HTTP instead, and
-so does a kavrix whose window module is missing, with a warning that says why.
+so does a kavrix whose window module is missing, cut short or a FIFO, with a
+warning that says why.
 The executable itself links none of the window's libraries.
 
     kavrix_window.py <path to kavrix>      (run under xvfb-run)
@@ -41,11 +42,13 @@ def links_no_window_library(kavrix):
     return True
 
 
-def warned_of_missing_module(_line, _proc, seen):
-    warning = [l for l in seen if NO_MODULE in l]
-    if not warning or "WARN" not in warning[0] or "kavrix-window.so" not in warning[0]:
-        return "no warning naming the missing module"
-    return None
+def warned_of_module(reason):
+    def check(_line, _proc, seen):
+        warning = [l for l in seen if NO_MODULE in l]
+        if not warning or "WARN" not in warning[0] or "kavrix-window.so" + reason not in warning[0]:
+            return "no warning naming the module with %r" % reason
+        return None
+    return check
 
 
 def headless_tray(line, proc, _seen):
@@ -128,20 +131,37 @@ def main():
         print("run under xvfb-run")
         return 1
     no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    # The same executable without the module beside it.
-    alone = tempfile.mkdtemp(prefix="kavrix-alone-", dir=os.path.dirname(os.path.abspath(kavrix)))
-    try:
-        lone = os.path.join(alone, "kavrix")
+    module = os.path.join(os.path.dirname(os.path.abspath(kavrix)), "kavrix-window.so")
+    with open(module, "rb") as f:
+        half = f.read()
+    half = half[: len(half) // 2]
+
+    def missing(_path):
+        pass
+
+    def cut_short(path):
+        with open(path, "wb") as f:
+            f.write(half)
+
+    def fifo(path):
+        os.mkfifo(path)
+
+    results = [links_no_window_library(kavrix)]
+    # The same executable with no module, half a module or a FIFO beside it.
+    for name, place, reason in (("no module", missing, ": cannot open shared object file"),
+                                ("module cut short", cut_short, ": cut short at %d bytes" % len(half)),
+                                ("module a FIFO", fifo, ": not a regular file")):
+        alone = tempfile.mkdtemp(prefix="kavrix-alone-", dir=os.path.dirname(os.path.abspath(kavrix)))
         try:
-            os.link(kavrix, lone)
-        except OSError:
-            shutil.copy2(kavrix, lone)
-        results = [
-            links_no_window_library(kavrix),
-            run_case(lone, "no module", [], env, HEADLESS_LINE, ANSWERED, warned_of_missing_module),
-        ]
-    finally:
-        shutil.rmtree(alone, ignore_errors=True)
+            lone = os.path.join(alone, "kavrix")
+            try:
+                os.link(kavrix, lone)
+            except OSError:
+                shutil.copy2(kavrix, lone)
+            place(os.path.join(alone, "kavrix-window.so"))
+            results.append(run_case(lone, name, [], env, HEADLESS_LINE, ANSWERED, warned_of_module(reason)))
+        finally:
+            shutil.rmtree(alone, ignore_errors=True)
     results += [
         run_case(kavrix, "window", [], env, ANSWERED, HEADLESS_LINE),
         run_case(kavrix, "--headless", ["--headless"], env, HEADLESS_LINE, ANSWERED, headless_tray),

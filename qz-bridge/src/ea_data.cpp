@@ -19,19 +19,15 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<std::uint64_t>(y - era * 400);
-  const std::uint64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+// Candle times, numbers and texts alike, are those a Timestamp holds from
+// its first whole day on (1677-09-22 to 2262-04-11): every later use of a
+// candle time converts it to nanoseconds, and writing it as text counts
+// from the start of its day, neither of which may overflow.
+constexpr std::int64_t kMinUnix = duration_cast<seconds>(ceil<days>(core::Timestamp::min()).time_since_epoch()).count();
+constexpr std::int64_t kMaxUnix = floor<seconds>(core::Timestamp::max().time_since_epoch()).count();
 
-// Numeric candle times span the years -262143 to 262142, so a time sent in
-// milliseconds still reads (as a date far ahead) instead of failing.
-constexpr std::int64_t kMinUnix = days_from_civil(-262143, 1, 1) * 86400;
-constexpr std::int64_t kMaxUnix = days_from_civil(262142, 12, 31) * 86400 + 86399;
+constexpr bool in_time_range(std::int64_t secs) { return secs >= kMinUnix && secs <= kMaxUnix; }
+constexpr bool in_time_range(sys_seconds t) { return in_time_range(t.time_since_epoch().count()); }
 
 // `suffix` in lower case.
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -58,11 +54,13 @@ std::expected<sys_seconds, std::string> read_zoned(std::string_view s) {
   }
   auto t = core::parse_rfc3339(text);
   if (!t) return std::unexpected(std::move(t).error());
-  return floor<seconds>(*t);
+  const auto secs = floor<seconds>(*t);
+  if (!in_time_range(secs)) return std::unexpected("input is out of range");
+  return secs;
 }
 
 Result<sys_seconds> from_unix_checked(std::int64_t secs, const std::string& as_read) {
-  if (secs < kMinUnix || secs > kMaxUnix) return std::unexpected(CoreError::mt5("invalid timestamp: " + as_read));
+  if (!in_time_range(secs)) return std::unexpected(CoreError::mt5("invalid timestamp: " + as_read));
   return sys_seconds{seconds{secs}};
 }
 
@@ -99,22 +97,14 @@ std::optional<double> number_member(const json::Value& obj, std::string_view key
   return std::nullopt;
 }
 
-// True when a Timestamp holds `t`, as the general reader requires.
-bool within_timestamp(sys_seconds t) {
-  constexpr auto lowest = ceil<seconds>(core::Timestamp::min().time_since_epoch());
-  constexpr auto highest = floor<seconds>(core::Timestamp::max().time_since_epoch());
-  return t.time_since_epoch() >= lowest && t.time_since_epoch() <= highest;
-}
-
 }  // namespace
 
 Result<sys_seconds> detail::candle_time_of(const json::Value& t) { return candle_time(t); }
 
 Result<sys_seconds> parse_ea_time(std::string_view text) {
   // The terminal's own "YYYY.MM.DD HH:MM:SS", read in one step; every other
-  // form (a leap second, a date a Timestamp cannot hold) takes the general
-  // reader below.
-  if (auto t = core::parse_bridge_time(text); t && within_timestamp(*t)) return *t;
+  // form (a leap second, a date out of range) takes the general reader below.
+  if (auto t = core::parse_bridge_time(text); t && in_time_range(*t)) return *t;
   if (auto t = read_zoned(text)) return *t;
   std::string rewritten(text);
   for (auto& c : rewritten) {

@@ -61,7 +61,8 @@ TEST(ParseEaTime, UnreadableTextNamesItself) {
 }
 
 // The terminal's own form is read in one step; it must give what the general
-// reader gives for the same instant written the RFC 3339 way, errors included.
+// reader gives for the same instant written the RFC 3339 way, errors included,
+// within the range of candle times (from 1677-09-22 on).
 TEST(ParseEaTime, TerminalFormAsTheGeneralReaderReadsIt) {
   std::vector<std::string> texts = {"1677.09.21 00:12:44", "1677.09.21 00:12:43", "2262.04.11 23:47:16",
                                     "2262.04.11 23:47:17", "0000.01.01 00:00:00", "9999.12.31 23:59:59",
@@ -83,7 +84,10 @@ TEST(ParseEaTime, TerminalFormAsTheGeneralReaderReadsIt) {
     rfc[4] = rfc[7] = '-';
     rfc[10] = 'T';
     rfc += 'Z';
-    const auto general = core::parse_rfc3339(rfc);
+    auto general = core::parse_rfc3339(rfc);
+    if (general && *general < core::parse_rfc3339("1677-09-22T00:00:00Z").value()) {
+      general = std::unexpected("input is out of range");
+    }
     const auto r = parse_ea_time(text);
     ASSERT_EQ(r.has_value(), general.has_value()) << text;
     if (r) {
@@ -131,7 +135,6 @@ TEST(CandleFromEaJson, TimeForms) {
       {"1.7e9", 1'700'000'000},
       {"1700000000.9", 1'700'000'000},          // truncated
       {"-1.5", -1},                             // toward zero
-      {"1700000000000", 1'700'000'000'000},     // milliseconds read as seconds: far ahead, not refused
       {"\"2024.01.15 10:30:00\"", 1'705'314'600},
       {"\"2024-01-15T12:30:00+02:00\"", 1'705'314'600},
   };
@@ -140,6 +143,44 @@ TEST(CandleFromEaJson, TimeForms) {
     auto r = candle_from_ea_json(parse(text));
     ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
     EXPECT_EQ(core::to_unix(r->time), c.unix) << text;
+  }
+}
+
+// A candle time is one a Timestamp holds from its first whole day on
+// (1677-09-22T00:00:00Z to 2262-04-11T23:47:16Z), whether sent as a number or
+// as text: a time past either end is refused, never wrapped round to a date
+// at the other end.
+TEST(CandleFromEaJson, TimesAtAndPastTheEndsOfTheRange) {
+  struct Case {
+    std::string_view time_json;
+    std::string_view read;  // the time as the database writes it, or the error
+  };
+  const std::vector<Case> cases = {
+      {"9223372036", "2262-04-11T23:47:16+00:00"},
+      {"9223372036.99", "2262-04-11T23:47:16+00:00"},
+      {"9223372037", "MT5 error: invalid timestamp: 9223372037"},
+      {"9223372037.0", "MT5 error: invalid timestamp: 9223372037.0"},  // a number as read
+      {"-9223286400", "1677-09-22T00:00:00+00:00"},
+      {"-9223286400.99", "1677-09-22T00:00:00+00:00"},  // toward zero
+      {"-9223286401", "MT5 error: invalid timestamp: -9223286401"},
+      {"-9223372036", "MT5 error: invalid timestamp: -9223372036"},  // a Timestamp, but not its whole first day
+      {"-9223372037", "MT5 error: invalid timestamp: -9223372037"},
+      {"1700000000000", "MT5 error: invalid timestamp: 1700000000000"},  // milliseconds
+      {"1.7e12", "MT5 error: invalid timestamp: 1700000000000.0"},
+      {"-1700000000000", "MT5 error: invalid timestamp: -1700000000000"},
+      {"\"2262.04.11 23:47:16\"", "2262-04-11T23:47:16+00:00"},
+      {"\"2262.04.11 23:47:17\"", "MT5 error: invalid time string '2262.04.11 23:47:17': input is out of range"},
+      {"\"1677.09.22 00:00:00\"", "1677-09-22T00:00:00+00:00"},
+      {"\"1677-09-22T01:00:00+01:00\"", "1677-09-22T00:00:00+00:00"},
+      {"\"1677.09.21 23:59:59\"", "MT5 error: invalid time string '1677.09.21 23:59:59': input is out of range"},
+      // the error of the rewritten text, as for every text the first reading refuses
+      {"\"1677-09-21T00:12:44Z\"", "MT5 error: invalid time string '1677-09-21T00:12:44Z': trailing input"},
+      {"\"9999-12-31T23:59:59Z\"", "MT5 error: invalid time string '9999-12-31T23:59:59Z': trailing input"},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"open":1,"high":1,"low":1,"close":1,"time":)" + std::string(c.time_json) + "}";
+    auto r = candle_from_ea_json(parse(text));
+    EXPECT_EQ(r ? core::format_db_time(r->time) : r.error().to_string(), c.read) << text;
   }
 }
 

@@ -73,7 +73,7 @@ private:
   std::vector<std::pair<std::string, Value>> values_;
 };
 
-using CommandWork = std::function<InvokeResult(const std::shared_ptr<AppState>& state, const CommandArgs& args)>;
+using CommandWork = std::function<Answer(const std::shared_ptr<AppState>& state, const CommandArgs& args)>;
 
 // Which command threads a command runs on. Local commands only read or
 // change the application's own state (status, activity, stop), so they get

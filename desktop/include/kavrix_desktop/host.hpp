@@ -7,17 +7,51 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kavrix::desktop {
 
 // A command's answer: a JSON value, or the readable error text the page shows.
 using InvokeResult = std::expected<nlohmann::json, std::string>;
-using Reply = std::function<void(InvokeResult)>;
+
+// A value already written as compact JSON text, shared by every answer that
+// carries it: a large value asked for by many callers at once is neither
+// rebuilt nor copied for each of them.
+using JsonText = std::shared_ptr<const std::string>;
+
+// What a command hands its host: an InvokeResult, or a value as JsonText,
+// which the hosts send as it stands.
+class Answer {
+public:
+  // From whatever makes an InvokeResult (a value, std::unexpected(text)).
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Answer> && !std::same_as<std::remove_cvref_t<T>, JsonText> &&
+             std::constructible_from<InvokeResult, T>)
+  Answer(T&& result) : result_(std::forward<T>(result)) {}
+  explicit Answer(JsonText value) : text_(std::move(value)) {}
+
+  // The value's text when the answer was given as text; null otherwise.
+  const JsonText& text() const { return text_; }
+  // The answer given as an InvokeResult, when text() is null.
+  const InvokeResult& result() const { return result_; }
+
+  // The answer as a value (text read back), for callers that look inside it.
+  operator InvokeResult() const { return text_ ? InvokeResult(nlohmann::json::parse(*text_)) : result_; }
+
+private:
+  InvokeResult result_;
+  JsonText text_;
+};
+
+using Reply = std::function<void(Answer)>;
 
 // Dispatches a named command with its JSON arguments; `reply` is called
 // exactly once, from any thread.

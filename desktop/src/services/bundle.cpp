@@ -87,6 +87,50 @@ std::size_t BundleCache::parses() const {
   return parses_;
 }
 
+std::expected<void, qz::core::BundleError> BundleCache::verify(const std::shared_ptr<const StrategyBundle>& bundle,
+                                                               const qz::core::BundleKey& key, qz::core::Timestamp now) {
+  std::size_t parse_number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (parsed_ && *parsed_ == bundle) parse_number = parses_;
+    if (parse_number != 0 && verified_parse_ == parse_number && verified_key_ == key) {
+      // What verify_bundle checks before the expiry, and after it, passed.
+      if (bundle->body.expires_at < now) return std::unexpected(qz::core::BundleError::Expired{bundle->body.expires_at});
+      return {};
+    }
+  }
+  auto verified = qz::core::verify_bundle(*bundle, key, now);
+  if (verified && parse_number != 0) {
+    std::lock_guard lock(mutex_);
+    verified_parse_ = parse_number;
+    verified_key_ = key;
+  }
+  return verified;
+}
+
+JsonText BundleCache::answer_text(const std::shared_ptr<const StrategyBundle>& bundle) {
+  // Keys in ascending order, as every command result: the text of the value
+  // the command would otherwise answer with.
+  auto write = [&] {
+    std::string text;
+    json::write(text, json::to_nlohmann(bundle->to_value()));
+    return std::make_shared<const std::string>(std::move(text));
+  };
+  std::size_t parse_number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!parsed_ || *parsed_ != bundle) return write();
+    parse_number = parses_;
+  }
+  // Later callers wait for the first one's text instead of writing their own.
+  std::lock_guard lock(text_mutex_);
+  if (!text_ || text_parse_ != parse_number) {
+    text_ = write();
+    text_parse_ = parse_number;
+  }
+  return text_;
+}
+
 namespace {
 
 // One cache per bundle path; the application has one, tests a few.
@@ -104,11 +148,13 @@ BundleCache& cache_for(const fs::path& path) {
 std::expected<std::shared_ptr<const StrategyBundle>, std::string> load_bundle(const fs::path& path,
                                                                               const qz::core::BundleKey& key,
                                                                               qz::core::Timestamp now) {
-  auto bytes = read_regular_file(path, kMaxBundleBytes);
+  BundleCache& cache = cache_for(path);
+  auto reader = cache.one_reader();
+  auto bytes = read_regular_file(path, kMaxStoredBundleBytes);
   if (!bytes) return std::unexpected("bundle not available: " + bytes.error() + " (path=" + path_text(path) + ")");
-  auto bundle = cache_for(path).parse(std::move(*bytes));
+  auto bundle = cache.parse(std::move(*bytes));
   if (!bundle) return bundle;
-  if (auto verified = qz::core::verify_bundle(**bundle, key, now); !verified) {
+  if (auto verified = cache.verify(*bundle, key, now); !verified) {
     return std::unexpected("bundle verification failed: " + verified.error().to_string());
   }
   return bundle;
@@ -144,7 +190,12 @@ std::expected<void, std::string> BundleRefresher::pass(qz::core::Timestamp now) 
   if (auto verified = qz::core::verify_bundle(*bundle, key, now); !verified) {
     return std::unexpected(verified.error().to_string());
   }
-  if (auto written = write_atomic(path, pretty_bundle(*bundle)); !written) return std::unexpected(written.error());
+  const std::string pretty = pretty_bundle(*bundle);
+  if (pretty.size() > kMaxStoredBundleBytes) {
+    return std::unexpected("bundle too large to store: " + std::to_string(pretty.size()) + " bytes pretty-printed, at most " +
+                           std::to_string(kMaxStoredBundleBytes));
+  }
+  if (auto written = write_atomic(path, pretty); !written) return std::unexpected(written.error());
   log::info(kTarget, "bundle: refreshed from server");
   return {};
 }
@@ -165,10 +216,11 @@ void bundle_refresher(const BundleRefresher& refresher, TaskClock& clock) {
   }
 }
 
-InvokeResult bundle_get(AppState& state) {
-  auto bundle = load_bundle(bundle_path(state.data_dir), state.bundle_key, qz::core::now_utc());
-  if (!bundle) return std::unexpected(bundle.error());
-  return json::to_nlohmann((*bundle)->to_value());  // keys in ascending order, as every command result
+Answer bundle_get(AppState& state) {
+  const fs::path path = bundle_path(state.data_dir);
+  auto bundle = load_bundle(path, state.bundle_key, qz::core::now_utc());
+  if (!bundle) return InvokeResult(std::unexpected(bundle.error()));
+  return Answer(cache_for(path).answer_text(*bundle));
 }
 
 InvokeResult bundle_get_version(AppState& state) {

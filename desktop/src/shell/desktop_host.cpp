@@ -361,10 +361,16 @@ void HostImpl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   std::shared_ptr<Pending> pending(new Pending{js, reply});
   const std::string command = call->command;
   dispatch->invoke(std::move(call->command), std::move(*args),
-                   [gate = gate, pending, command](InvokeResult result) {
-                     post_to(gate, [pending, command, text = answer_json(result)](HostImpl&) {
+                   [gate = gate, pending, command](Answer result) {
+                     // A value given as shared text is written out on the main
+                     // thread, one answer at a time, so that answers sharing
+                     // it do not each hold a copy while they wait; any other
+                     // is written here, off the main thread.
+                     JsonText shared = result.text();
+                     std::string text = shared ? std::string() : answer_json(result);
+                     post_to(gate, [pending, command, shared = std::move(shared), text = std::move(text)](HostImpl&) {
                        log::debug(kTarget, "page call answered", {log::field("command", command)});
-                       answer_reply(pending->reply, pending->js, text);
+                       answer_reply(pending->reply, pending->js, shared ? answer_json(Answer(shared)) : text);
                      });
                    });
 }

@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,51 @@ constexpr std::string_view log_target = "kavrix_desktop";
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// A command's answer as the pieces it is made of: a value given as shared
+// text is written from where it lies, not copied into each answer.
+struct AnswerBody {
+  struct value_type {
+    std::string_view head;
+    JsonText shared;
+    std::string_view tail;
+  };
+  static std::uint64_t size(const value_type& v) {
+    return v.head.size() + (v.shared ? v.shared->size() : 0) + v.tail.size();
+  }
+  class writer {
+  public:
+    using const_buffers_type = std::array<asio::const_buffer, 3>;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& v) : v_(v) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      const_buffers_type pieces{asio::buffer(v_.head), v_.shared ? asio::buffer(*v_.shared) : asio::const_buffer(),
+                                asio::buffer(v_.tail)};
+      return std::make_pair(pieces, false);
+    }
+
+  private:
+    value_type v_;
+    bool done_ = false;
+  };
+};
+
+template <class Body>
+http::response<Body> answer_with(const Request& req, http::status status, typename Body::value_type body,
+                                 std::string_view type) {
+  http::response<Body> res{status, req.version()};
+  res.set(http::field::server, "kavrix");
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
 std::string ok_answer(const nlohmann::json& value) { return answer_json(value); }
 std::string error_answer(std::string_view text) { return answer_json(std::unexpected(std::string(text))); }
 
@@ -83,7 +129,7 @@ struct Gate {
 struct Waiter {
   explicit Waiter(asio::io_context& ctx) : wake(ctx, asio::steady_timer::time_point::max()) {}
   asio::steady_timer wake;
-  std::optional<InvokeResult> result;
+  std::optional<Answer> result;
 };
 
 struct Subscriber {
@@ -128,7 +174,7 @@ struct HeadlessHost::Impl {
   asio::io_context ctx;
   tcp::acceptor acceptor{ctx};
 
-  void complete(std::uint64_t id, InvokeResult result) {
+  void complete(std::uint64_t id, Answer result) {
     auto it = waiters.find(id);
     if (it == waiters.end() || it->second->result) return;  // answered twice: keep the first
     it->second->result = std::move(result);
@@ -150,8 +196,8 @@ struct HeadlessHost::Impl {
   awaitable<void> session(tcp::socket socket);
   awaitable<bool> handle(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                          http::request_parser<http::string_body>& parser);
-  // The answer's JSON text.
-  awaitable<std::string> call(std::string command, qz::core::json::Value args);
+  // The command's answer.
+  awaitable<Answer> call(std::string command, qz::core::json::Value args);
   awaitable<void> stream_events(beast::tcp_stream& stream);
   awaitable<void> pump(Subscriber& sub, beast::tcp_stream& stream);
   awaitable<void> watch_close(beast::tcp_stream& stream);
@@ -196,18 +242,25 @@ awaitable<void> linger_close(beast::tcp_stream& stream, std::size_t drain_limit)
   stream.socket().close(ec);
 }
 
+// Writes an answer; false when the connection is to end.
+template <class Body>
+awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Body>& res, std::size_t drain_limit) {
+  stream.expires_after(io_timeout);
+  auto [ec, n] = co_await http::async_write(stream, res, tuple_awaitable);
+  if (ec) co_return false;
+  if (!res.keep_alive()) {
+    // Whatever the client still sends is the refused request's body.
+    co_await linger_close(stream, drain_limit);
+    co_return false;
+  }
+  co_return true;
+}
+
 }  // namespace
 
 Response HeadlessHost::Impl::answer(const Request& req, http::status status, std::string body,
                                     std::string_view type) const {
-  Response res{status, req.version()};
-  res.set(http::field::server, "kavrix");
-  res.set(http::field::content_type, type);
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return answer_with<http::string_body>(req, status, std::move(body), type);
 }
 
 // Admitted already: with the page's token, or one of the public files.
@@ -242,7 +295,7 @@ Response HeadlessHost::Impl::page(const Request& req, std::string_view path) {
   return res;
 }
 
-awaitable<std::string> HeadlessHost::Impl::call(std::string command, qz::core::json::Value args) {
+awaitable<Answer> HeadlessHost::Impl::call(std::string command, qz::core::json::Value args) {
   Waiter waiter(ctx);
   const std::uint64_t id = ++next_call;
   waiters.emplace(id, &waiter);
@@ -252,15 +305,14 @@ awaitable<std::string> HeadlessHost::Impl::call(std::string command, qz::core::j
     ~Unregister() { self->waiters.erase(id); }
   } unregister{this, id};
 
-  dispatch->invoke(std::move(command), std::move(args), [gate = gate, id](InvokeResult result) {
+  dispatch->invoke(std::move(command), std::move(args), [gate = gate, id](Answer result) {
     std::lock_guard lock(gate->mutex);
     if (!gate->host) return;
     auto* host = gate->host;
     asio::post(host->ctx, [host, id, result = std::move(result)]() mutable { host->complete(id, std::move(result)); });
   });
   while (!waiter.result) co_await waiter.wake.async_wait(tuple_awaitable);
-  const InvokeResult& result = *waiter.result;
-  co_return result ? ok_answer(*result) : error_answer(result.error());
+  co_return std::move(*waiter.result);
 }
 
 awaitable<void> HeadlessHost::Impl::pump(Subscriber& sub, beast::tcp_stream& stream) {
@@ -332,15 +384,7 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
     return std::string_view(v.data(), v.size());
   };
   auto send = [&](Response res) -> awaitable<bool> {
-    stream.expires_after(io_timeout);
-    auto [ec, n] = co_await http::async_write(stream, res, tuple_awaitable);
-    if (ec) co_return false;
-    if (!res.keep_alive()) {
-      // Whatever the client still sends is the refused request's body.
-      co_await linger_close(stream, 4 * options.max_body);
-      co_return false;
-    }
-    co_return true;
+    co_return co_await write_answer(stream, res, 4 * options.max_body);
   };
   auto refuse = [&](http::status status, std::string_view why, bool json) -> awaitable<bool> {
     qz::core::log::debug(log_target, "page host refused a request",
@@ -415,8 +459,14 @@ awaitable<bool> HeadlessHost::Impl::handle(beast::tcp_stream& stream, beast::fla
     if (!args) {
       co_return co_await send(answer(req, http::status::bad_request, error_answer(args.error()), "application/json"));
     }
-    std::string body_text = co_await call(std::move(command), std::move(*args));
-    co_return co_await send(answer(req, http::status::ok, std::move(body_text), "application/json"));
+    Answer answered = co_await call(std::move(command), std::move(*args));
+    if (!answered.text()) {
+      co_return co_await send(answer(req, http::status::ok, answer_json(answered), "application/json"));
+    }
+    // Made before the co_await, not as a temporary inside it.
+    auto res = answer_with<AnswerBody>(req, http::status::ok, {answer_value_head, answered.text(), answer_value_tail},
+                                       "application/json");
+    co_return co_await write_answer(stream, res, 4 * options.max_body);
   }
 
   co_return co_await send(page(req, path));

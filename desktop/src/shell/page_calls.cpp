@@ -40,16 +40,20 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string answer_json(const InvokeResult& result) {
+std::string answer_json(const Answer& answer) {
   std::string out;
-  if (result) {
-    out = "{\"ok\":true,\"value\":";
+  if (answer.text()) {
+    out.reserve(answer_value_head.size() + answer.text()->size() + answer_value_tail.size());
+    out.append(answer_value_head).append(*answer.text()).append(answer_value_tail);
+  } else if (const InvokeResult& result = answer.result()) {
+    out = answer_value_head;
     json::write(out, *result);
+    out += answer_value_tail;
   } else {
     out = "{\"ok\":false,\"error\":";
     json::write_string(out, result.error());
+    out += '}';
   }
-  out += '}';
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace kavrix::desktop {
@@ -53,6 +54,18 @@ std::string served(const StrategyBundle& b) {
   std::string text = qz::core::json::to_string(b.to_value());
   return text.substr(0, text.size() - 1) + R"(,"served_by":"stand-in"})";
 }
+
+// A bundle of `cells` cells of the usual kind, each named after its number.
+BundleBody with_cells(BundleBody b, std::size_t cells, const qz::core::RsiWaveCellParams& cell) {
+  char name[32];
+  for (std::size_t i = 0; i < cells; ++i) {
+    std::snprintf(name, sizeof name, "C%07zu:1h", i);
+    b.cell_params.emplace(name, cell);
+  }
+  return b;
+}
+
+const qz::core::RsiWaveCellParams kUsualCell{30.0, 2.5, 0.6, 3, 1.2, 0.0, std::string("strict")};
 
 TEST(BundleFile, PrettyFormKeepsFieldOrderAndVerifiesAgain) {
   qz::core::testing::BundleSigner signer;
@@ -207,6 +220,12 @@ TEST(BundleFile, CallersShareOneParseUntilTheFileChanges) {
   auto later = load_bundle(path, signer.public_key(), at("2026-02-01T00:00:00Z"));
   ASSERT_FALSE(later);
   EXPECT_TRUE(later.error().starts_with("bundle verification failed: bundle expired")) << later.error();
+  // A parse that verified with one key is verified afresh with another.
+  qz::core::testing::BundleSigner other;
+  auto foreign = load_bundle(path, other.public_key(), kNow);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error(), "bundle verification failed: signature verification failed");
+  EXPECT_TRUE(load_bundle(path, signer.public_key(), kNow));
 }
 
 class Refresher : public ::testing::Test {
@@ -309,6 +328,56 @@ TEST_F(Refresher, EveryKindOfFailureKeepsTheStoredFile) {
   EXPECT_NE(dead.error().find("/api/v1/strategy-bundle/version failed: "), std::string::npos) << dead.error();
 }
 
+// Served near the size cap in the usual object form, a bundle's pretty form
+// is larger than that cap; it is stored, read back, and found current.
+TEST_F(Refresher, ABundleServedNearTheCapIsStoredAndReadBack) {
+  const StrategyBundle b = signer.sign(with_cells(body(3), 110'000, kUsualCell));
+  serve(b, 3);
+  const std::size_t served_size = served(b).size();
+  ASSERT_GT(served_size, kMaxBundleBytes - (1u << 20));
+  ASSERT_LT(served_size, kMaxBundleBytes);
+
+  ASSERT_TRUE(refresher().pass(kNow));
+  EXPECT_GT(fs::file_size(path()), kMaxBundleBytes);
+  EXPECT_EQ(read_file(path()), pretty_bundle(b));
+  auto back = load_bundle(path(), signer.public_key(), kNow);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(**back == b);
+  ASSERT_TRUE(refresher().pass(kNow));
+  EXPECT_EQ(backend.requests_to(kBundle).size(), 1u);  // not fetched again
+}
+
+// Records given as arrays of their values are short when served and long
+// when pretty-printed: one whose pretty form could not be read back is not
+// stored, and the stored bundle stays.
+TEST_F(Refresher, ABundleTooLargeToReadBackIsNotStored) {
+  const StrategyBundle stored = signer.sign(body(1));
+  store(stored);
+  BundleBody zeros = body(2);
+  zeros.cell_params.clear();
+  const StrategyBundle b = signer.sign(with_cells(std::move(zeros), 360'000, qz::core::RsiWaveCellParams{}));
+  StrategyBundle shell = b;
+  shell.body.cell_params.clear();
+  std::string text = qz::core::json::to_string(shell.to_value());
+  const std::string empty_cells = R"("cell_params":{})";
+  std::string cells_text = R"("cell_params":{)";
+  for (const auto& [name, cell] : b.body.cell_params) cells_text += "\"" + name + R"(":[0,0,0,0,0,0,null],)";
+  cells_text.back() = '}';
+  text.replace(text.find(empty_cells), empty_cells.size(), cells_text);
+  ASSERT_LT(text.size(), kMaxBundleBytes);
+  ASSERT_TRUE(qz::core::parse_strategy_bundle(text).value() == b);
+  backend.set("GET", kVersion, 200, R"({"bundle_version":2})");
+  backend.set("GET", kBundle, 200, text);
+
+  const std::size_t pretty_size = pretty_bundle(b).size();
+  ASSERT_GT(pretty_size, kMaxStoredBundleBytes);
+  auto refused = refresher().pass(kNow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bundle too large to store: " + std::to_string(pretty_size) +
+                                 " bytes pretty-printed, at most 67108864");
+  EXPECT_EQ(read_file(path()), pretty_bundle(stored));
+}
+
 TEST_F(Refresher, WhichVersionsFetch) {
   struct Case {
     std::string version_reply;
@@ -360,23 +429,32 @@ TEST_F(Refresher, AStoredBundleThatNoLongerVerifiesIsFetchedAtTheSameVersion) {
   }
 }
 
-TEST(BundleCommands, GetAndVersionFromTheStoredFile) {
-  TempDir tmp;
-  auto state = AppState::create(StateConfig{tmp.path(), 0, "https://h"});
-  ASSERT_TRUE(state) << state.error();
-  qz::core::testing::BundleSigner signer;
-  (*state)->bundle_key = signer.public_key();
+class BundleCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto made = AppState::create(StateConfig{tmp.path(), 0, "https://h"});
+    ASSERT_TRUE(made) << made.error();
+    state = std::move(*made);
+    state->bundle_key = signer.public_key();
+  }
 
-  auto missing = bundle_get(**state);
+  TempDir tmp;
+  std::shared_ptr<AppState> state;
+  qz::core::testing::BundleSigner signer;
+};
+
+TEST_F(BundleCommands, GetAndVersionFromTheStoredFile) {
+
+  InvokeResult missing = bundle_get(*state);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "bundle not available: No such file or directory (os error 2) (path=" +
                                  (tmp.path() / "strategy-bundle.json").string() + ")");
-  EXPECT_EQ(bundle_get_version(**state), missing);
+  EXPECT_EQ(bundle_get_version(*state), missing);
 
   // The verification uses the wall clock: a bundle valid for long.
   const StrategyBundle b = signer.sign(body(7, at("2100-01-01T00:00:00Z")));
   write_file(tmp.path() / "strategy-bundle.json", pretty_bundle(b));
-  auto got = bundle_get(**state);
+  InvokeResult got = bundle_get(*state);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(qz::core::json::to_string(*got),
             R"({"body":{"bundle_version":7,"cell_params":{"EURUSD:1h":{"fixed_sl_pips":0.0,"min_confidence":0.6,"rr":2.5,)"
@@ -386,11 +464,38 @@ TEST(BundleCommands, GetAndVersionFromTheStoredFile) {
             R"("gold_ewrsi_params":{"rsi_len":14.0},"min_binary_version":"0.1.0","rsi_wave_exclusions":["GBPJPY"],)"
             R"("schema_version":1,"survivor_cell_params":{}},"signature":")" +
                 b.signature + R"("})");
-  auto version = bundle_get_version(**state);
+  auto version = bundle_get_version(*state);
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(qz::core::json::to_string(*version),
             R"({"bundle_version":7,"expires_at":"2100-01-01T00:00:00Z","generated_at":"2026-01-01T00:00:00Z",)"
             R"("min_binary_version":"0.1.0","schema_version":1})");
+}
+
+// Callers at once share one written answer, the same text the value would
+// be written as; a new stored bundle gets a new one.
+TEST_F(BundleCommands, CallersShareOneAnswerTextUntilTheBundleChanges) {
+  const StrategyBundle seven = signer.sign(with_cells(body(7, at("2100-01-01T00:00:00Z")), 2'000, kUsualCell));
+  write_file(bundle_path(tmp.path()), pretty_bundle(seven));
+
+  std::vector<JsonText> seen(16);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& slot : seen) {
+      callers.emplace_back([&] { slot = bundle_get(*state).text(); });
+    }
+  }
+  ASSERT_TRUE(seen[0]);
+  for (const auto& text : seen) EXPECT_EQ(text.get(), seen[0].get());
+  EXPECT_EQ(*seen[0], qz::core::json::to_string(qz::core::json::to_nlohmann(seven.to_value())));
+
+  const StrategyBundle eight = signer.sign(body(8, at("2100-01-01T00:00:00Z")));
+  write_file(tmp.path() / "next", pretty_bundle(eight));
+  fs::rename(tmp.path() / "next", bundle_path(tmp.path()));
+  const JsonText next = bundle_get(*state).text();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next.get(), seen[0].get());
+  EXPECT_EQ(*next, qz::core::json::to_string(qz::core::json::to_nlohmann(eight.to_value())));
+  EXPECT_EQ(bundle_get(*state).text().get(), next.get());
 }
 
 }  // namespace

@@ -24,8 +24,14 @@ inline constexpr std::string_view kBundleFile = "strategy-bundle.json";
 
 std::filesystem::path bundle_path(const std::filesystem::path& data_dir);
 
-// Far above any real bundle; a larger file or backend answer is refused unread.
+// Far above any real bundle; a larger backend answer is refused unread.
 inline constexpr std::size_t kMaxBundleBytes = 16u << 20;
+// The bundle file is read up to this size: four times the served cap, room
+// for the pretty form of a bundle served within it with its records as
+// objects (about 1.6 times as long). A bundle whose pretty form is longer
+// (records sent as arrays of their values, say) is not stored: it could not
+// be read back.
+inline constexpr std::size_t kMaxStoredBundleBytes = 64u << 20;
 
 // The parsed form of the bundle file's bytes, kept until the bytes change:
 // readers hold the shared bundle, and only the first reader of new bytes
@@ -39,15 +45,37 @@ public:
   // How many times bytes were parsed, for tests and benchmarks.
   std::size_t parses() const;
 
+  // verify_bundle for `bundle` as parse() gave it. Once the current parse
+  // has verified with a key, only its expiry can change the outcome for that
+  // key, and only the expiry is checked again.
+  std::expected<void, qz::core::BundleError> verify(const std::shared_ptr<const qz::core::StrategyBundle>& bundle,
+                                                    const qz::core::BundleKey& key, qz::core::Timestamp now);
+
+  // The bundle as "bundle_get" answers it, written once for the current
+  // parse and shared by every answer until the bytes change; a bundle that
+  // is no longer the current parse gets a text of its own.
+  JsonText answer_text(const std::shared_ptr<const qz::core::StrategyBundle>& bundle);
+
+  // Held while the file is read, parsed and verified: callers at once wait
+  // their turn rather than each holding a copy of the file and of the
+  // verification's canonical form.
+  [[nodiscard]] std::unique_lock<std::mutex> one_reader() { return std::unique_lock(reading_); }
+
 private:
+  std::mutex reading_;
   mutable std::mutex mutex_;
   std::optional<std::string> bytes_;
   Parsed parsed_;
   std::size_t parses_ = 0;
+  std::size_t verified_parse_ = 0;  // parses_ of the parse that verified with verified_key_
+  qz::core::BundleKey verified_key_{};
+  std::mutex text_mutex_;
+  JsonText text_;               // of the parse numbered text_parse_
+  std::size_t text_parse_ = 0;  // parses_ when that parse was made
 };
 
-// Reads the stored bundle (at most kMaxBundleBytes of a regular file) on
-// every call and verifies it against `now`; the bytes are parsed again only
+// Reads the stored bundle (at most kMaxStoredBundleBytes of a regular file)
+// on every call and verifies it against `now`; the bytes are parsed again only
 // when they differ from the last call's for the same path.
 std::expected<std::shared_ptr<const qz::core::StrategyBundle>, std::string> load_bundle(
     const std::filesystem::path& path, const qz::core::BundleKey& key, qz::core::Timestamp now);
@@ -76,7 +104,9 @@ struct BundleRefresher {
 // doubling to at most 600 s, until a pass succeeds. Runs until the clock stops.
 void bundle_refresher(const BundleRefresher& refresher, TaskClock& clock);
 
-InvokeResult bundle_get(AppState& state);
+// The answer's value is shared text (Answer::text()), the same for every
+// call until the stored bundle changes.
+Answer bundle_get(AppState& state);
 InvokeResult bundle_get_version(AppState& state);
 
 }  // namespace kavrix::desktop

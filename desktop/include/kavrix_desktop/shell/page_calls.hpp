@@ -55,7 +55,12 @@ std::expected<qz::core::json::Value, std::string> read_call_body(std::string_vie
 
 // A call's answer as both hosts give it to the page:
 // {"ok":true,"value":<value>} or {"ok":false,"error":"<text>"}.
-std::string answer_json(const InvokeResult& result);
+std::string answer_json(const Answer& answer);
+
+// The answer's text around a value given as text, which is sent from where
+// it lies: {"ok":true,"value": and }.
+inline constexpr std::string_view answer_value_head = "{\"ok\":true,\"value\":";
+inline constexpr std::string_view answer_value_tail = "}";
 
 // Shell commands are named "plugin:<group>|<command>".
 bool is_shell_command(std::string_view command);
