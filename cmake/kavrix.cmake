@@ -57,6 +57,11 @@ endfunction()
 # CTest labels: "unit" for tests that need nothing beyond the build, "python"
 # for the ones that start the simulated expert advisor (test suites named
 # *SimEa*), "chromium" for the page in a browser.
+# Tests that read and write bundles or lines of tens of megabytes: a minute
+# each in the sanitized build on an idle core, so they get a longer time-out.
+set(kavrix_slow_tests
+  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers")
+
 function(kavrix_library target)
   cmake_parse_arguments(ARG "UNITY;OWN_PCH" "" "DEPS;TEST_DEPS;EXCLUDE;NO_UNITY_FILES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -102,8 +107,10 @@ function(kavrix_library target)
     target_compile_definitions(${target}_tests PRIVATE
       KAVRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KAVRIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     kavrix_compile_cheaply(${target}_tests kavrix_test_pch "")
-    gtest_discover_tests(${target}_tests TEST_FILTER "-*SimEa*" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target}_tests TEST_FILTER "-*SimEa*:${kavrix_slow_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS unit)
+    gtest_discover_tests(${target}_tests TEST_FILTER "${kavrix_slow_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 900 LABELS unit)
     gtest_discover_tests(${target}_tests TEST_FILTER "*SimEa*" DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS python)
   endif()

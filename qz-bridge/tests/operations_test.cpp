@@ -266,11 +266,18 @@ TEST_F(Operations, SymbolsListOfTheWrongShapeLeavesTheCacheAlone) {
 }
 
 TEST_F(OperationsWithSimEa, CalendarCacheServesCoveredWindowsForFiveMinutes) {
-  start_sim({"--symbols", "EURUSD", "--gmt-offset", "7200"});
+  // Events fixed around now: the simulated calendar's own can leave a
+  // seven-hour window empty, and an empty window is answered without the offset.
+  const auto script = dir.path() / "calendar.json";
+  qz::core::testing::write_file(script,
+                                R"({"calendar":[{"minutes":-30,"currency":"USD","impact":"high","name":"Retail Sales"},)"
+                                R"({"minutes":120,"currency":"EUR","impact":"medium","name":"ZEW Economic Sentiment"}]})");
+  start_sim({"--symbols", "EURUSD", "--gmt-offset", "7200", "--script", script.string()});
   auto calendar_requests = [&] { return requests_of(read_lines(request_log()), "get_calendar_events"); };
 
   auto first = server->get_calendar_events(1, 0);
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->size(), 2u);
   auto sent = calendar_requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(without_id(sent[0]), R"({"action":"get_calendar_events","hours_ahead":6,"hours_back":1})");
