@@ -343,6 +343,8 @@ TEST_F(BotCommands, ARestartWaitsForTheCycleInProgressAndTheOldTaskRunsNoOther) 
   // The same bot again, with a longer pause: its second cycle comes well
   // after the old task's last flag check.
   started("bot_start", {{"config", config("EURUSD", "rsi", {{"time_interval", 3}})}});
+  // The new task logs its start on its own thread, which a busy machine may start late.
+  ASSERT_TRUE(qz::core::testing::wait_until([&] { return log.count("trading bot started") >= 2; }, 10s));
   const auto events = log.events();
   auto index_of = [&](std::string_view message, std::size_t nth) -> std::ptrdiff_t {
     std::size_t seen = 0;

@@ -434,6 +434,21 @@ std::string candles_json(int count) {
   return data;
 }
 
+
+// Each peer, on a thread of its own, sends `mib` pieces of 1 MiB of one line
+// and holds it unfinished; a peer stops sending once it is closed.
+void start_long_lines(const std::vector<std::unique_ptr<TestPeer>>& peers, int mib) {
+  std::vector<std::thread> senders;
+  const std::string chunk(1u << 20, 'x');
+  for (const auto& peer : peers) {
+    senders.emplace_back([&chunk, mib, p = peer.get()] {
+      for (int k = 0; k < mib && p->send(chunk); ++k) {
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+}
+
 }  // namespace
 
 TEST_F(Bridge, ALargeReplyArrivesWhole) {
@@ -501,15 +516,7 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
     peers.push_back(connect());
     ASSERT_TRUE(peers.back()->register_as(100 + i));  // (unregistered, each line would stop at 1 MiB)
   }
-  std::vector<std::thread> senders;
-  const std::string chunk(1u << 20, 'x');
-  for (auto& peer : peers) {
-    senders.emplace_back([&chunk, p = peer.get()] {
-      for (int k = 0; k < 64 && p->send(chunk); ++k) {
-      }
-    });
-  }
-  for (auto& t : senders) t.join();
+  start_long_lines(peers, 64);
   // Four whole 64 MiB lines fill the budget; every other connection was closed.
   EXPECT_GE(logs.count("line from EA exceeds the length limit, closing connection"), 60u);
   EXPECT_LE(server->connections().size(), 4u);
@@ -530,15 +537,7 @@ TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
   // 64 connections that never say who they are start 8 MiB lines and hold them.
   std::vector<std::unique_ptr<TestPeer>> peers;
   for (int i = 0; i < 64; ++i) peers.push_back(connect());
-  std::vector<std::thread> senders;
-  const std::string chunk(1u << 20, 'x');
-  for (auto& peer : peers) {
-    senders.emplace_back([&chunk, p = peer.get()] {
-      for (int k = 0; k < 8 && p->send(chunk); ++k) {
-      }
-    });
-  }
-  for (auto& t : senders) t.join();
+  start_long_lines(peers, 8);
   auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 20000, {}}}), 120s);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->as_array().size(), 20'000u);
@@ -592,15 +591,7 @@ TEST_F(Bridge, ARegisteredPeerCannotStallOrStarveTheOthers) {
     holders.push_back(connect());
     ASSERT_TRUE(holders.back()->register_as(10 + i));
   }
-  std::vector<std::thread> senders;
-  const std::string chunk(1u << 20, 'x');
-  for (auto& holder : holders) {
-    senders.emplace_back([&chunk, p = holder.get()] {
-      for (int k = 0; k < 63 && p->send(chunk); ++k) {
-      }
-    });
-  }
-  for (auto& t : senders) t.join();
+  start_long_lines(holders, 63);
 
   auto r = server->send_request("get_candles", json::Value(json::Object{{"count", 20000, {}}}), 120s);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
