@@ -50,9 +50,14 @@ protected:
 
 std::string public_hash(std::string_view name) { return fmt::format("{:016x}", qz::core::fnv1a_64(name)); }
 
-const json kZero = json::parse(R"({"total_trades":0,"winning_trades":0,"losing_trades":0,"win_rate":0.0,
+// The zero result: twelve zero figures and the count of open trades.
+json zero(std::uint64_t open_trades = 0) {
+  auto z = json::parse(R"({"total_trades":0,"winning_trades":0,"losing_trades":0,"win_rate":0.0,
     "net_profit":0.0,"gross_profit":0.0,"gross_loss":0.0,"avg_profit":0.0,"avg_loss":0.0,"largest_win":0.0,
     "largest_loss":0.0,"profit_factor":0.0})");
+  z["open_trades"] = open_trades;
+  return z;
+}
 
 TEST(SymbolFilter, IncludesExcludesAndPatterns) {
   struct Case {
@@ -74,10 +79,14 @@ TEST(SymbolFilter, IncludesExcludesAndPatterns) {
   EXPECT_EQ(f.excludes, (std::vector<std::string>{"XAUEUR", " X"}));
 }
 
-TEST_F(Analytics, NoClosedTradeGivesTheTwelveZeroKeys) {
-  EXPECT_EQ(overall(), kZero);
+TEST_F(Analytics, NoClosedTradeGivesTheZeroFiguresAndTheOpenCount) {
+  EXPECT_EQ(overall(), zero());
   insert({record("XAUUSD", "open", std::nullopt, std::nullopt)});
-  EXPECT_EQ(overall(), kZero);
+  EXPECT_EQ(overall(), zero(1));
+  EXPECT_EQ(overall(R"({"symbolFilter":"XAU*"})"), zero(1));
+  EXPECT_EQ(overall(R"({"symbolFilter":"!XAU*,!XAG*"})"), zero(0));
+  // Still no floating profit or realized figure: those need a closed trade.
+  EXPECT_FALSE(overall().contains("unrealized_pl"));
   auto by = call("analytics_by_strategy");
   ASSERT_TRUE(by) << by.error();
   EXPECT_EQ(*by, json::parse(R"({"strategies":[],"total_strategies":0})"));
@@ -103,7 +112,7 @@ TEST_F(Analytics, NoLossMeansNoProfitFactor) {
 
 TEST_F(Analytics, GhostTradesAreLeftOut) {
   insert({record("XAUUSD", "closed", 0.0005, 1.2), record("XAUUSD", "closed", std::nullopt, std::nullopt)});
-  EXPECT_EQ(overall(), kZero);
+  EXPECT_EQ(overall(), zero());
   insert({record("XAUUSD", "closed", 0.0005, 1.2001)});
   auto r = overall();
   EXPECT_EQ(r["total_trades"], 1);

@@ -1757,10 +1757,22 @@ def parse_args(argv):
     return opts
 
 
+def quit_quietly(signum, frame):
+    # One stop is enough: a second signal (Ctrl-C reaches a whole process
+    # group, and scripts/run stops its children again on exit) would
+    # otherwise land in the middle of the interpreter's own shutdown and
+    # print a traceback there.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    raise SystemExit(0)
+
+
 def main(argv=None):
     opts = parse_args(sys.argv[1:] if argv is None else argv)
     # A terminated simulator closes its socket cleanly instead of vanishing.
-    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(0))
+    signal.signal(signal.SIGTERM, quit_quietly)
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        signal.signal(signal.SIGINT, quit_quietly)
     try:
         if opts.proxy:
             return run_proxy(opts)

@@ -7,6 +7,7 @@ import os
 import queue
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -131,8 +132,10 @@ class SimEa:
                                         stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.stderr = []
-        threading.Thread(target=self._pump, args=(self.process.stdout, self.lines.put), daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.process.stderr, self.stderr.append), daemon=True).start()
+        self.pumps = [threading.Thread(target=self._pump, args=(self.process.stdout, self.lines.put), daemon=True),
+                      threading.Thread(target=self._pump, args=(self.process.stderr, self.stderr.append), daemon=True)]
+        for pump in self.pumps:
+            pump.start()
 
     @staticmethod
     def _pump(stream, sink):
@@ -194,6 +197,26 @@ class RegistrationAndHeartbeat(SimEaCase):
         _, _, quiet, _ = self.start("--heartbeat-interval", "0.1", "--no-heartbeat")
         with self.assertRaises(TimeoutError):
             quiet.read_line(0.3)
+
+
+class Stopping(SimEaCase):
+    def test_repeated_stop_signals_end_it_quietly_with_status_0(self):
+        # Ctrl-C reaches every process of the group and scripts/run stops its
+        # children again on exit: the later signals land during shutdown.
+        for kinds in ([signal.SIGTERM], [signal.SIGTERM, signal.SIGINT]):
+            _, sim, _, _ = self.start()
+            self.assertEqual(sim.stdout_line(), "sim-ea: connected")
+            sent = 0
+            deadline = time.monotonic() + WAIT
+            while sim.process.poll() is None and time.monotonic() < deadline:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(sim.process.pid, kinds[sent % len(kinds)])
+                sent += 1
+                time.sleep(0.0005)
+            self.assertEqual(sim.wait(), 0, "after %d signals" % sent)
+            for pump in sim.pumps:
+                pump.join(WAIT)  # every line it wrote is read
+            self.assertNotIn("Traceback", "\n".join(sim.stderr))
 
 
 class Actions(SimEaCase):

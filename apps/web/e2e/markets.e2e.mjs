@@ -1,7 +1,8 @@
 // The statistics of the chosen markets, in headless Chromium against the real
 // kavrix with the simulated expert advisor and backend. kavrix's database holds
-// three closed GBPJPY trades, one closed XAUUSD trade and an open GBPJPY trade
-// whose position the terminal holds. With nothing stored every market counts:
+// an open GBPJPY trade whose position the terminal holds, counted before any
+// trade closed, then also three closed GBPJPY trades and one closed XAUUSD
+// trade. With nothing stored every market counts:
 // the performance card and the status tiles count the forex trades; the card's
 // market choice narrows both, and a stored choice of gold alone is kept over a
 // reload and can be widened again.
@@ -41,12 +42,21 @@ await run("page_markets_e2e", async () => {
     entry_price: position.price, lot_size: 0.05, status: "open", entry_time: iso(600_000), strategy: "canonical_rsi_wave",
     mt5_order_id: position.ticket,
   });
-  for (const row of CLOSED) insertTrade(db, row);
 
   const { page, key } = await openDesk(host, "conservative");
   const card = page.getByTestId("performance-card");
   const cardTiles = card.getByTestId("perf-tile");
   const choice = card.getByTestId("market-choice");
+
+  // The open trade alone: no closed trade yet, and the card still counts it.
+  await textBecomes(cardTiles.first(), "Total Trades11 open");
+  const zero = (await invoke(host.origin, key, "analytics_overall")).value;
+  check("an open trade and none closed: the core's zero result counts it, and so does the card",
+    zero?.total_trades === 0 && zero?.open_trades === 1 && (await cardTiles.first().textContent()) === "Total Trades11 open",
+    `${JSON.stringify(zero)}; the card: ${await cardTiles.first().textContent()}`);
+
+  for (const row of CLOSED) insertTrade(db, row);
+  await page.reload({ waitUntil: "load" });
 
   // Once the card's first tile reads `expected.total`: everything the choice must show, as shown.
   async function shows(expected) {

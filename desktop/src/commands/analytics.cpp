@@ -103,9 +103,11 @@ InvokeResult analytics_overall(AppState& state, const std::optional<std::string>
     if (t.status == "closed" && !is_ghost(t)) tally.add(pl_of(t));
   }
   if (tally.total == 0) {
-    return nlohmann::json{{"total_trades", 0},  {"winning_trades", 0}, {"losing_trades", 0}, {"win_rate", 0.0},
-                          {"net_profit", 0.0},  {"gross_profit", 0.0}, {"gross_loss", 0.0},  {"avg_profit", 0.0},
-                          {"avg_loss", 0.0},    {"largest_win", 0.0},  {"largest_loss", 0.0}, {"profit_factor", 0.0}};
+    // The open count goes with it: open trades before the first close are still trades to show.
+    return nlohmann::json{{"total_trades", 0},  {"winning_trades", 0}, {"losing_trades", 0}, {"open_trades", open},
+                          {"win_rate", 0.0},    {"net_profit", 0.0},   {"gross_profit", 0.0}, {"gross_loss", 0.0},
+                          {"avg_profit", 0.0},  {"avg_loss", 0.0},     {"largest_win", 0.0},  {"largest_loss", 0.0},
+                          {"profit_factor", 0.0}};
   }
 
   // Without an expert advisor the floating profit is simply 0.
