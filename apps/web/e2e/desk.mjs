@@ -66,6 +66,14 @@ export function control(port, command) {
   });
 }
 
+// The server clock's text of a time (sim-ea's default offset, two hours ahead
+// of UTC), as a bar for append_bar gives it.
+export function serverTime(ms) {
+  const d = new Date(ms + 2 * 3600 * 1000);
+  const p = (n) => String(n).padStart(2, "0");
+  return `${d.getUTCFullYear()}.${p(d.getUTCMonth() + 1)}.${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:00`;
+}
+
 // A trade row as the engine writes it: `row` maps columns of the trades table
 // to values; an object or list is stored as its JSON text.
 export function insertTrade(dbPath, row) {

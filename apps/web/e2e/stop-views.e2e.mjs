@@ -3,14 +3,14 @@
 // starts with two open trades (rows in kavrix's database, positions the
 // terminal holds), a trade's detail shows the newest 1-minute close, and after
 // "Pause Agent" and "Close All Trades" the status tiles, the open-trades list
-// and the header's figures show what the core now answers, while nothing is
-// polled any more.
+// and the header's figures show what the core now answers; once no trade is
+// open nothing is polled any more.
 //
 //   node e2e/stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACKEND_PY SCREENSHOT_DIR
 
 import { join } from "node:path";
 import { check, invoke, openDesk, run, until, within } from "./harness.mjs";
-import { bundleVersion, control, insertTrade, startDesk } from "./desk.mjs";
+import { bundleVersion, control, insertTrade, serverTime, startDesk } from "./desk.mjs";
 
 const [kavrix, simEaScript, simBackendScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACKEND_PY SCREENSHOT_DIR");
@@ -18,13 +18,6 @@ if (!shots) throw new Error("usage: stop-views.e2e.mjs KAVRIX SIM_EA_PY SIM_BACK
 // The Conservative profile: three gold bots and one GBPUSD bot, none on the
 // symbols of the open trades, so no bot takes them over.
 const PROFILE_BOTS = 4;
-
-// The server clock's text of a time (sim-ea's default offset, two hours ahead of UTC).
-function serverTime(ms) {
-  const d = new Date(ms + 2 * 3600 * 1000);
-  const p = (n) => String(n).padStart(2, "0");
-  return `${d.getUTCFullYear()}.${p(d.getUTCMonth() + 1)}.${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:00`;
-}
 
 const signed = (net) => `${net >= 0 ? "+" : "-"}$${Math.abs(net).toFixed(2)}`;
 

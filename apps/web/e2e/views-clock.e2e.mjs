@@ -106,6 +106,39 @@ await run("page_views_clock_e2e", async () => {
     await page.context().close();
   }
 
+  // After Pause with a trade still open, whose profit moves on in the terminal:
+  // the open trades are asked every 5 s while every other poll keeps its
+  // resting cadence; once an answer lists none, they are not asked again.
+  {
+    const trade = { trade_id: "t1", symbol: "XAUUSD", order_type: "buy", lot_size: 0.1, entry_price: 2650, profit_loss: 14.4,
+      strategy: "canonical_rsi_wave", timeframe: "5m", source: "auto", entry_time: "2025-01-15T11:34:00Z" };
+    const page = await open({ ...GOOD, trades_get_open: { value: { trades: [trade], count: 1 } }, bot_stop_all: { value: { count: 4 } } },
+      WEDNESDAY);
+    await fake.answer(page, "bot_get_status", bots(CONSERVATIVE));
+    await page.getByRole("button", { name: "Resume Trading" }).click();
+    await settleUntil(page, async () => (await page.getByTitle("Stop agent").count()) === 1);
+    await page.getByTitle("Stop agent").click();
+    await settleUntil(page, async () => (await page.getByText("Pause Agent", { exact: true }).count()) === 1);
+    await page.getByText("Pause Agent", { exact: true }).click();
+    await settleUntil(page, async () => (await rows(page)).some((r) => r.includes("Agent paused")));
+
+    const paused = await advance(page, 45);
+    const trades = every(of(paused, "trades_get_open"), 5000, 6);
+    check("paused with a trade open: trades_get_open every 5000 ms", trades.ok, trades.detail);
+    const status = every(of(paused, "mt5_get_status"), 3000, 10);
+    check("and mt5_get_status every 3000 ms", status.ok, status.detail);
+    const analytics = of(paused, "analytics_overall", NULL_FILTER);
+    check("and analytics_overall {symbolFilter: null} not polled", analytics.length === 0, `${analytics.length} calls`);
+
+    await fake.answer(page, "trades_get_open", GOOD.trades_get_open);
+    await advance(page, 6);
+    const closed = await advance(page, 45);
+    check("once the answer lists no trade: trades_get_open not polled", of(closed, "trades_get_open").length === 0,
+      `${of(closed, "trades_get_open").length} calls`);
+    page.verdict("paused with an open trade");
+    await page.context().close();
+  }
+
   // An open trade opens its detail to its full height.
   {
     const trade = {

@@ -6,7 +6,8 @@
 
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { check, launchBrowser, run, scratchDir, startHost, startSimEa, textBecomes, watchedPage, within } from "./harness.mjs";
+import { startControlledSimEa } from "./desk.mjs";
+import { check, launchBrowser, run, scratchDir, startHost, textBecomes, watchedPage, within } from "./harness.mjs";
 
 const [kavrix, simEaScript, shots] = process.argv.slice(2);
 if (!shots) throw new Error("usage: views.e2e.mjs KAVRIX SIM_EA_PY SCREENSHOT_DIR");
@@ -27,6 +28,13 @@ function freePort() {
   });
 }
 
+// The page's connection watch: the MT5 status every 3 s; a Reconnect looks
+// every 2 s, reads the answer 0.5 s later and gives up after 15 looks. The
+// page shows the link as it is within one whole watch and one poll more.
+const STATUS_POLL_MS = 3000;
+const RECONNECT_WATCH_MS = 15 * (2000 + 500);
+const WATCH_SETTLES_MS = RECONNECT_WATCH_MS + STATUS_POLL_MS;
+
 // The commands each view shows the failures of.
 const VIEW_COMMANDS = {
   "live-trading-status": ["analytics_overall", "trades_get_open", "bot_get_status"],
@@ -46,22 +54,44 @@ await run("page_views_e2e", async () => {
   await context.clock.install({ time: WEDNESDAY });
   const page = await watchedPage(context);
 
-  // The last answer of each command, as the page received it.
+  // The last answer of each command, as the page received it, and whether
+  // each of its status answers read connected.
   const answers = {};
+  const statusAnswers = [];
   page.on("response", async (r) => {
     const path = new URL(r.url()).pathname;
     if (!path.startsWith("/ipc/")) return;
     const body = await r.json().catch(() => null);
     if (body) answers[path.slice(5)] = body;
+    if (path === "/ipc/mt5_get_status") statusAnswers.push(body?.ok === true && body.value?.connected === true);
   });
+
+  // Until `locator` reads `expected`, following the page's watch rather than
+  // a clock: the page learns of the link only from its status answers, so the
+  // wait gives up once two answers since now have read `connected` (the first
+  // one moves the page, the second leaves it time to show it), however slowly
+  // a loaded machine brings them; or, should the page stop asking, after
+  // three whole watches. Resolves to what the locator shows.
+  async function followWatch(locator, expected, connected) {
+    const from = statusAnswers.length;
+    const end = Date.now() + within(3 * WATCH_SETTLES_MS);
+    for (;;) {
+      const shown = (await locator.textContent({ timeout: within(5000) }).catch(() => null)) ?? "(none)";
+      if (shown === expected) return shown;
+      if (statusAnswers.slice(from).filter((c) => c === connected).length >= 2 || Date.now() > end) {
+        return `${shown} after ${statusAnswers.length - from} status answers`;
+      }
+      await page.waitForTimeout(250);
+    }
+  }
 
   await page.goto(host.url, { waitUntil: "load" });
   const header = page.getByTestId("header-bar");
   const card = page.getByTestId("account-card");
 
   // Before the expert advisor.
-  const title = await textBecomes(card.getByTestId("account-title"), "Disconnected");
-  const error = await textBecomes(card.getByTestId("connection-error"), NOT_CONNECTED);
+  const title = await followWatch(card.getByTestId("account-title"), "Disconnected", false);
+  const error = await followWatch(card.getByTestId("connection-error"), NOT_CONNECTED, false);
   check("before sim-ea: the account card reads Disconnected with the watch's text", title === "Disconnected" && error === NOT_CONNECTED,
     `${title} / ${error}`);
   check("and the header Offline", (await page.getByTestId("connection-badge").textContent()) === "Offline");
@@ -73,8 +103,8 @@ await run("page_views_e2e", async () => {
   check("Reconnect reads Waiting for EA... and is disabled while it runs", waitingShown && (await waiting.isDisabled()));
   await retried.catch(() => {});
 
-  startSimEa(simEaScript, bridgePort);
-  const connected = await textBecomes(card.getByTestId("account-title"), "MT5 Connected", 30000);
+  await startControlledSimEa(simEaScript, bridgePort);
+  const connected = await followWatch(card.getByTestId("account-title"), "MT5 Connected", true);
   check("after sim-ea registers: MT5 Connected", connected === "MT5 Connected", connected);
   check("the header reads Live", (await textBecomes(page.getByTestId("connection-badge"), "Live")) === "Live");
   check("the account number is sim-ea's login",

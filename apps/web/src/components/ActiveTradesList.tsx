@@ -15,7 +15,7 @@ import { type ReactNode, useEffect, useState } from "react";
 import { Line, TradeDetail } from "@/components/TradeDetail";
 import { CommandError } from "@/components/ui/command-error";
 import { isNumber } from "@/lib/format";
-import { openTradesQuery } from "@/lib/queries";
+import { polledOpenTradesQuery } from "@/lib/queries";
 import { type OpenTrade, profitOf, riskReward, signed, strategyLabel } from "@/lib/trades";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -148,7 +148,7 @@ function TradeCard({ trade, expanded, onToggle }: { trade: OpenTrade; expanded: 
 // The trades open in MetaTrader 5, with their risk against the budget.
 export function ActiveTradesList() {
   const phase = useAgentStore((s) => s.phase);
-  const query = useQuery({ ...openTradesQuery, refetchInterval: phase === "trading" ? 5000 : false });
+  const query = useQuery(polledOpenTradesQuery(phase === "trading"));
   const [expanded, setExpanded] = useState<string | null>(null);
   const [filter, setFilter] = useState<SourceFilter>("all");
 

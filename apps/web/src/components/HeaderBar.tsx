@@ -15,7 +15,7 @@ import { useClock } from "@/hooks/useClock";
 import { isConnected } from "@/lib/connectionWatch";
 import { num } from "@/lib/format";
 import { formatCountdown, nextMarketOpen } from "@/lib/marketClock";
-import { type Analytics, headerAnalyticsQuery, openTradesQuery } from "@/lib/queries";
+import { type Analytics, headerAnalyticsQuery, polledOpenTradesQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
@@ -48,7 +48,7 @@ export function HeaderBar({ onToggleLeftSidebar, onToggleRightSidebar }: Props) 
   const active = !marketClosed && phase !== "idle" && phase !== "paused";
   const tradingNow = !marketClosed && phase === "trading";
 
-  const openTrades = useQuery({ ...openTradesQuery, refetchInterval: tradingNow ? 5000 : false });
+  const openTrades = useQuery(polledOpenTradesQuery(tradingNow));
   const analytics = useQuery({ ...headerAnalyticsQuery, refetchInterval: active ? 10000 : false });
 
   const openCount = openTrades.data?.data.length ?? 0;

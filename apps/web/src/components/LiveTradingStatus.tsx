@@ -21,7 +21,7 @@ import {
   pairSessionStatus,
   sessionList,
 } from "@/lib/marketClock";
-import { type Analytics, allBotStatusQuery, errorsOf, marketAnalyticsQuery, openTradesQuery } from "@/lib/queries";
+import { type Analytics, allBotStatusQuery, errorsOf, marketAnalyticsQuery, polledOpenTradesQuery } from "@/lib/queries";
 import { type OpenTrade, profitOf, signed } from "@/lib/trades";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -114,7 +114,7 @@ export function LiveTradingStatus() {
     ...marketAnalyticsQuery(marketFilter(activeMarkets)),
     refetchInterval: trading ? 10_000 : active ? 30_000 : false,
   });
-  const openTrades = useQuery({ ...openTradesQuery, refetchInterval: trading ? 5000 : false });
+  const openTrades = useQuery(polledOpenTradesQuery(trading));
   const bots = useQuery({ ...allBotStatusQuery, refetchInterval: trading ? 5000 : active ? 15_000 : false });
 
   const matches = (symbol: unknown) => marketMatch(typeof symbol === "string" ? symbol : "", activeMarkets);

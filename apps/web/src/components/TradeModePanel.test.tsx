@@ -2,11 +2,13 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "@/api/host";
+import { resetAgentLoopMemory, useAgentLoop } from "@/hooks/useAgentLoop";
 import { cellKey, profileCells } from "@/lib/tradeModes";
 import { createQueryClient } from "@/queryClient";
-import { useAgentStore } from "@/stores/agent";
+import { type AgentState, useAgentStore } from "@/stores/agent";
+import { useConnectionStore } from "@/stores/connection";
 import { useSettingsStore } from "@/stores/settings";
-import { TradeModePanel } from "./TradeModePanel";
+import { TradeModePanel, droppedCloseLine } from "./TradeModePanel";
 
 vi.mock("@/api/host", () => ({ invoke: vi.fn(), eventStreamUrl: () => "/events", hostPresent: () => true }));
 
@@ -118,7 +120,7 @@ describe("applying", () => {
   it.each([
     ["idle, its bots run: the agent trades", "idle", conservativeIds, { phase: "trading", isAgentRunning: true }],
     ["idle, no bot runs: the agent rests", "idle", [], { phase: "idle", isAgentRunning: false }],
-    ["paused, its bots run: the phase stays", "paused", conservativeIds, { phase: "paused", isAgentRunning: false }],
+    ["paused, its bots run: the agent trades", "paused", conservativeIds, { phase: "trading", isAgentRunning: true }],
   ] as const)("after an apply from %s", async (_name, phase, running, after) => {
     // A Wednesday noon: the market is open.
     vi.useFakeTimers({ toFake: ["Date"], now: new Date("2025-01-15T12:00:00Z") });
@@ -247,5 +249,94 @@ describe("the switch dialog", () => {
       "error: Closing positions on USDJPY failed: Failed to query open trades: locked",
     ]);
     expect(localStorage.getItem("tradeMode.lastApplied")).toBe("conservative");
+  });
+});
+
+describe("an apply while the agent's bot watch runs", () => {
+  // The panel beside the agent loop, as the desk holds them.
+  function Desk() {
+    useAgentLoop();
+    return <TradeModePanel />;
+  }
+  const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  it.each([
+    ["trading", { phase: "trading", isAgentRunning: true, userStopped: false }],
+    ["idle", { phase: "idle", isAgentRunning: false, userStopped: true }],
+    ["paused", { phase: "paused", isAgentRunning: false, userStopped: false }],
+  ] as const)("from %s, a tick between the stop and the first start: trading with Stop after the apply", async (_name, before) => {
+    vi.useFakeTimers({ now: new Date("2025-01-15T12:00:00Z") });
+    resetAgentLoopMemory();
+    useConnectionStore.setState({ mt5Status: { connected: true } });
+    useAgentStore.setState(before as Partial<AgentState>);
+    // The core's bots: the profile's own while trading, stopped by the apply,
+    // then back one by one once the first start is let through.
+    let running = before.phase === "trading" ? [...conservativeIds] : [];
+    let release!: () => void;
+    const firstStart = new Promise<void>((r) => (release = r));
+    answers.bot_get_status = () => status(running);
+    answers.bot_stop_all = () => {
+      running = [];
+      return { count: 0 };
+    };
+    answers.bot_start = async () => {
+      await firstStart;
+      running = [...running, conservativeIds[running.length]];
+      return { status: "running" };
+    };
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <Desk />
+      </QueryClientProvider>,
+    );
+    await tick(0);
+    await click("conservative");
+    const watched = invokeMock.mock.calls.length;
+    await tick(6_000);
+    expect(invokeMock.mock.calls.slice(watched).filter(([c]) => c === "bot_get_status").length).toBeGreaterThan(0);
+    expect(calls().filter((c) => c.startsWith("bot_"))).toEqual(["bot_stop_all", "bot_start"]);
+
+    release();
+    await tick(1_000);
+    expect(lines).not.toContain("system: All trading bots have stopped.");
+    expect(useAgentStore.getState()).toMatchObject({ phase: "trading", isAgentRunning: true });
+    expect(screen.getByTitle("Stop agent")).toBeTruthy();
+    // The watch, ticking on, finds the new bots running.
+    await tick(10_000);
+    expect(useAgentStore.getState()).toMatchObject({ phase: "trading", isAgentRunning: true });
+  });
+});
+
+describe("the feed line of a dropped symbol's close", () => {
+  it.each([
+    ["all closed and recorded", { closed: 2, errors: [], unrecorded: [] }, undefined, null],
+    ["an older core without unrecorded", { closed: 1, errors: [] }, undefined, null],
+    ["one failed", { closed: 1, errors: ["Order 3 (ticket 9): requote"], unrecorded: [] }, undefined,
+      { type: "warning", message: "Closed 1 positions on EURUSD but 1 failed to close." }],
+    ["one closed but not written", { closed: 1, errors: [], unrecorded: ["Order t1 (ticket 7): locked"] }, undefined,
+      { type: "warning", message: "Closed 1 positions on EURUSD. 1 position's close could not be written to the trade history." }],
+    ["one failed and two not written", { closed: 3, errors: ["Order t4 (ticket 9): requote"], unrecorded: ["a", "b"] }, undefined,
+      { type: "warning", message: "Closed 3 positions on EURUSD but 1 failed to close. " +
+        "2 positions' closes could not be written to the trade history." }],
+    ["the call refused", null, "Failed to query open trades: locked",
+      { type: "error", message: "Closing positions on EURUSD failed: Failed to query open trades: locked" }],
+  ])("%s", (_name, answer, error, line) => {
+    expect(droppedCloseLine("EURUSD", answer, error)).toEqual(line);
+  });
+
+  it("reaches the feed when the panel flattens a dropped symbol", async () => {
+    answers.bot_get_status = status([...conservativeIds, "EURUSD:canonical_rsi_wave:5m"]);
+    answers.trades_get_open = { trades: [trade("EURUSD")], count: 1 };
+    answers.bot_close_all_positions = { symbol: "EURUSD", closed: 1, total_open: 1, errors: [],
+      unrecorded: ["Order t1 (ticket 7): Database error: disk I/O error"] };
+    answers.bot_start = { status: "running" };
+    await mount();
+    await waitFor(() => expect(card("conservative").dataset.live).toBe("true"));
+    await click("conservative");
+    await act(async () => void fireEvent.click(await screen.findByText("Close all open positions now")));
+    await settled();
+    expect(lines).toEqual([
+      "warning: Closed 1 positions on EURUSD. 1 position's close could not be written to the trade history.",
+    ]);
   });
 });

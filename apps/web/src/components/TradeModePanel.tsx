@@ -5,7 +5,7 @@ import { BotService, TradesService } from "@/api/services";
 import { AgentControls } from "@/components/AgentControls";
 import { CommandError } from "@/components/ui/command-error";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { followRunningBots } from "@/hooks/useAgentLoop";
+import { type FeedLine, applyTradeMode, closeCounts, withUnrecorded } from "@/hooks/useAgentLoop";
 import {
   type BundleDiff,
   activeProfile,
@@ -112,6 +112,19 @@ type SwitchState = { profile: TradeModeProfile; diff: BundleDiff; openTrades: un
 
 const say = (type: MessageType, message: string) => useAgentStore.getState().addMessage({ type, message });
 
+// The feed's line for the close of a dropped symbol's positions, from the
+// close's answer or its error; none when every position closed and was recorded.
+export function droppedCloseLine(symbol: string, answer: unknown, error: string | undefined): FeedLine | null {
+  if (error !== undefined) return { type: "error", message: `Closing positions on ${symbol} failed: ${error}` };
+  const { closed, failed, unrecorded } = closeCounts(answer);
+  if (failed === 0 && unrecorded === 0) return null;
+  const line: FeedLine =
+    failed > 0
+      ? { type: "warning", message: `Closed ${closed} positions on ${symbol} but ${failed} failed to close.` }
+      : { type: "system", message: `Closed ${closed} positions on ${symbol}.` };
+  return withUnrecorded(line, unrecorded);
+}
+
 // Stops every bot, flattens the dropped symbols and starts the profile. The
 // failures of the stop and the closes do not hold the start back, but the
 // user hears of them.
@@ -121,14 +134,8 @@ async function applyProfile({ profile, closeDroppedSymbols }: ApplyInput): Promi
   if (stop.error !== undefined) say("error", `Stopping the bots failed: ${stop.error}`);
   for (const symbol of closeDroppedSymbols) {
     const close = await BotService.closeAllPositions(symbol);
-    const answer = close.data as { closed?: unknown; errors?: unknown } | null;
-    const errors = Array.isArray(answer?.errors) ? answer.errors : [];
-    if (close.error !== undefined) {
-      say("error", `Closing positions on ${symbol} failed: ${close.error}`);
-    } else if (errors.length > 0) {
-      const closed = typeof answer?.closed === "number" ? answer.closed : 0;
-      say("warning", `Closed ${closed} positions on ${symbol} but ${errors.length} failed to close.`);
-    }
+    const line = droppedCloseLine(symbol, close.data, close.error);
+    if (line) say(line.type, line.message);
   }
   return startProfileBundle(profile, useSettingsStore.getState().scalpingMode);
 }
@@ -149,12 +156,11 @@ export function TradeModePanel() {
   const running = runningSet(status.data?.data);
 
   const apply = useMutation({
-    mutationFn: applyProfile,
+    // A resting agent whose bots run once the apply is over trades.
+    mutationFn: (input: ApplyInput) => applyTradeMode(() => applyProfile(input)),
     onSettled: () => {
       setPendingProfile(null);
       void queryClient.invalidateQueries({ queryKey: [BOT_STATUS_PREFIX] });
-      // The apply leaves the agent's phase alone; a resting agent whose bots now run trades.
-      void followRunningBots();
     },
   });
   // A second apply's stop would cut into the bundle the first is starting.

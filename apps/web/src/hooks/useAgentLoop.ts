@@ -125,24 +125,39 @@ export async function handlePauseAgent(): Promise<void> {
   reportStopFailure(error);
 }
 
+export type FeedLine = { type: MessageType; message: string };
+
+// What a close of positions answered: how many closed, how many failed, and
+// how many closed at the terminal, counted in `closed`, but still open in the
+// trade history.
+export function closeCounts(answer: unknown): { closed: number; failed: number; unrecorded: number } {
+  const { closed, errors, unrecorded } = (answer ?? {}) as { closed?: unknown; errors?: unknown; unrecorded?: unknown };
+  return {
+    closed: typeof closed === "number" ? closed : 0,
+    failed: Array.isArray(errors) ? errors.length : 0,
+    unrecorded: Array.isArray(unrecorded) ? unrecorded.length : 0,
+  };
+}
+
+// A close's line, followed by the closes the trade history could not take.
+export function withUnrecorded(line: FeedLine, unrecorded: number): FeedLine {
+  if (unrecorded === 0) return line;
+  const whose = unrecorded === 1 ? "1 position's close" : `${unrecorded} positions' closes`;
+  return { type: "warning", message: `${line.message} ${whose} could not be written to the trade history.` };
+}
+
 // The feed's line after Close All, from the close's answer or its error.
-export function closeAllLine(answer: unknown, error: string | undefined): { type: MessageType; message: string } {
+export function closeAllLine(answer: unknown, error: string | undefined): FeedLine {
   // Without an answer nothing is known of the positions: never "none to close".
   if (error !== undefined) return { type: "error", message: `Agent stopped. Closing positions failed: ${error}` };
-  const { closed, errors, unrecorded } = (answer ?? {}) as { closed?: unknown; errors?: unknown; unrecorded?: unknown };
-  const count = typeof closed === "number" ? closed : 0;
-  const failed = Array.isArray(errors) ? errors.length : 0;
-  // Closed at the terminal, counted in `closed`, but still open in the trade history.
-  const missing = Array.isArray(unrecorded) ? unrecorded.length : 0;
-  const line: { type: MessageType; message: string } =
+  const { closed, failed, unrecorded } = closeCounts(answer);
+  const line: FeedLine =
     failed > 0
-      ? { type: "warning", message: `Agent stopped. Closed ${count} positions but ${failed} failed to close.` }
-      : count > 0
-        ? { type: "system", message: `Agent stopped and ${count} positions closed.` }
+      ? { type: "warning", message: `Agent stopped. Closed ${closed} positions but ${failed} failed to close.` }
+      : closed > 0
+        ? { type: "system", message: `Agent stopped and ${closed} positions closed.` }
         : { type: "system", message: "Agent stopped. No open positions to close." };
-  if (missing === 0) return line;
-  const whose = missing === 1 ? "1 position's close" : `${missing} positions' closes`;
-  return { type: "warning", message: `${line.message} ${whose} could not be written to the trade history.` };
+  return withUnrecorded(line, unrecorded);
 }
 
 export async function handleCloseAllAgent(): Promise<void> {
@@ -212,9 +227,10 @@ export function runningBots(data: unknown): number {
 // Bots the core already runs (started before this page load, or by the
 // trade-mode panel) make a resting agent a trading one, as after Resume, so
 // the trader is offered Stop; nothing is started. Asked only while the agent
-// rests and the market is open, and taken only if it still rests then.
-export async function followRunningBots(): Promise<void> {
-  const resting = () => agent().phase === "idle" && isMarketOpen();
+// rests (in one of `from`) and the market is open, and taken only if it still
+// rests then.
+async function followRunningBotsFrom(from: ReadonlySet<Phase>): Promise<void> {
+  const resting = () => from.has(agent().phase) && isMarketOpen();
   if (!resting()) return;
   const result = await BotService.getStatus();
   if (result.error !== undefined || runningBots(result.data) === 0 || !resting()) return;
@@ -222,10 +238,33 @@ export async function followRunningBots(): Promise<void> {
   agent().setAgentRunning(true);
 }
 
+const IDLE = new Set<Phase>(["idle"]);
+const followRunningBots = () => followRunningBotsFrom(IDLE);
+
+// A trade-mode apply stops every bot before it starts its profile: for the bot
+// watch that gap is not the bots having stopped.
+const applies = { running: 0, begun: 0 };
+
+// Runs a trade-mode apply; the bots it leaves running make the agent a trading
+// one from whichever resting phase it is in by then.
+export async function applyTradeMode<T>(apply: () => Promise<T>): Promise<T> {
+  applies.running += 1;
+  applies.begun += 1;
+  try {
+    return await apply();
+  } finally {
+    applies.running -= 1;
+    void followRunningBotsFrom(RESTING_PHASES);
+  }
+}
+
 async function watchBots(): Promise<void> {
+  if (applies.running > 0) return;
+  const begun = applies.begun;
   const result = await BotService.getStatus();
-  // A failed poll says nothing about the bots: never read it as "none running".
-  if (result.error !== undefined) return;
+  // A failed poll says nothing about the bots: never read it as "none running";
+  // nor does one that an apply's stop may have overtaken.
+  if (result.error !== undefined || applies.begun !== begun) return;
   if (runningBots(result.data) === 0 && agent().isAgentRunning) {
     say("system", "All trading bots have stopped.");
     agent().setAgentRunning(false);

@@ -1,6 +1,6 @@
 // Every query the views poll: one key, one operation, declared here once, so
 // every view polling a key sees the same answers. The views add only their
-// cadence.
+// cadence; the open trades' cadence is one rule for the three views of them.
 
 import { type QueryClient, queryOptions } from "@tanstack/react-query";
 import { AnalyticsService, BotService, CommissionService, Mt5Service, TradesService } from "@/api/services";
@@ -23,7 +23,17 @@ export const mt5StatusQuery = queryOptions({
   structuralSharing: false,
 });
 
-export const openTradesQuery = queryOptions({ queryKey: OPEN_TRADES_KEY, queryFn: () => TradesService.getOpen() });
+const OPEN_TRADES_POLL_MS = 5000;
+
+// The open trades as each view polls them: every 5 s while the agent trades,
+// and whatever the phase while the core's last answer lists an open trade, as
+// its profit still moves in the terminal; otherwise they are not polled.
+export const polledOpenTradesQuery = (trading: boolean) =>
+  queryOptions({
+    queryKey: OPEN_TRADES_KEY,
+    queryFn: () => TradesService.getOpen(),
+    refetchInterval: (query) => (trading || (query.state.data?.data.length ?? 0) > 0 ? OPEN_TRADES_POLL_MS : false),
+  });
 
 // The analytics of the chosen markets; `filter` comes from marketFilter().
 export const marketAnalyticsQuery = (filter: string | undefined) =>
