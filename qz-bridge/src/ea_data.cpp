@@ -19,15 +19,10 @@ namespace {
 
 using namespace std::chrono;
 
-// Candle times, numbers and texts alike, are those a Timestamp holds from
-// its first whole day on (1677-09-22 to 2262-04-11): every later use of a
-// candle time converts it to nanoseconds, and writing it as text counts
-// from the start of its day, neither of which may overflow.
-constexpr std::int64_t kMinUnix = duration_cast<seconds>(ceil<days>(core::Timestamp::min()).time_since_epoch()).count();
-constexpr std::int64_t kMaxUnix = floor<seconds>(core::Timestamp::max().time_since_epoch()).count();
-
-constexpr bool in_time_range(std::int64_t secs) { return secs >= kMinUnix && secs <= kMaxUnix; }
-constexpr bool in_time_range(sys_seconds t) { return in_time_range(t.time_since_epoch().count()); }
+// Candle times, numbers and texts alike, are those every later use can
+// take (core::in_time_range): they are converted to nanoseconds and written
+// as text counting from the start of their day.
+using core::in_time_range;
 
 // `suffix` in lower case.
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
