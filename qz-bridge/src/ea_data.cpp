@@ -2,9 +2,11 @@
 
 #include "plain_reply.hpp"
 
+#include "qz_core/log.hpp"
 #include "qz_core/text.hpp"
 #include "qz_core/time.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,20 +16,18 @@ namespace qz::bridge {
 namespace json = core::json;
 using core::CoreError;
 using core::Result;
+namespace log = core::log;
 
 namespace {
 
+constexpr std::string_view kTarget = "qz_bridge::server";
+
 using namespace std::chrono;
 
-// Candle times, numbers and texts alike, are those a Timestamp holds from
-// its first whole day on (1677-09-22 to 2262-04-11): every later use of a
-// candle time converts it to nanoseconds, and writing it as text counts
-// from the start of its day, neither of which may overflow.
-constexpr std::int64_t kMinUnix = duration_cast<seconds>(ceil<days>(core::Timestamp::min()).time_since_epoch()).count();
-constexpr std::int64_t kMaxUnix = floor<seconds>(core::Timestamp::max().time_since_epoch()).count();
-
-constexpr bool in_time_range(std::int64_t secs) { return secs >= kMinUnix && secs <= kMaxUnix; }
-constexpr bool in_time_range(sys_seconds t) { return in_time_range(t.time_since_epoch().count()); }
+// Candle times, numbers and texts alike, are those every later use can
+// take (core::in_time_range): they are converted to nanoseconds and written
+// as text counting from the start of their day.
+using core::in_time_range;
 
 // `suffix` in lower case.
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -89,6 +89,15 @@ Result<sys_seconds> candle_time(const json::Value& t) {
     }
     default: return parse_ea_time(t.as_string());
   }
+}
+
+// A calendar event whose time reads in the terminal's form but is out of
+// range as UTC with some offset the cache may hold (a day either way): the
+// news rules could not time it.
+bool untimeable(const core::CalendarEvent& e) {
+  const auto t = core::parse_bridge_time(e.time);
+  return t && (!core::server_time_to_utc(*t, -core::kMaxGmtOffsetSeconds) ||
+               !core::server_time_to_utc(*t, core::kMaxGmtOffsetSeconds));
 }
 
 std::optional<double> number_member(const json::Value& obj, std::string_view key) {
@@ -159,15 +168,21 @@ Result<std::vector<core::Candle>> candles_from_ea_json(const json::Value& data) 
 
 Result<CalendarReply> read_calendar_reply(const json::Value& data) {
   CalendarReply reply;
+  std::optional<log::Field> refused_offset;
   json::Value events = json::Array{};
   if (data.is_array()) {
     events = data;
   } else if (data.is_object() && !data.as_object().empty()) {
+    // An offset beyond a day is no server's: the stored one stays.
     if (const auto* off = data.find("gmt_offset"); off && off->is_integer()) {
-      if (off->kind() == json::Value::Kind::Int) {
-        reply.gmt_offset = off->as_int();
-      } else if (off->as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        reply.gmt_offset = static_cast<std::int64_t>(off->as_uint());
+      constexpr auto kDay = core::kMaxGmtOffsetSeconds;
+      const bool is_int = off->kind() == json::Value::Kind::Int;
+      const bool within_a_day = is_int ? off->as_int() >= -kDay && off->as_int() <= kDay
+                                       : off->as_uint() <= static_cast<std::uint64_t>(kDay);
+      if (within_a_day) {
+        reply.gmt_offset = is_int ? off->as_int() : static_cast<std::int64_t>(off->as_uint());
+      } else {
+        refused_offset = is_int ? log::field("gmt_offset", off->as_int()) : log::field("gmt_offset", off->as_uint());
       }
     }
     if (const auto* ev = data.find("events")) events = *ev;
@@ -175,6 +190,19 @@ Result<CalendarReply> read_calendar_reply(const json::Value& data) {
   auto read = core::read_calendar_events(events);
   if (!read) return std::unexpected(CoreError::mt5("failed to parse calendar events: " + read.error().to_string()));
   reply.events = std::move(read).value();
+
+  // One line per reply at most, and replies come only to our own requests.
+  const auto first = std::ranges::find_if(reply.events, untimeable);
+  std::optional<std::string> first_time;  // read in the terminal's form, so 19 bytes
+  if (first != reply.events.end()) first_time = first->time;
+  const auto dropped = std::erase_if(reply.events, untimeable);
+  if (dropped > 0 || refused_offset) {
+    std::vector<log::Field> fields;
+    if (refused_offset) fields.push_back(std::move(*refused_offset));
+    fields.push_back(log::field("dropped_events", dropped));
+    if (first_time) fields.push_back(log::field("event_time", *first_time));
+    log::warn(kTarget, "calendar times out of range ignored", std::move(fields));
+  }
   return reply;
 }
 

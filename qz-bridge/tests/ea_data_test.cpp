@@ -2,6 +2,8 @@
 
 #include "qz_core/time.hpp"
 
+#include "qz_core/testing/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -269,6 +271,74 @@ TEST(ReadCalendarReply, MalformedEventsFail) {
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_TRUE(r.error().to_string().starts_with("MT5 error: failed to parse calendar events: "))
         << r.error().to_string();
+  }
+}
+
+// Calendar times and offsets at and past their bounds. An event stays when
+// the news rules can time it with any offset a server may have (a day either
+// way); an event whose time does not read in the terminal's form is not timed
+// and stays too. One WARN per reply says what was left out.
+TEST(ReadCalendarReply, TimesAndOffsetsAtAndPastTheirBounds) {
+  struct Case {
+    std::string gmt_offset;  // the member's JSON text; empty: a bare array
+    std::vector<std::string> times;
+    std::optional<std::int64_t> offset;
+    std::vector<std::string> kept;
+    std::string warning;  // the WARN's fields; empty when there is none
+  };
+  const std::string now = "2025.03.14 13:30:00";
+  const std::vector<Case> cases = {
+      {"86400", {now}, 86'400, {now}, ""},
+      {"-86400", {now}, -86'400, {now}, ""},
+      {"86401", {now}, std::nullopt, {now}, "gmt_offset=86401 dropped_events=0"},
+      {"-86401", {now}, std::nullopt, {now}, "gmt_offset=-86401 dropped_events=0"},
+      {"1000000000000000000", {now}, std::nullopt, {now}, "gmt_offset=1000000000000000000 dropped_events=0"},
+      {"-9223372036854775808", {}, std::nullopt, {}, "gmt_offset=-9223372036854775808 dropped_events=0"},
+      {"18446744073709551615", {}, std::nullopt, {}, "gmt_offset=18446744073709551615 dropped_events=0"},
+      {"7200",
+       {"9999.12.31 23:59:59", now, "0000.01.01 00:00:00"},
+       7200,
+       {now},
+       "dropped_events=2 event_time=9999.12.31 23:59:59"},
+      // A day inside either end of the range, and a second beyond that.
+      {"0",
+       {"1677.09.23 00:00:00", "1677.09.22 23:59:59", "2262.04.10 23:47:16", "2262.04.10 23:47:17"},
+       0,
+       {"1677.09.23 00:00:00", "2262.04.10 23:47:16"},
+       "dropped_events=2 event_time=1677.09.22 23:59:59"},
+      {"0", {"9999-12-31 23:59:59", "soon"}, 0, {"9999-12-31 23:59:59", "soon"}, ""},
+      {"1000000000000000000",
+       {"9999.12.31 23:59:59"},
+       std::nullopt,
+       {},
+       "gmt_offset=1000000000000000000 dropped_events=1 event_time=9999.12.31 23:59:59"},
+      {"", {now, "9999.12.31 23:59:59"}, std::nullopt, {now}, "dropped_events=1 event_time=9999.12.31 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    std::string events;
+    for (const auto& t : c.times) {
+      if (!events.empty()) events += ",";
+      events += R"({"time":")" + t + R"(","currency":"USD","impact":"high","name":"CPI"})";
+    }
+    const std::string text =
+        c.gmt_offset.empty() ? "[" + events + "]" : R"({"gmt_offset":)" + c.gmt_offset + R"(,"events":[)" + events + "]}";
+    core::testing::LogCapture log;
+    auto r = read_calendar_reply(parse(text));
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    EXPECT_EQ(r->gmt_offset, c.offset) << text;
+    std::vector<std::string> kept;
+    for (const auto& e : r->events) kept.push_back(e.time);
+    EXPECT_EQ(kept, c.kept) << text;
+
+    const auto warnings = log.events("calendar times out of range ignored");
+    ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u) << text;
+    EXPECT_EQ(log.events().size(), warnings.size()) << text;
+    if (warnings.empty()) continue;
+    EXPECT_EQ(warnings[0].level, core::log::Level::Warn);
+    EXPECT_EQ(warnings[0].target, "qz_bridge::server");
+    std::string fields;
+    for (const auto& f : warnings[0].fields) fields += (fields.empty() ? "" : " ") + f.name + "=" + f.value;
+    EXPECT_EQ(fields, c.warning) << text;
   }
 }
 

@@ -319,6 +319,40 @@ TEST_F(OperationsWithSimEa, FailedCalendarFetchLeavesTheCacheStale) {
   EXPECT_EQ(server->calendar_cache().gmt_offset(), std::nullopt);
 }
 
+TEST_F(Operations, CalendarOffsetBeyondADayKeepsTheStoredOneAndOutOfRangeEventsAreDropped) {
+  std::atomic<int> calendar_requests{0};
+  start_peer([&](const std::string& line) -> std::optional<std::string> {
+    if (line.find("\"get_calendar_events\"") == std::string::npos) return reply_line(id_of(line), "[]");
+    const std::string event = R"({"currency":"USD","impact":"high","name":"CPI","time":)";
+    if (calendar_requests++ == 0) {
+      return reply_line(id_of(line), R"({"gmt_offset":7200,"events":[)" + event + R"("2025.03.14 13:30:00"}]})");
+    }
+    return reply_line(id_of(line), R"({"gmt_offset":1000000000000000000,"events":[)" + event +
+                                       R"("9999.12.31 23:59:59"},)" + event + R"("2025.03.14 14:30:00"}]})");
+  });
+  auto first = server->get_calendar_events(1, 0);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(server->calendar_cache().gmt_offset(), 7200);
+
+  calendar_clock.advance(300s);
+  auto second = server->get_calendar_events(1, 0);
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].time, "2025.03.14 14:30:00");
+  EXPECT_EQ(server->calendar_cache().gmt_offset(), 7200);
+  auto cached = server->get_calendar_events(1, 0);  // the cache holds the same list
+  ASSERT_TRUE(cached.has_value());
+  ASSERT_EQ(cached->size(), 1u);
+  EXPECT_EQ((*cached)[0].time, "2025.03.14 14:30:00");
+  EXPECT_EQ(calendar_requests.load(), 2);
+
+  ASSERT_EQ(logs.count("calendar times out of range ignored"), 1u);
+  const auto warning = logs.events("calendar times out of range ignored")[0];
+  EXPECT_EQ(warning.field("gmt_offset"), "1000000000000000000");
+  EXPECT_EQ(warning.field("dropped_events"), "1");
+  EXPECT_EQ(warning.field("event_time"), "9999.12.31 23:59:59");
+}
+
 TEST_F(Operations, RegistrationRefreshesOnlyAStaleCacheOnce) {
   std::atomic<int> symbol_requests{0};
   start_peer([&](const std::string& line) -> std::optional<std::string> {

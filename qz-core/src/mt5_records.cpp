@@ -2,6 +2,8 @@
 
 #include "record_reader.hpp"
 
+#include "qz_core/time.hpp"
+
 #include <cmath>
 
 namespace qz::core {
@@ -95,6 +97,17 @@ json::Read<CalendarEvent> read_calendar_event(const json::Value& v) {
 
 json::Read<std::vector<CalendarEvent>> read_calendar_events(const json::Value& v) {
   return json::read_list(v, read_calendar_event);
+}
+
+std::optional<std::chrono::sys_seconds> server_time_to_utc(std::chrono::sys_seconds server_time,
+                                                           std::int64_t gmt_offset) {
+  if (gmt_offset < -kMaxGmtOffsetSeconds || gmt_offset > kMaxGmtOffsetSeconds) return std::nullopt;
+  const std::int64_t t = to_unix(server_time);
+  // Ruled out before subtracting, so no time can overflow.
+  if (t < kFirstUnixSecond - kMaxGmtOffsetSeconds || t > kLastUnixSecond + kMaxGmtOffsetSeconds) return std::nullopt;
+  const std::int64_t utc = t - gmt_offset;
+  if (!in_time_range(utc)) return std::nullopt;
+  return from_unix(utc);
 }
 
 Mt5Status make_mt5_status(std::size_t connections, std::optional<std::int64_t> login,

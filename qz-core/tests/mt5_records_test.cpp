@@ -1,4 +1,5 @@
 #include "qz_core/mt5_records.hpp"
+#include "qz_core/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +190,45 @@ TEST(Mt5Records, AccountIsWrittenWithAllTwelveKeys) {
             R"({"balance":10000.0,"company":"Sim Ltd","currency":"USD","equity":10012.5,"leverage":100,)"
             R"("login":51234567,"margin":0.0,"margin_free":10012.5,"margin_level":null,"name":"Sim","profit":-0.25,)"
             R"("server":"SimBroker-Demo"})");
+}
+
+TEST(Mt5Records, ServerTimeToUtcWithinTheOffsetAndTimeBounds) {
+  constexpr std::int64_t kDay = 86'400;
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t server_time;  // Unix seconds on the server's clock
+    std::int64_t gmt_offset;
+    std::optional<std::int64_t> utc;
+  };
+  const std::vector<Case> cases = {
+      {1'741'959'000, 7200, 1'741'951'800},
+      {1'741'959'000, kDay, 1'741'959'000 - kDay},
+      {1'741'959'000, -kDay, 1'741'959'000 + kDay},
+      {1'741'959'000, kDay + 1, std::nullopt},
+      {1'741'959'000, -kDay - 1, std::nullopt},
+      {1'741'959'000, 1'000'000'000'000'000'000, std::nullopt},
+      {1'741'959'000, kMin, std::nullopt},
+      {1'741'959'000, kMax, std::nullopt},
+      // The UTC time at and past either end of the range.
+      {kFirstUnixSecond + 3600, 3600, kFirstUnixSecond},
+      {kFirstUnixSecond + 3600, 3601, std::nullopt},
+      {kLastUnixSecond - 3600, -3600, kLastUnixSecond},
+      {kLastUnixSecond - 3600, -3601, std::nullopt},
+      {kFirstUnixSecond - kDay, -kDay, kFirstUnixSecond},
+      {kLastUnixSecond + kDay, kDay, kLastUnixSecond},
+      {kFirstUnixSecond - kDay - 1, -kDay, std::nullopt},
+      {kLastUnixSecond + kDay + 1, kDay, std::nullopt},
+      // The years 0 and 9999 a calendar text can hold, and the ends of the seconds.
+      {-62'167'219'200, 0, std::nullopt},
+      {253'402'300'799, -kDay, std::nullopt},
+      {kMin, kDay, std::nullopt},
+      {kMax, -kDay, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = server_time_to_utc(from_unix(c.server_time), c.gmt_offset);
+    std::optional<std::int64_t> got_unix;
+    if (got) got_unix = to_unix(*got);
+    EXPECT_EQ(got_unix, c.utc) << "server time " << c.server_time << ", offset " << c.gmt_offset;
+  }
 }

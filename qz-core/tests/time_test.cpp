@@ -86,3 +86,17 @@ TEST(EaTime, ReadsBackExactlyWhatItWrites) {
     EXPECT_EQ(qz::core::parse_bridge_time(bad), std::nullopt) << bad;
   }
 }
+
+TEST(TimeRange, FromTheFirstWholeDayToTheLastWholeSecond) {
+  using qz::core::kFirstUnixSecond;
+  using qz::core::kLastUnixSecond;
+  EXPECT_EQ(kFirstUnixSecond, -9'223'286'400);  // 1677-09-22T00:00:00Z
+  EXPECT_EQ(kLastUnixSecond, 9'223'372'036);    // 2262-04-11T23:47:16Z
+  // Both ends format; the day before the first starts outside a Timestamp.
+  EXPECT_EQ(qz::core::format_db_time(qz::core::from_unix(kFirstUnixSecond)), "1677-09-22T00:00:00+00:00");
+  EXPECT_EQ(qz::core::format_db_time(qz::core::from_unix(kLastUnixSecond)), "2262-04-11T23:47:16+00:00");
+  EXPECT_TRUE(qz::core::in_time_range(kFirstUnixSecond));
+  EXPECT_TRUE(qz::core::in_time_range(kLastUnixSecond));
+  EXPECT_FALSE(qz::core::in_time_range(kFirstUnixSecond - 1));
+  EXPECT_FALSE(qz::core::in_time_range(kLastUnixSecond + 1));
+}

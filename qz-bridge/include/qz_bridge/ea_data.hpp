@@ -37,7 +37,10 @@ struct CalendarReply {
 };
 
 // The data of a get_calendar_events reply: a bare array of events, or an
-// object with "events" and "gmt_offset"; anything else holds no events.
+// object with "events" and "gmt_offset"; anything else holds no events. An
+// offset beyond a day either way is not taken, and an event whose time reads
+// in the terminal's form but lies out of range as UTC with such an offset
+// (core::server_time_to_utc) is dropped: one WARN says so.
 core::Result<CalendarReply> read_calendar_reply(const core::json::Value& data);
 
 }  // namespace qz::bridge

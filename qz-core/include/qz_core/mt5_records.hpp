@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,16 @@ struct CalendarEvent {
   std::optional<double> forecast;
   std::optional<double> previous;
 };
+
+// The trade server's clock minus GMT is within a day either way; a larger
+// offset is not a server's.
+inline constexpr std::int64_t kMaxGmtOffsetSeconds = 86'400;
+
+// A time on the trade server's clock as UTC: the time minus the offset, in
+// whole seconds. None when the offset is beyond a day either way or the UTC
+// time falls outside in_time_range.
+std::optional<std::chrono::sys_seconds> server_time_to_utc(std::chrono::sys_seconds server_time,
+                                                           std::int64_t gmt_offset);
 
 struct Mt5Status {
   bool connected = false;

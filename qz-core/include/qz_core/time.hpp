@@ -43,6 +43,20 @@ inline Timestamp now_utc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// The whole seconds that every use of a time can take: from the first whole
+// day a Timestamp holds (1677-09-22T00:00:00Z; formatting counts from the
+// start of the day, and the day before starts outside) to its last whole
+// second (2262-04-11T23:47:16Z).
+inline constexpr std::int64_t kFirstUnixSecond =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::ceil<std::chrono::days>(Timestamp::min()).time_since_epoch())
+        .count();
+inline constexpr std::int64_t kLastUnixSecond =
+    std::chrono::floor<std::chrono::seconds>(Timestamp::max()).time_since_epoch().count();
+constexpr bool in_time_range(std::int64_t unix_seconds) {
+  return unix_seconds >= kFirstUnixSecond && unix_seconds <= kLastUnixSecond;
+}
+constexpr bool in_time_range(std::chrono::sys_seconds t) { return in_time_range(t.time_since_epoch().count()); }
+
 inline std::chrono::sys_seconds from_unix(std::int64_t secs) {
   return std::chrono::sys_seconds{std::chrono::seconds{secs}};
 }

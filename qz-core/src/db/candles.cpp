@@ -4,22 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 namespace qz::core {
 namespace {
 
 using std::chrono::seconds;
 
-// Bar times must fit a Timestamp (nanoseconds since 1970 in 64 bits), so that
-// every time read back can be formatted and compared like any other.
-constexpr std::int64_t kMaxUnixSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-constexpr std::int64_t kMinUnixSeconds = std::numeric_limits<std::int64_t>::min() / 1'000'000'000;
-
+// A stored bar time outside the range every use of a time can take reads as
+// now, so that every time read back can be formatted and compared like any
+// other.
 std::chrono::sys_seconds bar_time(std::int64_t time_unix) {
-  if (time_unix < kMinUnixSeconds || time_unix > kMaxUnixSeconds) {
-    return std::chrono::floor<seconds>(std::chrono::system_clock::now());
-  }
+  if (!in_time_range(time_unix)) return std::chrono::floor<seconds>(std::chrono::system_clock::now());
   return from_unix(time_unix);
 }
 

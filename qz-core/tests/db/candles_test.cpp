@@ -117,5 +117,41 @@ TEST_F(CandleCacheTest, TimeOutsideTheDateRangeReadsAsNow) {
   EXPECT_EQ((*got)[0].close, 1.5);
 }
 
+// Stored times at and one second past both ends of the range: inside, the bar
+// time comes back exact and formats; outside (the day of 1677-09-21 starts
+// before a Timestamp can hold, so formatting it would overflow) it reads as now.
+TEST_F(CandleCacheTest, StoredTimesAtTheEndsOfTheRange) {
+  struct Case {
+    std::int64_t time_unix;
+    std::optional<std::string> formatted;  // none: reads as now
+  };
+  const std::vector<Case> cases = {
+      {-9'223'286'400, "1677-09-22T00:00:00+00:00"},
+      {-9'223'286'401, std::nullopt},  // 1677-09-21T23:59:59Z
+      {-9'223'372'036, std::nullopt},  // 1677-09-21T00:12:44Z, the first whole second of a Timestamp
+      {9'223'372'036, "2262-04-11T23:47:16+00:00"},
+      {9'223'372'037, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    exec(db.connection(), "DELETE FROM candles");
+    exec(db.connection(), "INSERT INTO candles (symbol, timeframe, time_unix, open, high, low, close) "
+                          "VALUES ('EURUSD', 'h1', " + std::to_string(c.time_unix) + ", 1, 2, 0.5, 1.5)");
+    auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto got = db.cached_candles("EURUSD", "h1", 1);
+    auto after = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), 1u) << c.time_unix;
+    const auto t = (*got)[0].time;
+    if (c.formatted) {
+      EXPECT_EQ(to_unix(t), c.time_unix);
+      EXPECT_EQ(format_db_time(t), *c.formatted);
+    } else {
+      EXPECT_GE(t, before) << c.time_unix;
+      EXPECT_LE(t, after) << c.time_unix;
+    }
+    EXPECT_EQ((*got)[0].close, 1.5) << c.time_unix;
+  }
+}
+
 }  // namespace
 }  // namespace qz::core

@@ -33,10 +33,14 @@ bool currency_matches(const std::optional<SymbolCurrencies>& currencies, std::st
   return c == currencies->base || c == currencies->quote;
 }
 
-// Whole minutes from now to the event, truncated toward zero.
-std::int64_t minutes_from(core::Timestamp now, sys_seconds server_time, std::int64_t gmt_offset) {
-  auto utc = server_time - seconds{gmt_offset};
-  return duration_cast<minutes>(utc - now).count();
+// Whole minutes from now to the event, truncated toward zero; none when the
+// event's UTC time is out of range. Counted in whole seconds, which cannot
+// overflow: taking now's whole second on the event's side truncates alike.
+std::optional<std::int64_t> minutes_from(core::Timestamp now, sys_seconds server_time, std::int64_t gmt_offset) {
+  const auto utc = core::server_time_to_utc(server_time, gmt_offset);
+  if (!utc) return std::nullopt;
+  if (*utc > floor<seconds>(now)) return (*utc - ceil<seconds>(now)).count() / 60;
+  return -((floor<seconds>(now) - *utc).count() / 60);
 }
 
 }  // namespace
@@ -66,7 +70,7 @@ std::optional<NewsBlock> find_news_block(std::span<const core::CalendarEvent> ev
     std::optional<std::int64_t> away;
     if (auto t = core::parse_bridge_time(e.time)) {
       away = minutes_from(now, *t, gmt_offset);
-      if (*away < -buffer || *away > buffer) continue;
+      if (!away || *away < -buffer || *away > buffer) continue;
     }
     if (!currency_matches(currencies, e.currency)) continue;
     if (!impact_accepted(impact_threshold, e.impact)) continue;
@@ -85,7 +89,9 @@ std::vector<NewsEvent> news_events_for(std::span<const core::CalendarEvent> even
     if (e.impact != "high" && e.impact != "medium") continue;
     auto t = core::parse_bridge_time(e.time);
     if (!t) continue;
-    out.push_back({e.name, e.currency, e.impact, e.actual, e.forecast, e.previous, minutes_from(now, *t, gmt_offset)});
+    auto away = minutes_from(now, *t, gmt_offset);
+    if (!away) continue;
+    out.push_back({e.name, e.currency, e.impact, e.actual, e.forecast, e.previous, *away});
   }
   return out;
 }

@@ -34,7 +34,8 @@ bool impact_accepted(std::string_view threshold, std::string_view impact);
 
 // The first event that blocks a new trade: of the symbol's currencies, of an
 // accepted impact, and at most buffer minutes away before or after now. An
-// event whose time cannot be read is not ruled out by time.
+// event whose time cannot be read is not ruled out by time; one whose UTC
+// time is out of range (core::server_time_to_utc) is passed over.
 struct NewsBlock {
   const qz::core::CalendarEvent* event = nullptr;
   std::optional<std::int64_t> minutes_away;  // none when the time did not read
@@ -44,7 +45,7 @@ std::optional<NewsBlock> find_news_block(std::span<const qz::core::CalendarEvent
                                          std::int64_t gmt_offset, qz::core::Timestamp now);
 
 // The high and medium impact events of the symbol's currencies with a
-// readable time, in list order, timed from now.
+// readable time within range, in list order, timed from now.
 std::vector<NewsEvent> news_events_for(std::span<const qz::core::CalendarEvent> events,
                                           std::string_view symbol, std::int64_t gmt_offset, qz::core::Timestamp now);
 
