@@ -6,6 +6,8 @@
 
 #include "line_budget.hpp"
 #include "outgoing_lines.hpp"
+#include "peer_lines.hpp"
+#include "peer_log.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/candle.hpp"
@@ -245,7 +247,8 @@ struct State {
         ex(executor),
         token(std::move(secret)),
         readers(reader_executor),
-        port(settings.port) {}
+        port(settings.port),
+        peer_lines_timer(executor) {}
 
   const BridgeSettings settings;
   const Executor ex;
@@ -271,6 +274,12 @@ struct State {
 
   std::mutex hook_mutex;
   BridgeServer::RegistrationHook registration_hook;
+
+  // How many of the lines peers cause reach the log (loop thread only), and
+  // the wait for the next summary of what was left out.
+  PeerLines peer_lines{static_cast<std::size_t>(PeerLine::Count), settings.peer_log_window};
+  asio::steady_timer peer_lines_timer;
+  std::optional<Clock::time_point> peer_lines_summary_at;
 };
 
 // Logs what escaped a detached task instead of ending the process.

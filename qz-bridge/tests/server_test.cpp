@@ -518,7 +518,6 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
   }
   start_long_lines(peers, 64);
   // Four whole 64 MiB lines fill the budget; every other connection was closed.
-  EXPECT_GE(logs.count("line from EA exceeds the length limit, closing connection"), 60u);
   EXPECT_LE(server->connections().size(), 4u);
 
   // With the budget taken, a well-behaved expert advisor still gets in.
@@ -529,6 +528,8 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
   // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
   EXPECT_LT(most.load(), 400u << 20);
 #endif
+  server->stop();  // says what was left out of the log
+  EXPECT_GE(accounted_lines(logs, "line from EA exceeds the length limit, closing connection"), 60u);
 }
 
 TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
@@ -543,8 +544,9 @@ TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
   EXPECT_EQ(r->as_array().size(), 20'000u);
   // Each of them was closed at its first long line; the expert advisor stays.
   EXPECT_TRUE(wait_until([&] { return server->connections().size() == 1; }));
-  EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 64u);
   EXPECT_TRUE(pooled(ea->address()));
+  server->stop();  // says what was left out of the log
+  EXPECT_EQ(accounted_lines(logs, "line from EA exceeds the length limit, closing connection"), 64u);
 }
 
 // The most the process has held resident since it started, from the kernel.
@@ -632,8 +634,8 @@ TEST_F(Bridge, AReplyWhoseTreeWouldBeTooLargeIsRefused) {
   EXPECT_EQ(error_text(pending.get()), "<success []>");
 }
 
-// However often a peer repeats a fault, the log gets its first few warnings
-// and then a count of the rest.
+// However often a peer repeats a fault, the log gets the first few warnings
+// of each kind and then a count of the rest.
 TEST_F(Bridge, RepeatedWarningsAboutAPeerAreLimited) {
   start();
   auto ea = connect();
@@ -661,9 +663,11 @@ TEST_F(Bridge, RepeatedWarningsAboutAPeerAreLimited) {
   EXPECT_EQ(unknown.front().field("id"), "nobody_0");
   EXPECT_EQ(unknown.back().field("id"), "nobody_4");
 
-  // What was left out is counted when the peer goes.
+  // What was left out is counted when the minute ends, or here when the bridge stops.
   ea->close();
-  ASSERT_TRUE(wait_until([&] { return logs.count("repeated warnings about EA left out") == 3; }));
+  ASSERT_TRUE(logs.wait_for("EA removed from connection pool"));
+  server->stop();
+  ASSERT_EQ(logs.count("repeated warnings about EA left out"), 3u);
   for (const auto& e : logs.events("repeated warnings about EA left out")) {
     EXPECT_EQ(e.field("left_out"), "1995") << e.field("warning");
     EXPECT_EQ(e.field("peer"), ea->address());
