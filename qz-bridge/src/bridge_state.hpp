@@ -220,6 +220,17 @@ struct ConnectionPool {
     return true;
   }
 
+  // Fails the request waiting under this id with an error of the bridge's
+  // own; false when nothing waits under it.
+  bool fail_pending(const std::string& id, RequestFailure reason, std::string message) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return false;
+    auto slot = std::move(it->second);
+    pending.erase(it);
+    slot->fail(reason, Response{id, false, std::nullopt, std::move(message)});
+    return true;
+  }
+
   void fail_all_pending(RequestFailure reason, std::string_view message) {
     auto waiting = std::move(pending);
     pending.clear();

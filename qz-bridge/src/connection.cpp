@@ -512,6 +512,7 @@ private:
                                       log::field("action", loggable_text(proxy->action))});
       } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
         unparsable(*too_large, std::move(reading.raw), line);
+        co_await refuse_proxy_request(proxy->id, too_large->error);
       } else {
         co_await relay(std::get<ProxyRequest>(std::get<IncomingMessage>(std::move(*reading.tree))));
       }
@@ -522,6 +523,7 @@ private:
         unknown_reply(reply->id);
       } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
         unparsable(*too_large, std::move(reading.raw), line);
+        refuse_reply(reply->id, too_large->error);
       } else {
         on_response(std::get<Response>(std::get<IncomingMessage>(std::move(*reading.tree))));
       }
@@ -540,6 +542,30 @@ private:
   }
 
   void unknown_reply(const std::string& id) { log_line(PeerLine::UnknownReply, {log::field("id", loggable_text(id))}); }
+
+  // A reply refused for the memory its tree would take fails its request at
+  // once, rather than leaving it to wait out its time.
+  void refuse_reply(const std::string& id, const std::string& error) {
+    std::lock_guard lock(state_->pool_mutex);
+    state_->pool.fail_pending(id, RequestFailure::ReplyTooLarge, error);
+  }
+
+  // A proxy request refused for the same reason is answered with it.
+  asio::awaitable<void> refuse_proxy_request(const std::string& id, const std::string& error) {
+    if (auto own = own_sender()) {
+      auto answer = write_proxy_reply(Response{id, false, std::nullopt, error});
+      co_await own.push(std::move(answer) + "\n", Clock::now() + state_->settings.relay_timeout);
+    }
+  }
+
+  // This connection's own sender; none once a stop has emptied the pool.
+  Sender own_sender() {
+    std::lock_guard lock(state_->pool_mutex);
+    for (const auto& c : state_->pool.connections) {
+      if (c.peer == peer_) return c.sender;
+    }
+    return {};
+  }
 
   void on_registration(const RegisterMessage& reg) {
     identified_ = true;
