@@ -6,6 +6,8 @@
 
 #include "line_budget.hpp"
 #include "outgoing_lines.hpp"
+#include "peer_lines.hpp"
+#include "peer_log.hpp"
 #include "qz_bridge/protocol.hpp"
 #include "qz_bridge/server.hpp"
 #include "qz_core/candle.hpp"
@@ -218,6 +220,17 @@ struct ConnectionPool {
     return true;
   }
 
+  // Fails the request waiting under this id with an error of the bridge's
+  // own; false when nothing waits under it.
+  bool fail_pending(const std::string& id, RequestFailure reason, std::string message) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return false;
+    auto slot = std::move(it->second);
+    pending.erase(it);
+    slot->fail(reason, Response{id, false, std::nullopt, std::move(message)});
+    return true;
+  }
+
   void fail_all_pending(RequestFailure reason, std::string_view message) {
     auto waiting = std::move(pending);
     pending.clear();
@@ -245,7 +258,8 @@ struct State {
         ex(executor),
         token(std::move(secret)),
         readers(reader_executor),
-        port(settings.port) {}
+        port(settings.port),
+        peer_lines_timer(executor) {}
 
   const BridgeSettings settings;
   const Executor ex;
@@ -271,6 +285,12 @@ struct State {
 
   std::mutex hook_mutex;
   BridgeServer::RegistrationHook registration_hook;
+
+  // How many of the lines peers cause reach the log (loop thread only), and
+  // the wait for the next summary of what was left out.
+  PeerLines peer_lines{static_cast<std::size_t>(PeerLine::Count), settings.peer_log_window};
+  asio::steady_timer peer_lines_timer;
+  std::optional<Clock::time_point> peer_lines_summary_at;
 };
 
 // Logs what escaped a detached task instead of ending the process.

@@ -5,8 +5,8 @@
 #include "bridge_state.hpp"
 #include "outgoing_lines.hpp"
 #include "line_text.hpp"
+#include "peer_log.hpp"
 #include "plain_reply.hpp"
-#include "repeated_warnings.hpp"
 #include "qz_core/log.hpp"
 #include "qz_core/secret.hpp"
 
@@ -333,15 +333,6 @@ LineReading read_line(std::string_view line, State& state, bool logs_unparsable)
   return r;
 }
 
-// The warnings a peer may repeat, and what each logs.
-enum class Warning : std::size_t { NotUtf8, Unparsable, UnknownReply, BadToken, Count };
-constexpr std::pair<std::string_view, std::string_view> kWarnings[] = {
-    {kServerTarget, "skipping non-UTF-8 frame from EA (connection kept open)"},
-    {kServerTarget, "failed to parse incoming message"},
-    {kConnectionTarget, "received response for unknown request id"},
-    {kServerTarget, "proxy_request rejected: invalid or missing auth token"},
-};
-
 class ConnectionTask {
 public:
   ConnectionTask(std::shared_ptr<State> state, std::shared_ptr<Socket> socket, std::string peer)
@@ -355,7 +346,7 @@ public:
       state_->pool.connections.push_back(PooledConnection{peer_, std::nullopt, Sender(queue), socket_});
       total = state_->pool.connections.size();
     }
-    log::info(kServerTarget, "EA added to connection pool", {log::field("peer", peer_), log::field("total", total)});
+    log_line(PeerLine::Added, {log::field("peer", peer_), log::field("total", total)});
     asio::co_spawn(state_->ex, write_loop(socket_, queue), LogFailure{});
     queue.reset();
     {
@@ -368,7 +359,6 @@ public:
       } unlist{*state_, number_};
       co_await read_loop();
     }
-    summarise_warnings();
     leave();
   }
 
@@ -383,7 +373,6 @@ private:
   bool identified_ = false;
   std::size_t limit_ = 0;  // the current line's
   bool closed_ = false;
-  std::array<RepeatedWarnings, static_cast<std::size_t>(Warning::Count)> warnings_;
 
   // A line that is too long, or that would take its share of the budget of
   // its group past what is free, closes its connection; so does giving the
@@ -391,29 +380,14 @@ private:
   void close_for_length(std::size_t limit) {
     if (closed_) return;
     closed_ = true;
-    log::error(kServerTarget, "line from EA exceeds the length limit, closing connection",
-               {log::field("peer", peer_), log::field("limit", limit)});
+    log_line(PeerLine::TooLong, {log::field("peer", peer_), log::field("limit", limit)});
     boost::system::error_code ignored;
     socket_->shutdown(Socket::shutdown_both, ignored);
   }
 
-  // A warning about this peer, unless it repeats too often.
-  void warn(Warning kind, std::vector<log::Field> fields) {
-    const auto k = static_cast<std::size_t>(kind);
-    auto verdict = warnings_[k].note(Clock::now());
-    if (verdict.log) log::warn(kWarnings[k].first, kWarnings[k].second, std::move(fields));
-    if (verdict.left_out > 0) warnings_left_out(k, verdict.left_out);
-  }
-  void warnings_left_out(std::size_t kind, std::size_t count) {
-    log::warn(kWarnings[kind].first, "repeated warnings about EA left out",
-              {log::field("peer", peer_), log::field("warning", kWarnings[kind].second),
-               log::field("left_out", count)});
-  }
-  // What was left out since the last summary, when the peer goes.
-  void summarise_warnings() {
-    for (std::size_t k = 0; k < warnings_.size(); ++k) {
-      if (auto n = warnings_[k].left_out(); n > 0) warnings_left_out(k, n);
-    }
+  // A line this peer caused, unless lines of its kind come too often.
+  void log_line(PeerLine kind, std::vector<log::Field> fields) {
+    log_peer_line(*state_, kind, peer_, std::move(fields));
   }
 
   asio::awaitable<void> read_loop() {
@@ -483,8 +457,7 @@ private:
         if (closed_) co_return;  // what was read of the line is dropped with it
         if (ec == asio::error::eof) break;
         if (ec) {
-          log::error(kServerTarget, "read error on EA connection",
-                     {log::field("peer", peer_), log::field("error", ec.message())});
+          log_line(PeerLine::ReadError, {log::field("peer", peer_), log::field("error", ec.message())});
           co_return;
         }
         pos = 0;
@@ -492,7 +465,7 @@ private:
       }
       if (!line.empty()) co_await handle_line(line);
       if (!complete) {
-        log::info(kServerTarget, "EA disconnected (EOF)", {log::field("peer", peer_)});
+        log_line(PeerLine::Disconnected, {log::field("peer", peer_)});
         co_return;
       }
     }
@@ -501,7 +474,7 @@ private:
   // A long line may be taken (moved out).
   asio::awaitable<void> handle_line(std::string& line) {
     LineReading reading;
-    const bool logs_unparsable = warnings_[static_cast<std::size_t>(Warning::Unparsable)].logs_next();
+    const bool logs_unparsable = unparsable_logged();
     if (line.size() > kReadAsideBytes) {
       // This task and its line stay while it waits. (Named, not temporaries
       // in the co_await: those the compiler may destroy twice.)
@@ -522,50 +495,84 @@ private:
       co_return;
     }
     if (auto* bad = std::get_if<NotUtf8Line>(&reading.form)) {
-      warn(Warning::NotUtf8, {log::field("peer", peer_), log::field("error", bad->error), log::field("len", bad->len)});
+      log_line(PeerLine::NotUtf8, {log::field("peer", peer_), log::field("error", loggable_text(bad->error)),
+                                   log::field("len", bad->len)});
     } else if (std::holds_alternative<HeartbeatLine>(reading.form)) {
       log::debug(kServerTarget, "heartbeat received", {log::field("peer", peer_)});
     } else if (auto* err = std::get_if<UnparsableLine>(&reading.form)) {
-      unparsable(*err, std::move(reading.raw));
+      unparsable(*err, std::move(reading.raw), line);
     } else if (auto* reg = std::get_if<RegisterMessage>(&reading.form)) {
       on_registration(*reg);
     } else if (auto* proxy = std::get_if<ProxyForm>(&reading.form)) {
       log::debug(kServerTarget, "proxy request received",
-                 {log::field("peer", peer_), log::field("id", proxy->id), log::field("action", proxy->action)});
+                 {log::field("peer", peer_), log::field("id", loggable_text(proxy->id)),
+                  log::field("action", loggable_text(proxy->action))});
       if (!reading.tree) {
-        warn(Warning::BadToken, {log::field("peer", peer_), log::field("id", proxy->id), log::field("action", proxy->action)});
+        log_line(PeerLine::BadToken, {log::field("peer", peer_), log::field("id", loggable_text(proxy->id)),
+                                      log::field("action", loggable_text(proxy->action))});
       } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
-        unparsable(*too_large, std::move(reading.raw));
+        unparsable(*too_large, std::move(reading.raw), line);
+        co_await refuse_proxy_request(proxy->id, too_large->error);
       } else {
         co_await relay(std::get<ProxyRequest>(std::get<IncomingMessage>(std::move(*reading.tree))));
       }
     } else if (auto* reply = std::get_if<ReplyForm>(&reading.form)) {
       if (!reading.tree) {
         log::debug(kServerTarget, "received EA response",
-                   {log::field("id", reply->id), log::field("success", reply->success)});
+                   {log::field("id", loggable_text(reply->id)), log::field("success", reply->success)});
         unknown_reply(reply->id);
       } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
-        unparsable(*too_large, std::move(reading.raw));
+        unparsable(*too_large, std::move(reading.raw), line);
+        refuse_reply(reply->id, too_large->error);
       } else {
         on_response(std::get<Response>(std::get<IncomingMessage>(std::move(*reading.tree))));
       }
     }
   }
 
-  void unparsable(const UnparsableLine& err, std::string raw) {
-    warn(Warning::Unparsable, {log::field("error", err.error), log::field("raw", std::move(raw))});
+  bool unparsable_logged() const {
+    return state_->peer_lines.logs_next(static_cast<std::size_t>(PeerLine::Unparsable), Clock::now());
   }
 
-  void unknown_reply(const std::string& id) {
-    warn(Warning::UnknownReply, {log::field("id", id)});
+  // `raw` is the line as it may be logged, when it was thought to be logged
+  // while the line was read; otherwise it is made here if it is now.
+  void unparsable(const UnparsableLine& err, std::string raw, std::string_view line) {
+    if (raw.empty() && unparsable_logged()) raw = loggable_line(trim_line(line), state_->token);
+    log_line(PeerLine::Unparsable, {log::field("error", loggable_text(err.error)), log::field("raw", std::move(raw))});
+  }
+
+  void unknown_reply(const std::string& id) { log_line(PeerLine::UnknownReply, {log::field("id", loggable_text(id))}); }
+
+  // A reply refused for the memory its tree would take fails its request at
+  // once, rather than leaving it to wait out its time.
+  void refuse_reply(const std::string& id, const std::string& error) {
+    std::lock_guard lock(state_->pool_mutex);
+    state_->pool.fail_pending(id, RequestFailure::ReplyTooLarge, error);
+  }
+
+  // A proxy request refused for the same reason is answered with it.
+  asio::awaitable<void> refuse_proxy_request(const std::string& id, const std::string& error) {
+    if (auto own = own_sender()) {
+      auto answer = write_proxy_reply(Response{id, false, std::nullopt, error});
+      co_await own.push(std::move(answer) + "\n", Clock::now() + state_->settings.relay_timeout);
+    }
+  }
+
+  // This connection's own sender; none once a stop has emptied the pool.
+  Sender own_sender() {
+    std::lock_guard lock(state_->pool_mutex);
+    for (const auto& c : state_->pool.connections) {
+      if (c.peer == peer_) return c.sender;
+    }
+    return {};
   }
 
   void on_registration(const RegisterMessage& reg) {
     identified_ = true;
-    log::info(kServerTarget, "EA sent registration (re-register is OK)", {log::field("peer", peer_)});
-    log::info(kServerTarget, "EA registered",
-              {log::field("peer", peer_), log::field("login", reg.login), log::field("server", reg.server),
-               log::field("balance", reg.balance), log::field("symbol", reg.symbol ? *reg.symbol : std::string("?"))});
+    log_line(PeerLine::SentRegistration, {log::field("peer", peer_)});
+    log_line(PeerLine::Registered,
+             {log::field("peer", peer_), log::field("login", reg.login), log::field("server", loggable_text(reg.server)),
+              log::field("balance", reg.balance), log::field("symbol", reg.symbol ? loggable_text(*reg.symbol) : "?")});
     {
       std::lock_guard lock(state_->pool_mutex);
       for (auto& c : state_->pool.connections) {
@@ -589,7 +596,8 @@ private:
   }
 
   void on_response(Response r, std::optional<PlainCandles> plain = std::nullopt) {
-    log::debug(kServerTarget, "received EA response", {log::field("id", r.id), log::field("success", r.success)});
+    log::debug(kServerTarget, "received EA response",
+               {log::field("id", loggable_text(r.id)), log::field("success", r.success)});
     std::string id = r.id;
     bool delivered;
     {
@@ -677,8 +685,7 @@ private:
       remaining = pool.connections.size();
     }
     // Logged before the requests that waited on it fail, so the log tells why they did.
-    log::info(kServerTarget, "EA removed from connection pool",
-              {log::field("peer", peer_), log::field("remaining", remaining)});
+    log_line(PeerLine::Removed, {log::field("peer", peer_), log::field("remaining", remaining)});
     if (remaining > 0) return;
     std::lock_guard lock(state_->pool_mutex);
     // Unless another expert advisor joined meanwhile and may answer them.

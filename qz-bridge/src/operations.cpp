@@ -2,6 +2,8 @@
 // symbol details, candles, positions, closing, orders, the account and the
 // calendar. All of them go through send_request.
 
+#include "line_text.hpp"
+#include "peer_log.hpp"
 #include "qz_bridge/calendar_cache.hpp"
 #include "qz_bridge/ea_data.hpp"
 #include "qz_bridge/orders.hpp"
@@ -57,20 +59,22 @@ CalendarCache& BridgeServer::calendar_cache() { return *calendar_; }
 
 // Runs on the server's thread after a registration: at most one refresh at a
 // time, and none while the list is fresh.
-void BridgeServer::refresh_symbols_after_registration(const std::string& peer) {
+void BridgeServer::refresh_symbols_after_registration(const std::shared_ptr<detail::State>& state,
+                                                      const std::string& peer) {
   auto symbols = symbols_;
   if (!symbols->try_begin_refresh()) {
-    log::info(kTarget, "symbol cache refresh already in progress or still valid, skipping", {log::field("peer", peer)});
+    detail::log_peer_line(*state, detail::PeerLine::RefreshSkipped, peer, {log::field("peer", peer)});
     return;
   }
   send_request_async("get_symbols", no_params(), settings().symbol_refresh_timeout,
-                     [symbols](RequestResult reply) {
+                     [symbols, state, peer](RequestResult reply) {
                        auto names = refreshed_names(reply);
                        // The cache first, so that the log line tells of a finished refresh.
                        if (!names) {
                          symbols->end_refresh();
-                         log::warn(kTarget, "failed to refresh symbol cache on register",
-                                   {log::field("error", names.error())});
+                         // The text may quote what the expert advisor sent.
+                         detail::log_peer_line(*state, detail::PeerLine::RefreshFailed, peer,
+                                               {log::field("error", detail::loggable_text(names.error().to_string()))});
                          return;
                        }
                        const auto count = names->size();
@@ -125,7 +129,8 @@ Result<std::vector<json::Value>> BridgeServer::get_positions() {
 
 Result<double> BridgeServer::close_position(std::string_view symbol, std::int64_t ticket) {
   std::string resolved = resolve_symbol(symbol);
-  log::info(kTarget, "sending close_position to EA", {log::field("symbol", resolved), log::field("ticket", ticket)});
+  log::info(kTarget, "sending close_position to EA",
+            {log::field("symbol", detail::loggable_text(resolved)), log::field("ticket", ticket)});
   auto data =
       QZ_TRY(send_request("close_position", json::Object{kv("symbol", resolved), kv("ticket", ticket)}));
   auto member = [&](std::string_view key) {
@@ -137,7 +142,8 @@ Result<double> BridgeServer::close_position(std::string_view symbol, std::int64_
 
 Result<PartialCloseReply> BridgeServer::close_partial(std::string_view symbol, std::int64_t ticket, double volume) {
   log::info(kTarget, "sending close_partial to EA",
-            {log::field("symbol", symbol), log::field("ticket", ticket), log::field("volume", volume)});
+            {log::field("symbol", detail::loggable_text(symbol)), log::field("ticket", ticket),
+             log::field("volume", volume)});
   auto data = QZ_TRY(send_request("close_partial", json::Object{kv("ticket", ticket), kv("volume", volume)}));
   // Unlike a whole close, a missing figure cannot be taken as 0: the engine
   // would book the rest of the position as closed.
@@ -165,7 +171,8 @@ Result<std::int64_t> BridgeServer::send_order(std::string_view symbol, std::stri
   double normalized = volume;
   if (auto info = get_symbol_info(resolved)) normalized = normalize_volume(volume, *info);
   log::info(kTarget, "sending order to EA",
-            {log::field("symbol", resolved), log::field("order_type", order_type), log::field("raw_volume", volume),
+            {log::field("symbol", detail::loggable_text(resolved)), log::field("order_type", order_type),
+             log::field("raw_volume", volume),
              log::field("normalized_volume", normalized)});
   json::Object params{kv("symbol", resolved),          kv("type", order_type),
                       kv("order_type", order_type),    kv("volume", normalized),

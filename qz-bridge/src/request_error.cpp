@@ -16,6 +16,7 @@ std::string_view failure_name(RequestFailure reason) {
     case RequestFailure::ShuttingDown: return "ShuttingDown";
     case RequestFailure::ExpertAdvisorError: return "ExpertAdvisorError";
     case RequestFailure::UnexplainedError: return "UnexplainedError";
+    case RequestFailure::ReplyTooLarge: return "ReplyTooLarge";
     case RequestFailure::Internal: return "Internal";
   }
   return "?";

@@ -73,7 +73,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, std::shared_ptr<
     auto peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // already gone
     std::string peer_text = endpoint_text(peer);
-    log::info(kServerTarget, "EA connected", {log::field("peer", peer_text)});
+    log_peer_line(*state, PeerLine::Connected, peer_text, {log::field("peer", peer_text)});
     asio::co_spawn(state->ex, handle_connection(state, std::move(socket), std::move(peer_text)), LogFailure{});
   }
   boost::system::error_code ignored;
@@ -153,6 +153,7 @@ void stop_on_loop(const std::shared_ptr<State>& state) {
     boost::system::error_code ignored;
     s->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   }
+  summarise_peer_lines(*state);
 }
 
 }  // namespace
@@ -322,7 +323,7 @@ BridgeServer::BridgeServer(BridgeSettings settings, std::string token)
       impl_(std::make_unique<Impl>(std::move(settings), std::move(token))) {
   std::lock_guard lock(impl_->state->hook_mutex);
   impl_->state->registration_hook = [this](const RegisterMessage& message, const std::string& peer) {
-    refresh_symbols_after_registration(peer);
+    refresh_symbols_after_registration(impl_->state, peer);
     RegistrationHook user;
     {
       std::lock_guard lock(impl_->state->hook_mutex);

@@ -1,12 +1,10 @@
 #include "line_budget.hpp"
-#include "repeated_warnings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using qz::bridge::detail::LineBudget;
-using qz::bridge::detail::RepeatedWarnings;
 using Answer = LineBudget::Answer;
 
 namespace {
@@ -69,33 +67,4 @@ TEST(LineBudget, ClosesTheLargestFirstAndNoMoreThanNeeded) {
   // largest makes room enough.
   EXPECT_EQ(describe(budget.ask(4, 20)), "granted close 2");
   EXPECT_EQ(describe(budget.ask(5, 30)), "granted close 3");
-}
-
-// The first five warnings are logged; then one line a minute says how many
-// were left out, and what is left out at the end is said when the peer goes.
-TEST(RepeatedWarnings, TheFirstFewThenOneSummaryAMinute) {
-  using namespace std::chrono_literals;
-  RepeatedWarnings w;
-  const auto t0 = RepeatedWarnings::Clock::time_point{} + 1h;
-  struct Step {
-    std::chrono::milliseconds at;
-    bool log;
-    std::size_t left_out;
-  } steps[] = {
-      {0ms, true, 0},     {1ms, true, 0},     {2ms, true, 0},     {3ms, true, 0},     {4ms, true, 0},
-      {5ms, false, 0},    // the first left out: a summary is due a minute from now
-      {30s, false, 0},    {59'999ms, false, 0},
-      {60'005ms, false, 4},  // the minute has passed: four left out, this one among them
-      {61s, false, 0},    {2min, false, 0},
-      {121'005ms, false, 3},
-      {10min, false, 1},  // a long quiet spell: the next one is summed up at once
-  };
-  for (const auto& s : steps) {
-    auto v = w.note(t0 + s.at);
-    EXPECT_EQ(v.log, s.log) << s.at.count() << " ms";
-    EXPECT_EQ(v.left_out, s.left_out) << s.at.count() << " ms";
-  }
-  EXPECT_EQ(w.left_out(), 0u);
-  w.note(t0 + 10min + 1s);
-  EXPECT_EQ(w.left_out(), 1u);
 }

@@ -258,6 +258,27 @@ TEST(LoggableLine, NeverShowsATokenAndStaysShort) {
   EXPECT_EQ(bridge::detail::loggable_line(longer, token, 11), std::string(10, 'x') + "… (112 bytes)");
 }
 
+// A peer's text is logged whole up to 200 bytes; past that its start, cut
+// before a character, and its length.
+TEST(LoggableText, KeepsShortTextsAndCutsLongOnesOnACharacter) {
+  struct Row {
+    std::string text;
+    std::string expected;
+  } rows[] = {
+      {"", ""},
+      {"EURUSD.pro", "EURUSD.pro"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + "… (201 bytes)"},
+      // a two-byte character across the cut is left out whole
+      {std::string(199, 'x') + "\xC3\xA9" + "y", std::string(199, 'x') + "… (202 bytes)"},
+      {std::string(198, 'x') + "\xC3\xA9" + "y", std::string(198, 'x') + "\xC3\xA9… (201 bytes)"},
+      {std::string(1'000'000, 'k'), std::string(200, 'k') + "… (1000000 bytes)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(bridge::detail::loggable_text(row.text), row.expected) << row.text.size() << " bytes";
+  }
+}
+
 TEST(DurationText, WritesWholeSecondsMillisecondsAndFractions) {
   using std::chrono::milliseconds;
   EXPECT_EQ(bridge::detail::duration_text(milliseconds(60'000)), "60s");

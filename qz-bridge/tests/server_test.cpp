@@ -518,7 +518,6 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
   }
   start_long_lines(peers, 64);
   // Four whole 64 MiB lines fill the budget; every other connection was closed.
-  EXPECT_GE(logs.count("line from EA exceeds the length limit, closing connection"), 60u);
   EXPECT_LE(server->connections().size(), 4u);
 
   // With the budget taken, a well-behaved expert advisor still gets in.
@@ -529,6 +528,8 @@ TEST_F(Bridge, UnfinishedLinesOfAllConnectionsShareOneBudget) {
   // (AddressSanitizer's shadow memory and the freed buffers it keeps add some 300 MB.)
   EXPECT_LT(most.load(), 400u << 20);
 #endif
+  server->stop();  // says what was left out of the log
+  EXPECT_GE(accounted_lines(logs, "line from EA exceeds the length limit, closing connection"), 60u);
 }
 
 TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
@@ -543,8 +544,9 @@ TEST_F(Bridge, UnidentifiedPeersCannotCrowdOutAnExpertAdvisorsReply) {
   EXPECT_EQ(r->as_array().size(), 20'000u);
   // Each of them was closed at its first long line; the expert advisor stays.
   EXPECT_TRUE(wait_until([&] { return server->connections().size() == 1; }));
-  EXPECT_EQ(logs.count("line from EA exceeds the length limit, closing connection"), 64u);
   EXPECT_TRUE(pooled(ea->address()));
+  server->stop();  // says what was left out of the log
+  EXPECT_EQ(accounted_lines(logs, "line from EA exceeds the length limit, closing connection"), 64u);
 }
 
 // The most the process has held resident since it started, from the kernel.
@@ -609,8 +611,28 @@ TEST_F(Bridge, ARegisteredPeerCannotStallOrStarveTheOthers) {
 #endif
 }
 
+namespace {
+
+// ",0" repeated: an array of zeros of this text takes, as a tree, far past
+// the 64 MiB a tree may take.
+std::string zeros_past_the_tree_bound() {
+  std::string zeros = ",0";
+  while (zeros.size() < (3u << 20)) zeros += zeros;
+  return zeros;
+}
+
+// Where reading a line that starts with `prefix` (ending with the '[' of
+// such an array) stops: the array's room doubles to 2^21 elements at the
+// 1,048,577th, two columns on for each element.
+std::string refusal_of(std::string_view prefix) {
+  return "memory limit exceeded at line 1 column " + std::to_string(prefix.size() + 1 + 2 * 1'048'576);
+}
+
+}  // namespace
+
 // A reply of a known form whose tree would take many times its length is
-// refused where reading stopped, and the request it answers is not.
+// refused where reading stopped, and the request it answers fails at once
+// with that error rather than waiting out its time.
 TEST_F(Bridge, AReplyWhoseTreeWouldBeTooLargeIsRefused) {
   start();
   auto ea = connect();
@@ -618,22 +640,27 @@ TEST_F(Bridge, AReplyWhoseTreeWouldBeTooLargeIsRefused) {
   auto pending = std::async(std::launch::async, [&] { return server->send_request("get_positions", {}, 120s); });
   auto line = ea->read_line();
   ASSERT_TRUE(line);
-  std::string zeros = ",0";
-  while (zeros.size() < (3u << 20)) zeros += zeros;  // as a tree, far past the 64 MiB it may take
-  const std::string reply = R"({"id":")" + id_of(*line) + R"(","success":true,"data":[0)" + zeros + "]}";
-  ASSERT_TRUE(ea->send_line(reply));
+  const std::string prefix = R"({"id":")" + id_of(*line) + R"(","success":true,"data":[)";
+  ASSERT_TRUE(ea->send_line(prefix + "0" + zeros_past_the_tree_bound() + "]}"));
   auto refused = logs.wait_for("failed to parse incoming message", 60s);
   ASSERT_TRUE(refused);
-  // (The array's room doubles to 2^21 elements at the 1,048,577th, which starts at 37 + 2 * 1,048,576.)
   EXPECT_EQ(refused->field("error"), "memory limit exceeded at line 1 column 2097190");
+  EXPECT_EQ(refused->field("error"), refusal_of(prefix));
   EXPECT_EQ(refused->field("raw").substr(0, 6), R"({"id":)");
-  // The request still waits for its answer.
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
+  auto r = pending.get();
+  EXPECT_EQ(error_text(r), "MT5 error: memory limit exceeded at line 1 column 2097190");
+  EXPECT_EQ(failure_of(r), "ReplyTooLarge");
+  // The connection stays and answers the next request.
+  auto next = request_later("ping");
+  line = ea->read_line();
+  ASSERT_TRUE(line);
   ASSERT_TRUE(ea->send_line(reply_line(id_of(*line), "[]")));
-  EXPECT_EQ(error_text(pending.get()), "<success []>");
+  EXPECT_EQ(error_text(next.get()), "<success []>");
 }
 
-// However often a peer repeats a fault, the log gets its first few warnings
-// and then a count of the rest.
+// However often a peer repeats a fault, the log gets the first few warnings
+// of each kind and then a count of the rest.
 TEST_F(Bridge, RepeatedWarningsAboutAPeerAreLimited) {
   start();
   auto ea = connect();
@@ -661,9 +688,11 @@ TEST_F(Bridge, RepeatedWarningsAboutAPeerAreLimited) {
   EXPECT_EQ(unknown.front().field("id"), "nobody_0");
   EXPECT_EQ(unknown.back().field("id"), "nobody_4");
 
-  // What was left out is counted when the peer goes.
+  // What was left out is counted when the minute ends, or here when the bridge stops.
   ea->close();
-  ASSERT_TRUE(wait_until([&] { return logs.count("repeated warnings about EA left out") == 3; }));
+  ASSERT_TRUE(logs.wait_for("EA removed from connection pool"));
+  server->stop();
+  ASSERT_EQ(logs.count("repeated warnings about EA left out"), 3u);
   for (const auto& e : logs.events("repeated warnings about EA left out")) {
     EXPECT_EQ(e.field("left_out"), "1995") << e.field("warning");
     EXPECT_EQ(e.field("peer"), ea->address());
@@ -842,6 +871,40 @@ TEST_F(Bridge, AProxyRequestTakesOverAPendingId) {
   ASSERT_EQ(ea->read_line(), R"({"id":"req_1","action":"get_thing"})");
   ASSERT_TRUE(ea->send_line(reply_line("req_1", R"("mine")")));
   EXPECT_EQ(proxy->read_line(), R"({"data":"mine","error":null,"id":"req_1","success":true})");
+}
+
+// A refusal for the memory a tree would take reaches a proxy client at once:
+// the refused reply to its relayed request, and its own refused request.
+TEST_F(Bridge, AProxyClientIsToldOfARefusal) {
+  BridgeSettings s = test_settings();
+  s.relay_timeout = 120s;
+  start(s);
+  auto ea = connect();
+  ASSERT_TRUE(ea->register_as(1));
+  auto proxy = connect();
+  const std::string token = "\"" + server->token() + "\"";
+  const std::string zeros = zeros_past_the_tree_bound();
+
+  ASSERT_TRUE(proxy->send_line(proxy_line("p1", token)));
+  ASSERT_EQ(ea->read_line(), R"({"id":"p1","action":"get_thing"})");
+  const std::string reply_prefix = R"({"id":"p1","success":true,"data":[)";
+  ASSERT_TRUE(ea->send_line(reply_prefix + "0" + zeros + "]}"));
+  EXPECT_EQ(proxy->read_line(60s),
+            R"({"data":null,"error":")" + refusal_of(reply_prefix) + R"(","id":"p1","success":false})");
+
+  // With the right token once, the client may send long lines.
+  const std::string request = proxy_line("p2", token, R"(,"list":[0)" + zeros + "]");
+  ASSERT_TRUE(proxy->send_line(request));
+  const std::string request_prefix = request.substr(0, request.find("[0") + 1);
+  EXPECT_EQ(proxy->read_line(60s),
+            R"({"data":null,"error":")" + refusal_of(request_prefix) + R"(","id":"p2","success":false})");
+  EXPECT_EQ(logs.count("failed to parse incoming message"), 2u);
+
+  // Both connections go on as before.
+  ASSERT_TRUE(proxy->send_line(proxy_line("p3", token)));
+  ASSERT_EQ(ea->read_line(), R"({"id":"p3","action":"get_thing"})");
+  ASSERT_TRUE(ea->send_line(reply_line("p3", "5")));
+  EXPECT_EQ(proxy->read_line(), R"({"data":5,"error":null,"id":"p3","success":true})");
 }
 
 // ---------------------------------------------------------------- accept errors

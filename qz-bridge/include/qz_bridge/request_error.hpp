@@ -23,6 +23,7 @@ enum class RequestFailure {
   ShuttingDown,        // the bridge stopped while the request waited
   ExpertAdvisorError,  // the expert advisor answered with an error text
   UnexplainedError,    // the expert advisor answered a failure without a text
+  ReplyTooLarge,       // the reply was refused: read as a tree it would pass the memory bound
   Internal,            // the request failed inside the bridge
 };
 

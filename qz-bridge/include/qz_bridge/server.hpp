@@ -33,6 +33,9 @@ namespace qz::bridge {
 
 class CalendarCache;
 class SymbolCache;
+namespace detail {
+struct State;
+}
 
 struct BridgeSettings {
   std::string host = "127.0.0.1";
@@ -59,6 +62,10 @@ struct BridgeSettings {
   std::size_t max_unidentified_unfinished_bytes = 16u << 20;
   // How long the symbol-list refresh after a registration waits for its reply.
   std::chrono::milliseconds symbol_refresh_timeout{10'000};
+  // The lines peers cause (connecting, registering, leaving, warnings) share
+  // one limit, whichever connection they come from: the first few of each
+  // kind in this window, then one line a window saying how many were left out.
+  std::chrono::milliseconds peer_log_window{60'000};
 };
 
 // What the expert advisor closed of a position, and what it still holds.
@@ -155,7 +162,7 @@ public:
   struct Impl;
 
 private:
-  void refresh_symbols_after_registration(const std::string& peer);
+  void refresh_symbols_after_registration(const std::shared_ptr<detail::State>& state, const std::string& peer);
   // send_request("get_candles", params) with its data read into candles.
   core::Result<std::vector<core::Candle>> request_candles(core::json::Value params);
 

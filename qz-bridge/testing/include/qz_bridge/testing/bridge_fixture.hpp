@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qz::bridge::testing {
 
@@ -49,6 +50,22 @@ inline auto answer_with(std::string data_json) {
 
 inline auto never_answer() {
   return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
+// How many lines with this message the log accounts for: those written, and
+// those its summaries count as left out (the bridge writes what is left out
+// when its window ends or the bridge stops).
+inline std::size_t accounted_lines(const LogCapture& logs, std::string_view message) {
+  std::size_t n = 0;
+  for (const auto& e : logs.events()) {
+    if (e.message == message) {
+      ++n;
+    } else if ((e.message == "repeated warnings about EA left out" && e.field("warning") == message) ||
+               (e.message == "repeated messages about EA left out" && e.field("message") == message)) {
+      n += std::stoul(e.field("left_out"));
+    }
+  }
+  return n;
 }
 
 class Bridge : public ::testing::Test {
