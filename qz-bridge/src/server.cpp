@@ -238,7 +238,9 @@ RequestResult Request::outcome(std::optional<LineQueue::Push> queued) {
                                                              : RequestFailure::UnexplainedError);
     if (!r->error) return std::unexpected(failed(reason, CoreError::mt5("unknown EA error")));
     const auto kind = ea_error_reason(*r->error);
-    return std::unexpected(failed(reason, CoreError::mt5(std::move(*r->error)).with_reason(kind)));
+    // The peer decides how long its error is, and every caller logs it: it
+    // goes on cut, its reason read from the whole text.
+    return std::unexpected(failed(reason, CoreError::mt5(detail::loggable_text(*r->error)).with_reason(kind)));
   }
   if (slot_->dropped()) {
     return std::unexpected(

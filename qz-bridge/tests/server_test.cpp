@@ -129,6 +129,9 @@ TEST_F(Bridge, ReplyOutcomes) {
     if (line.find("\"failure\"") != std::string::npos) {
       return R"({"id":)" + quoted + R"(,"success":false,"error":"Symbol not found: XAUUSD"})";
     }
+    if (line.find("\"long_failure\"") != std::string::npos) {
+      return R"({"id":)" + quoted + R"(,"success":false,"error":")" + std::string(1'000'000, 'x') + R"( not enough money"})";
+    }
     return R"({"success":true,"data":{"b":[1,2.5],"a":null},"id":)" + quoted + "}";
   });
   struct Row {
@@ -139,6 +142,8 @@ TEST_F(Bridge, ReplyOutcomes) {
       {"none", "<success null>", "<success>"},
       {"plain_failure", "MT5 error: unknown EA error", "UnexplainedError"},
       {"failure", "MT5 error: Symbol not found: XAUUSD", "ExpertAdvisorError"},
+      // Every caller logs the error: a peer's megabyte reaches them cut.
+      {"long_failure", "MT5 error: " + std::string(200, 'x') + "… (1000017 bytes)", "ExpertAdvisorError"},
       {"data", R"(<success {"b":[1,2.5],"a":null}>)", "<success>"},
   };
   for (const auto& row : rows) {
@@ -149,6 +154,10 @@ TEST_F(Bridge, ReplyOutcomes) {
       EXPECT_EQ(r.error().kind(), CoreError::Kind::Mt5);
     }
   }
+  // Its reason is read from the whole text.
+  auto cut = server->send_request("long_failure", json::Value());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(static_cast<const CoreError&>(cut.error()).reason(), CoreError::Reason::NotEnoughMoney);
 }
 
 TEST_F(Bridge, UnwritableParamsFailAfterTakingAnId) {
