@@ -60,7 +60,7 @@ endfunction()
 # Tests that read and write bundles or lines of tens of megabytes: a minute
 # each in the sanitized build on an idle core, so they get a longer time-out.
 set(kavrix_slow_tests
-  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers")
+  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal")
 
 function(kavrix_library target)
   cmake_parse_arguments(ARG "UNITY;OWN_PCH" "" "DEPS;TEST_DEPS;EXCLUDE;NO_UNITY_FILES" ${ARGN})
