@@ -6,7 +6,6 @@
 #include "qz_core/text.hpp"
 #include "qz_core/time.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -192,10 +191,12 @@ Result<CalendarReply> read_calendar_reply(const json::Value& data) {
   reply.events = std::move(read).value();
 
   // One line per reply at most, and replies come only to our own requests.
-  const auto first = std::ranges::find_if(reply.events, untimeable);
   std::optional<std::string> first_time;  // read in the terminal's form, so 19 bytes
-  if (first != reply.events.end()) first_time = first->time;
-  const auto dropped = std::erase_if(reply.events, untimeable);
+  const auto dropped = std::erase_if(reply.events, [&](const core::CalendarEvent& e) {
+    if (!untimeable(e)) return false;
+    if (!first_time) first_time = e.time;
+    return true;
+  });
   if (dropped > 0 || refused_offset) {
     std::vector<log::Field> fields;
     if (refused_offset) fields.push_back(std::move(*refused_offset));
