@@ -59,8 +59,11 @@ endfunction()
 # *SimEa*), "chromium" for the page in a browser.
 # Tests that read and write bundles or lines of tens of megabytes: a minute
 # each in the sanitized build on an idle core, so they get a longer time-out.
-set(kavrix_slow_tests
-  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal")
+# The bridge's take one lock, so two never fill a loaded machine's memory at once.
+set(kavrix_large_line_tests
+  "Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal")
+set(kavrix_large_bundle_tests
+  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots")
 
 function(kavrix_library target)
   cmake_parse_arguments(ARG "UNITY;OWN_PCH" "" "DEPS;TEST_DEPS;EXCLUDE;NO_UNITY_FILES" ${ARGN})
@@ -107,11 +110,15 @@ function(kavrix_library target)
     target_compile_definitions(${target}_tests PRIVATE
       KAVRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KAVRIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
     kavrix_compile_cheaply(${target}_tests kavrix_test_pch "")
-    gtest_discover_tests(${target}_tests TEST_FILTER "-*SimEa*:${kavrix_slow_tests}" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target}_tests
+      TEST_FILTER "-*SimEa*:${kavrix_large_line_tests}:${kavrix_large_bundle_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS unit)
-    gtest_discover_tests(${target}_tests TEST_FILTER "${kavrix_slow_tests}" DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 900 LABELS unit)
+    gtest_discover_tests(${target}_tests TEST_FILTER "${kavrix_large_line_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 900 LABELS unit PROCESSORS 2 RESOURCE_LOCK large_lines)
+    gtest_discover_tests(${target}_tests TEST_FILTER "${kavrix_large_bundle_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 900 LABELS unit PROCESSORS 2)
+    # Each beside a simulated expert advisor: two busy processes.
     gtest_discover_tests(${target}_tests TEST_FILTER "*SimEa*" DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 LABELS python)
+      PROPERTIES TIMEOUT 120 LABELS python PROCESSORS 2)
   endif()
 endfunction()

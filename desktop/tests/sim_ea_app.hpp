@@ -24,16 +24,22 @@ namespace kavrix::desktop::testing {
 class SimEaApp : public ::testing::Test {
 protected:
   void SetUp() override {
-    Options o;
-    o.data_dir = tmp.path() / "d";
-    // A fixed port, so the expert advisors find the listener again after a restart.
-    o.bridge_port = HeldPort().port();
-    o.backend_url = "https://h";
-    auto built = setup_app(o, {});
-    ASSERT_TRUE(built) << built.error().message;
-    app = std::move(*built);
-    app.runner->wait_idle();
-    ASSERT_TRUE(app.state->bridge->is_listening());
+    // A fixed port, so the expert advisors find the listener again after a
+    // restart. On a busy machine another process can take it between its
+    // release and the bridge's bind; then the application starts again on another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Options o;
+      o.data_dir = tmp.path() / "d";
+      o.bridge_port = HeldPort().port();
+      o.backend_url = "https://h";
+      auto built = setup_app(o, {});
+      ASSERT_TRUE(built) << built.error().message;
+      app = std::move(*built);
+      app.runner->wait_idle();
+      if (app.state->bridge->is_listening()) break;
+      app = App{};
+    }
+    ASSERT_TRUE(app.state && app.state->bridge->is_listening());
     write_script(nlohmann::json::object());
   }
 
