@@ -57,10 +57,11 @@ endfunction()
 # CTest labels: "unit" for tests that need nothing beyond the build, "python"
 # for the ones that start the simulated expert advisor (test suites named
 # *SimEa*), "chromium" for the page in a browser.
-# Tests that read and write bundles or lines of tens of megabytes: a minute
-# each in the sanitized build on an idle core, so they get a longer time-out.
+# Tests that read and write bundles or lines of tens of megabytes (filling the
+# budget of unfinished lines reads over a gigabyte): a minute each in the
+# sanitized build on an idle core, so they get a longer time-out.
 set(kavrix_slow_tests
-  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal")
+  "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots:Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal:Bridge.UnfinishedLinesOfAllConnectionsShareOneBudget")
 
 function(kavrix_library target)
   cmake_parse_arguments(ARG "UNITY;OWN_PCH" "" "DEPS;TEST_DEPS;EXCLUDE;NO_UNITY_FILES" ${ARGN})
