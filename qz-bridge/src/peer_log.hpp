@@ -2,9 +2,9 @@
 
 // The log lines that peers cause (connecting, registering, leaving, the
 // warnings about what they send, and the debug lines of what they send
-// unasked). Each kind passes one limit shared by all
-// connections (PeerLines), so that no peer, however often it reconnects, can
-// fill the disk. On the server's loop thread only.
+// unasked). Each kind passes one limit shared by all connections (PeerLines),
+// so that no peer, however often it reconnects, can fill the disk. On the
+// server's loop thread only.
 
 #include "qz_core/log.hpp"
 
