@@ -57,11 +57,12 @@ endfunction()
 # CTest labels: "unit" for tests that need nothing beyond the build, "python"
 # for the ones that start the simulated expert advisor (test suites named
 # *SimEa*), "chromium" for the page in a browser.
-# Tests that read and write bundles or lines of tens of megabytes: a minute
-# each in the sanitized build on an idle core, so they get a longer time-out.
-# The bridge's take one lock, so two never fill a loaded machine's memory at once.
+# Tests that read and write bundles or lines of tens of megabytes (filling the
+# budget of unfinished lines reads over a gigabyte): a minute each in the
+# sanitized build on an idle core, so they get a longer time-out. The bridge's
+# take one lock, so two never fill a loaded machine's memory at once.
 set(kavrix_large_line_tests
-  "Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal")
+  "Bridge.ARegisteredPeerCannotStallOrStarveTheOthers:Bridge.AProxyClientIsToldOfARefusal:Bridge.UnfinishedLinesOfAllConnectionsShareOneBudget")
 set(kavrix_large_bundle_tests
   "Refresher.ABundleTooLargeToReadBackIsNotStored:Refresher.ABundleServedNearTheCapIsStoredAndReadBack:BotCommands.ABundleStoredAboveTheServedCapStartsBots")
 

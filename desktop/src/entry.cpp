@@ -1,6 +1,8 @@
 #include "kavrix_desktop/entry.hpp"
 
 #include "kavrix_desktop/product.hpp"
+#include "kavrix_desktop/state.hpp"
+#include "qz_bridge/server.hpp"
 #include "qz_core/log.hpp"
 
 #include <cstdio>
@@ -47,6 +49,9 @@ void run_process(std::span<const std::string_view> args, const HostRunner& host)
     finish(1);
   }
   auto status = host(*app, *options);
+  // The process ends without stopping the bridge: what it left out of the
+  // log in a window not yet over is summed up now or never.
+  if (app->state->bridge) app->state->bridge->summarise_left_out_lines();
   if (!status) {
     to_stderr("FATAL: kavrix failed to start: " + status.error());
     finish(1);

@@ -91,6 +91,7 @@ public:
   }
 
   bool running() { return !exited(); }
+  void signal(int sig) { ::kill(pid_, sig); }
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
 

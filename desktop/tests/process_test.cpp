@@ -3,6 +3,7 @@
 #include "http_stub.hpp"
 #include "kavrix_desktop/options.hpp"
 #include "process.hpp"
+#include "qz_bridge/testing/test_peer.hpp"
 #include "shell/http_client.hpp"
 #include "test_support.hpp"
 
@@ -276,6 +277,29 @@ TEST_F(Program, ReachesTheBackendThroughTheProxyOfItsEnvironment) {
   auto target = first_target.get_future();
   ASSERT_EQ(target.wait_for(std::chrono::seconds(60)), std::future_status::ready) << p.out() << p.err();
   EXPECT_TRUE(target.get().starts_with(backend_url + "/api/")) << p.out();
+}
+
+// The application quits without stopping the bridge: what the bridge left out
+// of the log in a window not yet over is summed up before the process ends.
+TEST_F(Program, QuittingSumsUpWhatTheBridgeLeftOutOfTheLog) {
+  Process p({"--port", "0", "--bridge-port", "0"}, env());
+  ASSERT_TRUE(p.wait_for_stdout("MT5 bridge listening")) << p.out() << p.err();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(p.out(), port, std::regex(R"(MT5 bridge listening addr=127\.0\.0\.1:(\d+))")));
+  // Eight connections: the log takes five "EA connected" lines a minute.
+  for (int i = 0; i < 7; ++i) {
+    qz::bridge::testing::TestPeer peer(static_cast<std::uint16_t>(std::stoi(port[1])));
+    ASSERT_TRUE(peer.connected());
+  }
+  qz::bridge::testing::TestPeer last(static_cast<std::uint16_t>(std::stoi(port[1])));
+  ASSERT_TRUE(last.send_line("junk"));
+  // Connections are taken in turn: once the last one's line is in, all are.
+  ASSERT_TRUE(p.wait_for_stdout("failed to parse incoming message")) << p.out();
+  const std::string summary = "repeated messages about EA left out peer=several peers message=EA connected left_out=3";
+  EXPECT_FALSE(has_line(p.out(), " INFO", "qz_bridge::server", summary));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_TRUE(has_line(p.out(), " INFO", "qz_bridge::server", summary)) << p.out();
 }
 
 TEST_F(Program, TakenBridgePortLeavesTheApplicationRunning) {

@@ -210,25 +210,21 @@ struct ConnectionPool {
   std::size_t round_robin = 0;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> pending;
 
-  // False when nothing waits under the reply's id.
-  bool deliver_response(Response r, std::optional<PlainCandles> plain = std::nullopt) {
-    auto it = pending.find(r.id);
-    if (it == pending.end()) return false;
+  // The slot waiting under this id, taken from the table; none when nothing waits under it.
+  std::shared_ptr<ReplySlot> take(const std::string& id) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return nullptr;
     auto slot = std::move(it->second);
     pending.erase(it);
-    slot->complete(std::move(r), std::move(plain));
-    return true;
+    return slot;
   }
 
   // Fails the request waiting under this id with an error of the bridge's
   // own; false when nothing waits under it.
   bool fail_pending(const std::string& id, RequestFailure reason, std::string message) {
-    auto it = pending.find(id);
-    if (it == pending.end()) return false;
-    auto slot = std::move(it->second);
-    pending.erase(it);
-    slot->fail(reason, Response{id, false, std::nullopt, std::move(message)});
-    return true;
+    auto slot = take(id);
+    if (slot) slot->fail(reason, Response{id, false, std::nullopt, std::move(message)});
+    return slot != nullptr;
   }
 
   void fail_all_pending(RequestFailure reason, std::string_view message) {
@@ -288,9 +284,12 @@ struct State {
 
   // How many of the lines peers cause reach the log (loop thread only), and
   // the wait for the next summary of what was left out.
-  PeerLines peer_lines{static_cast<std::size_t>(PeerLine::Count), settings.peer_log_window};
+  PeerLines peer_lines{peer_line_shares(), settings.peer_log_window};
   asio::steady_timer peer_lines_timer;
   std::optional<Clock::time_point> peer_lines_summary_at;
+  // The connections a stop closed that have not yet logged their leaving:
+  // the stop sums up what was left out after them.
+  std::atomic<std::size_t> closed_by_stop{0};
 };
 
 // Logs what escaped a detached task instead of ending the process.

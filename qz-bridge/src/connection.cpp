@@ -498,28 +498,30 @@ private:
       log_line(PeerLine::NotUtf8, {log::field("peer", peer_), log::field("error", loggable_text(bad->error)),
                                    log::field("len", bad->len)});
     } else if (std::holds_alternative<HeartbeatLine>(reading.form)) {
-      log::debug(kServerTarget, "heartbeat received", {log::field("peer", peer_)});
+      log_line(PeerLine::Heartbeat, {log::field("peer", peer_)});
     } else if (auto* err = std::get_if<UnparsableLine>(&reading.form)) {
       unparsable(*err, std::move(reading.raw), line);
     } else if (auto* reg = std::get_if<RegisterMessage>(&reading.form)) {
       on_registration(*reg);
     } else if (auto* proxy = std::get_if<ProxyForm>(&reading.form)) {
-      log::debug(kServerTarget, "proxy request received",
-                 {log::field("peer", peer_), log::field("id", loggable_text(proxy->id)),
-                  log::field("action", loggable_text(proxy->action))});
+      std::vector<log::Field> fields{log::field("peer", peer_), log::field("id", loggable_text(proxy->id)),
+                                     log::field("action", loggable_text(proxy->action))};
       if (!reading.tree) {
-        log_line(PeerLine::BadToken, {log::field("peer", peer_), log::field("id", loggable_text(proxy->id)),
-                                      log::field("action", loggable_text(proxy->action))});
-      } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
-        unparsable(*too_large, std::move(reading.raw), line);
-        co_await refuse_proxy_request(proxy->id, too_large->error);
+        // (The token was checked as the line was read.) Without it, a line any peer may send.
+        log_line(PeerLine::TokenlessProxyRequest, fields);
+        log_line(PeerLine::BadToken, std::move(fields));
       } else {
-        co_await relay(std::get<ProxyRequest>(std::get<IncomingMessage>(std::move(*reading.tree))));
+        log::debug(kServerTarget, "proxy request received", std::move(fields));
+        if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
+          unparsable(*too_large, std::move(reading.raw), line);
+          co_await refuse_proxy_request(proxy->id, too_large->error);
+        } else {
+          co_await relay(std::get<ProxyRequest>(std::get<IncomingMessage>(std::move(*reading.tree))));
+        }
       }
     } else if (auto* reply = std::get_if<ReplyForm>(&reading.form)) {
       if (!reading.tree) {
-        log::debug(kServerTarget, "received EA response",
-                   {log::field("id", loggable_text(reply->id)), log::field("success", reply->success)});
+        received_reply(reply->id, reply->success, false);
         unknown_reply(reply->id);
       } else if (auto* too_large = std::get_if<UnparsableLine>(&*reading.tree)) {
         unparsable(*too_large, std::move(reading.raw), line);
@@ -552,15 +554,25 @@ private:
 
   // A proxy request refused for the same reason is answered with it.
   asio::awaitable<void> refuse_proxy_request(const std::string& id, const std::string& error) {
-    if (auto own = own_sender()) {
-      auto answer = write_proxy_reply(Response{id, false, std::nullopt, error});
-      co_await own.push(std::move(answer) + "\n", Clock::now() + state_->settings.relay_timeout);
-    }
+    // (Named: temporaries in a co_await the compiler may destroy twice.)
+    auto answer = write_proxy_reply(Response{id, false, std::nullopt, error});
+    auto own = own_sender();
+    co_await answer_proxy_client(std::move(own), std::move(answer));
+  }
+
+  // Sends a proxy client its answer on its own connection, if it has one still.
+  asio::awaitable<void> answer_proxy_client(Sender own, std::string answer) {
+    if (own) co_await own.push(std::move(answer) + "\n", Clock::now() + state_->settings.relay_timeout);
   }
 
   // This connection's own sender; none once a stop has emptied the pool.
   Sender own_sender() {
     std::lock_guard lock(state_->pool_mutex);
+    return own_sender_locked();
+  }
+
+  // The same under pool_mutex.
+  Sender own_sender_locked() const {
     for (const auto& c : state_->pool.connections) {
       if (c.peer == peer_) return c.sender;
     }
@@ -596,15 +608,28 @@ private:
   }
 
   void on_response(Response r, std::optional<PlainCandles> plain = std::nullopt) {
-    log::debug(kServerTarget, "received EA response",
-               {log::field("id", loggable_text(r.id)), log::field("success", r.success)});
-    std::string id = r.id;
-    bool delivered;
+    std::shared_ptr<ReplySlot> slot;
     {
       std::lock_guard lock(state_->pool_mutex);
-      delivered = state_->pool.deliver_response(std::move(r), std::move(plain));
+      slot = state_->pool.take(r.id);
     }
-    if (!delivered) unknown_reply(id);
+    received_reply(r.id, r.success, slot != nullptr);
+    if (slot) {
+      slot->complete(std::move(r), std::move(plain));
+    } else {
+      unknown_reply(r.id);
+    }
+  }
+
+  // A reply to one of the bridge's requests comes once a request and is
+  // logged as it comes; one nobody waits for is a line any peer may send.
+  void received_reply(const std::string& id, bool success, bool awaited) {
+    std::vector<log::Field> fields{log::field("id", loggable_text(id)), log::field("success", success)};
+    if (awaited) {
+      log::debug(kServerTarget, "received EA response", std::move(fields));
+    } else {
+      log_line(PeerLine::UnaskedReply, std::move(fields));
+    }
   }
 
   // A proxy request whose token was found right.
@@ -629,21 +654,16 @@ private:
         if (!chosen) chosen = &*it;
       }
       if (chosen) target = chosen->sender;
-      for (const auto& c : connections) {
-        if (c.peer == peer_) {
-          own = c.sender;
-          break;
-        }
-      }
+      own = own_sender_locked();
       if (target) {
         auto& entry = state_->pool.pending[req.id];
         if (entry) entry->drop();
         entry = slot;
       }
     }
-    const auto timeout = state_->settings.relay_timeout;
     if (!target) {
-      if (own) co_await own.push(write_no_target_reply(req.id) + "\n", Clock::now() + timeout);
+      auto answer = write_no_target_reply(req.id);
+      co_await answer_proxy_client(std::move(own), std::move(answer));
       co_return;
     }
     auto forget = [&] {
@@ -656,7 +676,7 @@ private:
       co_return;
     }
     *line += '\n';
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + state_->settings.relay_timeout;
     auto queued = co_await target.push(std::move(*line), deadline);
     target.reset();
     if (queued == LineQueue::Push::Closed) {
@@ -673,25 +693,29 @@ private:
       forget();
       answer = Response{req.id, false, std::nullopt, std::string("timed out")};
     }
-    if (own) co_await own.push(write_proxy_reply(answer) + "\n", Clock::now() + timeout);
+    auto reply = write_proxy_reply(answer);
+    co_await answer_proxy_client(std::move(own), std::move(reply));
   }
 
   void leave() {
     std::size_t remaining;
+    bool stopped;  // a stop took the entry out, and waits for this line
     {
       std::lock_guard lock(state_->pool_mutex);
       auto& pool = state_->pool;
-      std::erase_if(pool.connections, [&](const PooledConnection& c) { return c.peer == peer_; });
+      stopped = std::erase_if(pool.connections, [&](const PooledConnection& c) { return c.peer == peer_; }) == 0;
       remaining = pool.connections.size();
     }
     // Logged before the requests that waited on it fail, so the log tells why they did.
     log_line(PeerLine::Removed, {log::field("peer", peer_), log::field("remaining", remaining)});
-    if (remaining > 0) return;
-    std::lock_guard lock(state_->pool_mutex);
-    // Unless another expert advisor joined meanwhile and may answer them.
-    if (state_->pool.connections.empty()) {
-      state_->pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
+    if (remaining == 0) {
+      std::lock_guard lock(state_->pool_mutex);
+      // Unless another expert advisor joined meanwhile and may answer them.
+      if (state_->pool.connections.empty()) {
+        state_->pool.fail_all_pending(RequestFailure::ConnectionsLost, "all EA connections lost");
+      }
     }
+    if (stopped) --state_->closed_by_stop;
   }
 };
 

@@ -2,9 +2,10 @@
 
 // How often the lines that peers cause reach the log. The count is kept for
 // all peers together, so that a peer gains nothing by reconnecting: the first
-// few lines of each kind in a window (a minute), then one summary a window
-// saying how many were left out. One counter per kind, whatever the number of
-// peers. Bookkeeping only; the caller logs and gives the time.
+// few lines of each kind in a window (a minute; each kind has its share),
+// then one summary a window saying how many were left out. One counter per
+// kind, whatever the number of peers. Bookkeeping only; the caller logs and
+// gives the time.
 
 #include <chrono>
 #include <cstddef>
@@ -34,13 +35,20 @@ public:
     bool log = false;                // log this line
   };
 
-  PeerLines(std::size_t kinds, Clock::duration window) : kinds_(kinds), window_(window) {}
+  // Each kind's share of a window, by kind.
+  PeerLines(const std::vector<std::size_t>& shown, Clock::duration window) : window_(window) {
+    for (auto n : shown) {
+      kinds_.emplace_back();
+      kinds_.back().share = n;
+    }
+  }
+  PeerLines(std::size_t kinds, Clock::duration window) : PeerLines(std::vector(kinds, kShown), window) {}
 
   Verdict note(std::size_t kind, std::string_view peer, Clock::time_point now) {
     Verdict v{due(now)};
     auto& k = kinds_[kind];
     if (!k.window_end) k.window_end = now + window_;
-    if (k.shown < kShown) {
+    if (k.shown < k.share) {
       ++k.shown;
       v.log = true;
     } else if (k.left_out++ == 0) {
@@ -54,7 +62,7 @@ public:
   // Whether a line of this kind would be logged now.
   bool logs_next(std::size_t kind, Clock::time_point now) const {
     const auto& k = kinds_[kind];
-    return !k.window_end || now >= *k.window_end || k.shown < kShown;
+    return !k.window_end || now >= *k.window_end || k.shown < k.share;
   }
 
   // The summaries of the windows that have ended; each kind's next line opens
@@ -91,6 +99,7 @@ public:
 
 private:
   struct Kind {
+    std::size_t share = kShown;
     std::optional<Clock::time_point> window_end;  // none until the kind's next line
     std::size_t shown = 0;
     std::size_t left_out = 0;

@@ -14,7 +14,11 @@ struct PeerLineText {
   log::Level level;
   std::string_view target;
   std::string_view message;
+  std::size_t shown = PeerLines::kShown;  // a window
 };
+
+// An expert advisor sends a heartbeat every 10 s: room for ten of them.
+constexpr std::size_t kHeartbeatsShown = 60;
 
 constexpr PeerLineText kPeerLineTexts[] = {
     {log::Level::Info, kServerTarget, "EA connected"},
@@ -31,15 +35,20 @@ constexpr PeerLineText kPeerLineTexts[] = {
     {log::Level::Error, kServerTarget, "read error on EA connection"},
     {log::Level::Info, kServerTarget, "EA disconnected (EOF)"},
     {log::Level::Info, kServerTarget, "EA removed from connection pool"},
+    {log::Level::Debug, kServerTarget, "heartbeat received", kHeartbeatsShown},
+    {log::Level::Debug, kServerTarget, "proxy request received"},
+    {log::Level::Debug, kServerTarget, "received EA response"},
 };
 static_assert(std::size(kPeerLineTexts) == static_cast<std::size_t>(PeerLine::Count));
 
-// A summary goes where its lines go; warnings and errors are summed up as warnings.
+// A summary goes where its lines go, at their level (a summary of debug lines
+// is no news where they are not written); warnings and errors are summed up
+// as warnings.
 void log_left_out(const std::vector<PeerLines::LeftOut>& summaries) {
   for (const auto& s : summaries) {
     const auto& text = kPeerLineTexts[s.kind];
-    if (text.level == log::Level::Info) {
-      log::info(text.target, "repeated messages about EA left out",
+    if (text.level <= log::Level::Info) {
+      log::emit(text.level, text.target, "repeated messages about EA left out",
                 {log::field("peer", s.peer), log::field("message", text.message), log::field("left_out", s.count)});
     } else {
       log::warn(text.target, "repeated warnings about EA left out",
@@ -75,6 +84,12 @@ void log_peer_line(State& state, PeerLine kind, std::string_view peer, std::vect
   } else {
     arm_summary(state);
   }
+}
+
+std::vector<std::size_t> peer_line_shares() {
+  std::vector<std::size_t> shares;
+  for (const auto& text : kPeerLineTexts) shares.push_back(text.shown);
+  return shares;
 }
 
 void summarise_peer_lines(State& state) { log_left_out(state.peer_lines.take_all()); }

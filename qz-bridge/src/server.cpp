@@ -149,11 +149,11 @@ void stop_on_loop(const std::shared_ptr<State>& state) {
     for (auto& c : state->pool.connections) sockets.push_back(c.socket);
     state->pool.connections.clear();
   }
+  state->closed_by_stop += sockets.size();
   for (auto& s : sockets) {
     boost::system::error_code ignored;
     s->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   }
-  summarise_peer_lines(*state);
 }
 
 }  // namespace
@@ -355,7 +355,18 @@ void BridgeServer::stop() {
     }
     std::this_thread::sleep_for(state->settings.stop_poll);
   }
+  // The connections it closed log their leaving on the loop; what was left
+  // out, theirs included, is summed up after them.
+  while (state->closed_by_stop > 0 && detail::Clock::now() - since <= state->settings.stop_wait) {
+    std::this_thread::sleep_for(state->settings.stop_poll);
+  }
+  summarise_left_out_lines();
   log::info(detail::kServerTarget, "MT5 bridge stopped");
+}
+
+void BridgeServer::summarise_left_out_lines() {
+  auto state = impl_->state;
+  impl_->run_on_loop([&] { detail::summarise_peer_lines(*state); });
 }
 
 core::Mt5Status BridgeServer::status() const {

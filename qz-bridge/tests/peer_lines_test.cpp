@@ -98,3 +98,20 @@ TEST(PeerLines, EverythingLeftOutIsSaidAtTheEnd) {
   // The minute goes on: what comes later in it is still left out.
   EXPECT_EQ(describe(lines.note(Connected, "127.0.0.1:40009", t0 + 2s)), "left out");
 }
+
+// A kind given a larger share (heartbeats, which a well-formed peer sends
+// every few seconds) has that many lines a window before any is left out.
+TEST(PeerLines, EachKindHasItsShareOfAWindow) {
+  PeerLines lines(std::vector<std::size_t>{2, 7}, 60s);
+  const auto t0 = PeerLines::Clock::time_point{} + 1h;
+  std::string got;
+  for (int k = 0; k < 8; ++k) {
+    got += describe(lines.note(Connected, "a", t0 + k * 1s)) + "; ";
+    got += describe(lines.note(UnknownId, "a", t0 + k * 1s)) + "; ";
+  }
+  EXPECT_EQ(got,
+            "log; log; log; log; left out; log; left out; log; left out; log; left out; log; left out; log; "
+            "left out; left out; ");
+  EXPECT_FALSE(lines.logs_next(UnknownId, t0 + 59s));
+  EXPECT_EQ(describe(lines.take_all()), "summary connected 6 from a, summary unknown id 1 from a, ");
+}

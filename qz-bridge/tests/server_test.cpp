@@ -654,7 +654,6 @@ TEST_F(Bridge, AReplyWhoseTreeWouldBeTooLargeIsRefused) {
   auto refused = logs.wait_for("failed to parse incoming message", 60s);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->field("error"), "memory limit exceeded at line 1 column 2097190");
-  EXPECT_EQ(refused->field("error"), refusal_of(prefix));
   EXPECT_EQ(refused->field("raw").substr(0, 6), R"({"id":)");
   ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
   auto r = pending.get();

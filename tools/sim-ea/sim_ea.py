@@ -1773,12 +1773,9 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, quit_quietly)
     if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
         signal.signal(signal.SIGINT, quit_quietly)
-    try:
-        if opts.proxy:
-            return run_proxy(opts)
-        return run_expert(opts)
-    except KeyboardInterrupt:
-        return 0
+    if opts.proxy:
+        return run_proxy(opts)
+    return run_expert(opts)
 
 
 if __name__ == "__main__":

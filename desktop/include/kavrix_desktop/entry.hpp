@@ -23,7 +23,8 @@ using HostRunner = std::function<std::expected<int, std::string>(App& app, const
 // the application cannot be built, start-up fails or the backend URL is
 // refused; 2 for an unreadable command line; 101 when a logger is installed
 // already. There is no shutdown sequence: tasks still
-// running (a bridge request, a bot) end with the process.
+// running (a bridge request, a bot) end with the process, once the bridge has
+// summed up the lines it left out of the log.
 [[noreturn]] void run_process(std::span<const std::string_view> args, const HostRunner& host);
 
 }  // namespace kavrix::desktop

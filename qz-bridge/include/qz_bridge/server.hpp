@@ -97,6 +97,10 @@ public:
   // Ends the listener, fails every pending request, empties the pool and closes
   // the pooled connections, so connected expert advisors reconnect.
   void stop();
+  // Writes what was left out of the log of the lines peers cause and is not
+  // summed up yet, its window ended or not: stop() does, after the lines of
+  // the connections it closes, and the application before it quits.
+  void summarise_left_out_lines();
 
   core::Mt5Status status() const;
   bool is_connected() const;  // at least one pooled connection, registered or not
