@@ -3,7 +3,7 @@
 // cadence; the open trades' cadence is one rule for the three views of them.
 
 import { type QueryClient, queryOptions } from "@tanstack/react-query";
-import { AnalyticsService, BotService, CommissionService, Mt5Service, TradesService } from "@/api/services";
+import { AnalyticsService, BotService, type CallResult, CommissionService, Mt5Service, TradesService } from "@/api/services";
 
 export const MT5_STATUS_KEY = ["mt5Status"] as const;
 export const OPEN_TRADES_KEY = ["openTrades"] as const;
@@ -25,13 +25,21 @@ export const mt5StatusQuery = queryOptions({
 
 const OPEN_TRADES_POLL_MS = 5000;
 
+// A refused answer says nothing of what the core holds: it keeps the last
+// answer's data, with its own error; with no earlier answer it stands as it came.
+export function keepingLast<T>(last: CallResult<T> | undefined, result: CallResult<T>): CallResult<T> {
+  return result.error === undefined || last === undefined ? result : { data: last.data, error: result.error };
+}
+
 // The open trades as each view polls them: every 5 s while the agent trades,
 // and whatever the phase while the core's last answer lists an open trade, as
-// its profit still moves in the terminal; otherwise they are not polled.
+// its profit still moves in the terminal; otherwise they are not polled. A
+// refused answer keeps the trades listed before it, and so the polling.
 export const polledOpenTradesQuery = (trading: boolean) =>
   queryOptions({
     queryKey: OPEN_TRADES_KEY,
-    queryFn: () => TradesService.getOpen(),
+    queryFn: async ({ client }) =>
+      keepingLast(client.getQueryData<CallResult<unknown[]>>(OPEN_TRADES_KEY), await TradesService.getOpen()),
     refetchInterval: (query) => (trading || (query.state.data?.data.length ?? 0) > 0 ? OPEN_TRADES_POLL_MS : false),
   });
 
