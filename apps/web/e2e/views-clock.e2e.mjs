@@ -169,8 +169,8 @@ await run("page_views_clock_e2e", async () => {
     await settleUntil(page, async () => (await page.getByTestId("command-error").count()) >= 7);
     const text = (id) => page.getByTestId(id).first().textContent().catch(() => "(none)");
     const figures = await Promise.all(["tile-open", "winrate-value", "winrate-sub", "net-value", "net-sub"].map(text));
-    check("status tiles: No P/L, 0.0%, 0 trades, $0.00, PF: 0.00",
-      figures[0].endsWith("0No P/L") && JSON.stringify(figures.slice(1)) === JSON.stringify(["0.0%", "0 trades", "$0.00", "PF: 0.00"]),
+    check("status tiles: No P/L, --, 0 trades, --, PF: --",
+      figures[0].endsWith("0No P/L") && JSON.stringify(figures.slice(1)) === JSON.stringify(["--", "0 trades", "--", "PF: --"]),
       JSON.stringify(figures));
     check("header: 0 trades and +$0.00",
       (await text("header-trades-figure")) === "0" && (await text("header-net")) === "+$0.00");
