@@ -4,8 +4,10 @@
 
 import { type QueryClient, queryOptions } from "@tanstack/react-query";
 import { AnalyticsService, BotService, type CallResult, CommissionService, Mt5Service, TradesService } from "@/api/services";
+import { isNumber } from "@/lib/format";
 
 export const MT5_STATUS_KEY = ["mt5Status"] as const;
+export const MT5_ACCOUNT_KEY = ["mt5Account"] as const;
 export const OPEN_TRADES_KEY = ["openTrades"] as const;
 export const COMMISSION_KEY = ["commission-balance"] as const;
 export const ANALYTICS_PREFIX = "analytics";
@@ -22,6 +24,10 @@ export const mt5StatusQuery = queryOptions({
   refetchOnWindowFocus: true,
   structuralSharing: false,
 });
+
+// The connection watch asks for the status at this cadence; the account
+// card asks for the account at the same one.
+export const MT5_POLL_MS = 3000;
 
 const OPEN_TRADES_POLL_MS = 5000;
 
@@ -42,6 +48,22 @@ export const polledOpenTradesQuery = (trading: boolean) =>
       keepingLast(client.getQueryData<CallResult<unknown[]>>(OPEN_TRADES_KEY), await TradesService.getOpen()),
     refetchInterval: (query) => (trading || (query.state.data?.data.length ?? 0) > 0 ? OPEN_TRADES_POLL_MS : false),
   });
+
+// The account as the terminal reports it now, asked while the link is up.
+export const mt5AccountQuery = (connected: boolean) =>
+  queryOptions({
+    queryKey: MT5_ACCOUNT_KEY,
+    queryFn: async ({ client }) => keepingLast(client.getQueryData<CallResult>(MT5_ACCOUNT_KEY), await Mt5Service.getAccount()),
+    enabled: connected,
+    refetchInterval: MT5_POLL_MS,
+  });
+
+// The balance the page shows: the account's now, else the status's, which is
+// the balance the terminal sent when it registered.
+export function shownBalance(status: unknown, account: CallResult | undefined): unknown {
+  const now = (account?.data as { balance?: unknown } | null | undefined)?.balance;
+  return isNumber(now) ? now : (status as { balance?: unknown } | null)?.balance;
+}
 
 // The analytics of the chosen markets; `filter` comes from marketFilter().
 export const marketAnalyticsQuery = (filter: string | undefined) =>
