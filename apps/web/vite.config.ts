@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { VitePWA } from "vite-plugin-pwa";
+import { stretched } from "./src/testing/load";
 
 const DESCRIPTION = "kavrix — autonomous AI trading desk with MT5 integration";
 
@@ -87,7 +88,18 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
-    // A loaded shared machine can take seconds to bring React and jsdom up.
-    testTimeout: 30000,
+    setupFiles: ["src/testing/setup.ts"],
+    // A worker must answer within vitest's fixed minute of its start; on a
+    // loaded machine a fresh one per test file often did not. Four workers,
+    // each kept for its files, which run isolated in contexts of their own:
+    // the jsdom and module loading that a fresh worker repeats for every file
+    // is most of the suite's work. page_unit's PROCESSORS in CTest is this count.
+    pool: "vmForks",
+    maxWorkers: 4,
+    // The timeouts follow the machine's load (see src/testing/setup.ts for
+    // each file's own); these hold for the whole run.
+    testTimeout: stretched(30_000),
+    hookTimeout: stretched(30_000),
+    teardownTimeout: stretched(20_000),
   },
 });
