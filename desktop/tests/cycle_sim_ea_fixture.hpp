@@ -69,11 +69,13 @@ inline double number(const json::Value& v, std::string_view key) {
 class CycleOverBridge : public AdapterOverSimEa {
 protected:
   // `more_config`: further members of the bot's configuration, as
-  // R"(,"news_filter_enabled":true)".
-  void start(std::int64_t newest, std::string_view more_config = {}) {
-    start_sim(falling_file(newest), {"--symbols", "EURUSD", "--equity", "10000", "--margin-free", "10000",
+  // R"(,"news_filter_enabled":true)"; `more_args` go to the simulator.
+  void start(std::int64_t newest, std::string_view more_config = {}, std::vector<std::string> more_args = {}) {
+    std::vector<std::string> args = {"--symbols", "EURUSD", "--equity", "10000", "--margin-free", "10000",
                                      "--margin-level", "0", "--leverage", "100", "--no-auto-close",
-                                     "--heartbeat-interval", "1", "--control-port", "0"});
+                                     "--heartbeat-interval", "1", "--control-port", "0"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    start_sim(falling_file(newest), std::move(args));
     auto config = core::BotConfig::from_json(*json::parse(
         R"({"symbol":"EURUSD","timeframe":"1m","strategy":"rsi","lot_size":0.1,"time_interval":1,"source":"replay")" +
         std::string(more_config) + "}"));

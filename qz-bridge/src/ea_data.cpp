@@ -127,7 +127,7 @@ Result<sys_seconds> parse_ea_time(std::string_view text) {
     rewritten += 'Z';
   }
   auto t = read_zoned(rewritten);
-  if (!t) return std::unexpected(CoreError::mt5("invalid time string '" + std::string(text) + "': " + t.error()));
+  if (!t) return std::unexpected(CoreError::mt5("invalid time string '" + core::excerpt(text) + "': " + t.error()));
   return *t;
 }
 
@@ -175,13 +175,10 @@ Result<CalendarReply> read_calendar_reply(const json::Value& data) {
     // An offset beyond a day is no server's: the stored one stays.
     if (const auto* off = data.find("gmt_offset"); off && off->is_integer()) {
       constexpr auto kDay = core::kMaxGmtOffsetSeconds;
-      const bool is_int = off->kind() == json::Value::Kind::Int;
-      const bool within_a_day = is_int ? off->as_int() >= -kDay && off->as_int() <= kDay
-                                       : off->as_uint() <= static_cast<std::uint64_t>(kDay);
-      if (within_a_day) {
-        reply.gmt_offset = is_int ? off->as_int() : static_cast<std::int64_t>(off->as_uint());
+      if (const auto secs = json::read_i64(*off); secs && *secs >= -kDay && *secs <= kDay) {
+        reply.gmt_offset = *secs;
       } else {
-        refused_offset = is_int ? log::field("gmt_offset", off->as_int()) : log::field("gmt_offset", off->as_uint());
+        refused_offset = log::field("gmt_offset", json::to_string(*off));
       }
     }
     if (const auto* ev = data.find("events")) events = *ev;

@@ -1,5 +1,7 @@
 #include "line_text.hpp"
 
+#include "qz_core/text.hpp"
+
 namespace qz::bridge::detail {
 
 namespace {
@@ -48,16 +50,6 @@ std::string redact_token_members(std::string_view s, std::size_t enough) {
   return out;
 }
 
-// The first `max_bytes` of text, ending on a character boundary, then the
-// length of what it stands for.
-std::string cut(std::string_view text, std::size_t max_bytes, std::size_t full_bytes) {
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out(text.substr(0, end));
-  out += "… (" + std::to_string(full_bytes) + " bytes)";
-  return out;
-}
-
 }  // namespace
 
 std::string loggable_line(std::string_view line, std::string_view token, std::size_t max_bytes) {
@@ -77,13 +69,10 @@ std::string loggable_line(std::string_view line, std::string_view token, std::si
   }
   text = redact_token_members(text, max_bytes);
   if (text.size() <= max_bytes) return text;
-  return cut(text, max_bytes, line.size());
+  return core::cut_text(text, max_bytes, line.size());
 }
 
-std::string loggable_text(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  return cut(text, max_bytes, text.size());
-}
+std::string loggable_text(std::string_view text, std::size_t max_bytes) { return core::excerpt(text, max_bytes); }
 
 std::string duration_text(std::chrono::milliseconds d) {
   auto ms = d.count();

@@ -2,6 +2,8 @@
 
 // Texts the bridge logs or sends about lines and waits.
 
+#include "qz_core/text.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,7 +18,7 @@ std::string loggable_line(std::string_view line, std::string_view token, std::si
 
 // A text a peer sent (an id, a name, a symbol, an error) as it may be logged:
 // cut the same way, so that no peer decides how long a log line grows.
-inline constexpr std::size_t kLoggedTextBytes = 200;
+inline constexpr std::size_t kLoggedTextBytes = core::kExcerptBytes;
 std::string loggable_text(std::string_view text, std::size_t max_bytes = kLoggedTextBytes);
 
 // A wait as written in messages: "60s", "1.5s", "250ms".

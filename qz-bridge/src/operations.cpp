@@ -72,9 +72,10 @@ void BridgeServer::refresh_symbols_after_registration(const std::shared_ptr<deta
                        // The cache first, so that the log line tells of a finished refresh.
                        if (!names) {
                          symbols->end_refresh();
-                         // The text may quote what the expert advisor sent.
+                         // The text may quote what the expert advisor sent, cut where it
+                         // was read: cutting it again would name the wrong length.
                          detail::log_peer_line(*state, detail::PeerLine::RefreshFailed, peer,
-                                               {log::field("error", detail::loggable_text(names.error().to_string()))});
+                                               {log::field("error", names.error())});
                          return;
                        }
                        const auto count = names->size();
@@ -194,13 +195,20 @@ Result<core::MT5AccountInfo> BridgeServer::get_account() {
 Result<std::vector<core::CalendarEvent>> BridgeServer::get_calendar_events(std::uint32_t hours_ahead,
                                                                            std::uint32_t hours_back) {
   if (auto cached = calendar_->lookup(hours_ahead, hours_back)) return std::move(*cached);
+  if (auto failed = calendar_->failure(hours_ahead, hours_back)) return std::unexpected(std::move(*failed));
   const std::uint32_t ahead = std::max(hours_ahead, CalendarCache::kMinHoursAhead);
   const std::uint32_t back = std::max(hours_back, CalendarCache::kMinHoursBack);
   auto data = QZ_TRY(send_request("get_calendar_events", json::Object{kv("hours_ahead", std::uint64_t{ahead}),
                                                                       kv("hours_back", std::uint64_t{back})}));
-  auto reply = QZ_TRY(read_calendar_reply(data));
-  calendar_->store(reply.events, reply.gmt_offset, ahead, back);
-  return std::move(reply.events);
+  // A reply that cannot be read would be the same the next time: asking
+  // again on every news check only parses it again.
+  auto reply = read_calendar_reply(data);
+  if (!reply) {
+    calendar_->store_failure(reply.error(), ahead, back);
+    return std::unexpected(std::move(reply).error());
+  }
+  calendar_->store(reply->events, reply->gmt_offset, ahead, back);
+  return std::move(reply->events);
 }
 
 }  // namespace qz::bridge

@@ -48,5 +48,20 @@ TEST_F(CalendarCacheTest, OffsetKeptWhenAFetchCarriesNone) {
   EXPECT_EQ(cache.gmt_offset(), -3600);
 }
 
+TEST_F(CalendarCacheTest, UnreadableReplyIsKeptAsItsFailureAsLongAsEvents) {
+  cache.store({event("CPI")}, 7200, 6, 1);
+  cache.store_failure(core::CoreError::mt5("failed to parse calendar events: x"), 6, 1);
+  EXPECT_EQ(cache.lookup(6, 1), std::nullopt);  // the events before it are gone
+  EXPECT_EQ(cache.gmt_offset(), 7200);
+  now += seconds(299);
+  EXPECT_EQ(cache.failure(4, 1), core::CoreError::mt5("failed to parse calendar events: x"));
+  EXPECT_EQ(cache.failure(7, 1), std::nullopt);  // a wider window asks again
+  now += seconds(1);
+  EXPECT_EQ(cache.failure(1, 0), std::nullopt);  // stale
+  cache.store({event("NFP")}, std::nullopt, 6, 1);
+  EXPECT_EQ(cache.failure(1, 0), std::nullopt);
+  ASSERT_TRUE(cache.lookup(1, 0).has_value());
+}
+
 }  // namespace
 }  // namespace qz::bridge

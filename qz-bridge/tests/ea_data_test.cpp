@@ -62,6 +62,24 @@ TEST(ParseEaTime, UnreadableTextNamesItself) {
   }
 }
 
+// A long text is quoted by its start, cut before a character, and its length.
+TEST(ParseEaTime, LongTextIsQuotedByAnExcerpt) {
+  struct Case {
+    std::string head;  // then "é" to a megabyte
+    std::size_t kept;
+    std::string reason;
+  };
+  for (const Case& c : {Case{std::string(199, '2'), 199, "input contains invalid characters"},
+                        Case{"2024.01.15 " + std::string(187, '1'), 200, "premature end of input"}}) {
+    std::string text = c.head;
+    while (text.size() < (1u << 20)) text += "\xC3\xA9";
+    auto r = parse_ea_time(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().detail(), "invalid time string '" + text.substr(0, c.kept) + "… (" +
+                                      std::to_string(text.size()) + " bytes)': " + c.reason);
+  }
+}
+
 // The terminal's own form is read in one step; it must give what the general
 // reader gives for the same instant written the RFC 3339 way, errors included,
 // within the range of candle times (from 1677-09-22 on).

@@ -319,6 +319,40 @@ TEST_F(OperationsWithSimEa, FailedCalendarFetchLeavesTheCacheStale) {
   EXPECT_EQ(server->calendar_cache().gmt_offset(), std::nullopt);
 }
 
+// A reply that cannot be read is kept as a failure as long as a read one is
+// kept: the checks in that time neither ask nor parse it again.
+TEST_F(Operations, UnreadableCalendarReplyIsRememberedForFiveMinutes) {
+  std::atomic<int> calendar_requests{0};
+  const std::string actual(1u << 20, 'a');
+  start_peer([&](const std::string& line) -> std::optional<std::string> {
+    if (line.find("\"get_calendar_events\"") == std::string::npos) return reply_line(id_of(line), "[]");
+    if (calendar_requests++ >= 2) return reply_line(id_of(line), "[]");
+    return reply_line(id_of(line), R"({"gmt_offset":7200,"events":[{"time":"2025.03.14 13:30:00","currency":"USD",)"
+                                   R"("impact":"high","name":"CPI","actual":")" + actual + R"("}]})");
+  });
+  const std::string refused = "MT5 error: failed to parse calendar events: invalid type: string \"" +
+                              std::string(200, 'a') + "… (1048576 bytes)\", expected f64";
+  auto first = server->get_calendar_events(1, 0);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().to_string().substr(0, refused.size()), refused);
+  for (auto [ahead, back] : {std::pair{1u, 0u}, {6u, 1u}, {4u, 1u}}) {
+    calendar_clock.advance(99s);
+    auto again = server->get_calendar_events(ahead, back);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().to_string(), first.error().to_string());
+  }
+  EXPECT_EQ(calendar_requests.load(), 1);
+  EXPECT_EQ(server->calendar_cache().gmt_offset(), std::nullopt);  // nothing of it is taken
+
+  // A wider window asks again, as it does after a read reply.
+  EXPECT_FALSE(server->get_calendar_events(7, 1).has_value());
+  EXPECT_EQ(calendar_requests.load(), 2);
+  calendar_clock.advance(300s);
+  auto read = server->get_calendar_events(1, 0);  // the failure is stale: asked and read now
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(calendar_requests.load(), 3);
+}
+
 TEST_F(Operations, CalendarOffsetBeyondADayKeepsTheStoredOneAndOutOfRangeEventsAreDropped) {
   std::atomic<int> calendar_requests{0};
   start_peer([&](const std::string& line) -> std::optional<std::string> {
@@ -390,6 +424,19 @@ TEST_F(Operations, RefreshWithoutAReplyTimesOutAndKeepsTheOldList) {
   EXPECT_FALSE(server->symbol_cache().refreshing());
   EXPECT_EQ(server->symbol_cache().entries(),
             qz::bridge::make_symbol_entries(std::vector<std::string>{"EURUSD.old"}));
+}
+
+// The expert advisor's error reaches the line cut once, naming its own length
+// and the length of no text made from it.
+TEST_F(Operations, LongRefreshErrorIsLoggedNamingItsOwnLength) {
+  const std::string error = std::string(198, 'x') + "\xE2\x82\xAC" + std::string(59, 'y');  // 260 bytes
+  start_peer([&](const std::string& line) -> std::optional<std::string> {
+    if (line.find("\"get_symbols\"") == std::string::npos) return std::nullopt;
+    return R"({"id":")" + id_of(line) + R"(","success":false,"error":")" + error + R"("})";
+  });
+  auto failed = logs.wait_for("failed to refresh symbol cache on register");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->field("error"), "MT5 error: " + std::string(198, 'x') + "… (260 bytes)");
 }
 
 TEST_F(Operations, RefreshThatTheExpertAdvisorRefusesSaysSo) {

@@ -1229,7 +1229,8 @@ std::string unexpected_text(const Value& v) {
       }
       return "floating point `" + text + "`";
     }
-    case Value::Kind::String: return "string " + debug_string(v.as_string());
+    // A string read from outside may be any length: an error quotes its start.
+    case Value::Kind::String: return "string " + debug_string(excerpt(v.as_string()));
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
   }
@@ -1253,7 +1254,7 @@ Error duplicate_field(std::string_view field, Position pos) {
 }
 
 Error unknown_variant(std::string_view given, std::span<const std::string_view> expected, Position pos) {
-  std::string msg = "unknown variant `" + std::string(given) + "`, ";
+  std::string msg = "unknown variant `" + excerpt(given) + "`, ";
   if (expected.empty()) {
     msg += "there are no variants";
   } else if (expected.size() == 1) {

@@ -230,6 +230,11 @@ std::shared_ptr<Sink> current_sink() {
 void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   auto sink = current_sink();
   if (!sink || !sink->enabled(level, target)) return;
+  std::string cut_message;
+  if (message.size() > kMaxTextBytes) message = cut_message = excerpt(message, kMaxTextBytes);
+  for (auto& f : fields) {
+    if (f.value.size() > kMaxTextBytes) f.value = excerpt(f.value, kMaxTextBytes);
+  }
   sink->write(Event{level, target, message, fields});
 }
 

@@ -195,6 +195,26 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string cut_text(std::string_view text, std::size_t max_bytes, std::size_t full_bytes) {
+  auto continues = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t end = std::min(max_bytes, text.size());
+  // Back to the start of the character at the cut; a longer run of
+  // continuation bytes is no character and is cut where it stands.
+  std::size_t start = end;
+  while (start > 0 && end - start < 3 && continues(start)) --start;
+  if (!continues(start)) end = start;
+  std::string out(text.substr(0, end));
+  out += "… (" + std::to_string(full_bytes) + " bytes)";
+  return out;
+}
+
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  return cut_text(text, max_bytes, text.size());
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

@@ -281,6 +281,36 @@ TEST(JsonRead, TypedReadersWordTheirErrors) {
             "invalid type: floating point `60.5`, expected u64 at line 1 column 4");
 }
 
+// An error quotes a long string by its first 200 bytes, cut before the
+// character that crosses that mark, escaped as short ones are, and its length.
+TEST(JsonRead, ErrorsQuoteAnExcerptOfALongString) {
+  struct Row {
+    std::string head;    // then "€" to a megabyte
+    std::size_t kept;    // bytes of the string quoted
+    std::string quoted;  // as the error writes them
+  } rows[] = {
+      {std::string(198, 'x'), 198, std::string(198, 'x')},  // "€" across the mark
+      {std::string(197, 'x'), 200, std::string(197, 'x') + "\xE2\x82\xAC"},  // ending on it
+      {"say \"hi\"\n" + std::string(190, 'x'), 199, "say \\\"hi\\\"\\n" + std::string(190, 'x')},
+  };
+  static constexpr std::string_view two[] = {"sequential", "parallel"};
+  for (const auto& row : rows) {
+    std::string text = row.head;
+    while (text.size() < (1u << 20)) text += "\xE2\x82\xAC";
+    const std::string length = "… (" + std::to_string(text.size()) + " bytes)";
+    const json::Value value(text);
+    EXPECT_EQ(json::read_f64(value).error().message,
+              "invalid type: string \"" + row.quoted + length + "\", expected f64");
+    EXPECT_EQ(json::invalid_value(value, "a time").message,
+              "invalid value: string \"" + row.quoted + length + "\", expected a time");
+    EXPECT_EQ(json::read_variant(value, two).error().message,
+              "unknown variant `" + text.substr(0, row.kept) + length + "`, expected `sequential` or `parallel`");
+  }
+  // Up to the mark a string is quoted whole.
+  EXPECT_EQ(json::read_u64(json::Value(std::string(200, 'y'))).error().message,
+            "invalid type: string \"" + std::string(200, 'y') + "\", expected u64");
+}
+
 TEST(JsonRead, VariantsByNameOrOneMemberObject) {
   static constexpr std::string_view two[] = {"sequential", "parallel"};
   static constexpr std::string_view three[] = {"a", "b", "c"};

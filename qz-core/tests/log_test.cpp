@@ -1,8 +1,12 @@
 #include "qz_core/log.hpp"
 
+#include "qz_core/text.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -190,6 +194,58 @@ TEST(LogLine, ControlCharactersFromOutsideStayOnOneLine) {
   std::vector<Field> none;
   EXPECT_TRUE(format_line(Event{Level::Warn, "t", "failed to load plugin: x\ny", none}, Color::Plain)
                   .ends_with("t: failed to load plugin: x\\ny"));
+}
+
+// A megabyte in a message or a field reaches the line as its first 4096 bytes
+// at most, cut before the character that crosses that mark, and its length.
+TEST(LogLine, LongMessagesAndFieldsAreCutOnACharacterWithTheirLength) {
+  struct Case {
+    std::string character;  // repeated to a megabyte after `start` bytes of "a"
+    std::size_t start;
+    std::size_t kept;  // bytes of the text the line carries
+  };
+  const std::vector<Case> cases = {
+      {"\xC3\xA9", 4095, 4095},          // "é" across the mark
+      {"\xC3\xA9", 4094, 4096},          // "é" ending on it
+      {"\xE2\x82\xAC", 4093, 4096},     // "€" ending on it
+      {"\xE2\x82\xAC", 4094, 4094},     // "€" across it, one byte in
+      {"\xE2\x82\xAC", 4095, 4095},     // "€" across it, two bytes in
+      {"\xF0\x9F\x98\x80", 4092, 4096}, // U+1F600 ending on it
+      {"\xF0\x9F\x98\x80", 4093, 4093},
+      {"\xF0\x9F\x98\x80", 4094, 4094},
+      {"\xF0\x9F\x98\x80", 4095, 4095},
+      {"a", 0, 4096},
+  };
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto previous = set_sink(std::make_shared<LineSink>(Filter::info_for_all(), Color::Plain, f));
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    std::string text(c.start, 'a');
+    while (text.size() < (1u << 20)) text += c.character;
+    info("t", text, {field("event_name", text), field("symbol", "EURUSD")});
+    const std::string cut = text.substr(0, c.kept) + "… (" + std::to_string(text.size()) + " bytes)";
+    expected.push_back(" INFO t: " + cut + " event_name=" + cut + " symbol=EURUSD");
+  }
+  // At the bound itself nothing is cut.
+  info("t", std::string(kMaxTextBytes, 'm'), {field("raw", std::string(kMaxTextBytes, 'r'))});
+  expected.push_back(" INFO t: " + std::string(kMaxTextBytes, 'm') + " raw=" + std::string(kMaxTextBytes, 'r'));
+  set_sink(previous);
+  const std::string text = read_all(f);
+  std::fclose(f);
+
+  EXPECT_EQ(find_utf8_fault(text), std::nullopt);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    EXPECT_TRUE(line.ends_with(expected[i])) << "row " << i << ": " << line.substr(0, 120) << " … "
+                                             << line.substr(line.size() - std::min<std::size_t>(line.size(), 60));
+    EXPECT_EQ(line.size(), 28 + expected[i].size()) << "row " << i;  // after the time stamp and a blank
+  }
 }
 
 }  // namespace

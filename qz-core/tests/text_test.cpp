@@ -163,6 +163,30 @@ TEST(AsciiText, FindWithoutCase) {
   EXPECT_EQ(find_ascii_nocase("<hea", "<head>"), std::string_view::npos);
 }
 
+// A text cut for an error or a log line: whole up to the mark, else its start
+// before the character that crosses the mark, and the length it stands for.
+TEST(Excerpt, CutBeforeTheCharacterAcrossTheMarkWithTheLength) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd… (5 bytes)"},
+      {"ab\xC3\xA9z", 3, "ab… (5 bytes)"},
+      {"a\xE2\x82\xACz", 3, "a… (5 bytes)"},
+      {"\xF0\x9F\x98\x80z", 3, "… (5 bytes)"},
+      {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80… (5 bytes)"},
+      // a run of continuation bytes is no character: cut where the mark is
+      {"ab\x80\x80\x80\x80\x80", 5, "ab\x80\x80\x80… (7 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text, c.max_bytes), c.expected) << c.text;
+  // A text already changed (a line with its token hidden) names the length it stood for.
+  EXPECT_EQ(cut_text("abcdef", 2, 60), "ab… (60 bytes)");
+}
+
 TEST(PercentDecode, EscapesAndWhatStaysAsItIs) {
   struct Case {
     std::string_view in;

@@ -592,6 +592,9 @@ class Script:
       "delays": [{"action"[, "count"], "seconds"}]
           the reply to each such request (of that "count" when given) is
           sent that much later; other requests are answered meanwhile
+      "replies": {"ACTION": "text"}
+          every request of that action succeeds with the text as its data,
+          written as it stands (a reply no terminal would write)
     """
 
     def __init__(self, path):
@@ -624,6 +627,10 @@ class Script:
 
     def close_answer(self, ticket):
         return (self.current().get("closes") or {}).get(str(ticket))
+
+    def reply_data(self, action):
+        """The data text scripted for this action, or None."""
+        return (self.current().get("replies") or {}).get(action)
 
     def reply_delay(self, line):
         """Seconds to hold the reply to this request line, or 0."""
@@ -775,8 +782,12 @@ class Terminal:
                 self.opts.no_close_partial and action == "close_partial"):
             ok, payload = False, "Unknown action: " + action
         else:
-            self.settle()
-            ok, payload = handler(line)
+            scripted = self.script.reply_data(action)
+            if scripted is not None:
+                ok, payload = True, scripted
+            else:
+                self.settle()
+                ok, payload = handler(line)
         if ok:
             return '{"id":"%s","success":true,"data":%s}' % (escape(request_id), payload)
         return '{"id":"%s","success":false,"error":"%s"}' % (escape(request_id), escape(payload))

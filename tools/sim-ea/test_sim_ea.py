@@ -936,6 +936,17 @@ class Scripted(unittest.TestCase):
         self.assertEqual(self.ask(terminal, "close_position", symbol="EURUSD", ticket=9)["error"],
                          "No position found for ticket 9 / symbol EURUSD")
 
+    def test_scripted_replies_are_written_as_they_stand(self):
+        self.write({"replies": {"send_order": '{"ticket":"12","price":x}', "get_calendar_events": "[]"}})
+        terminal = self.terminal()
+        self.assertEqual(terminal.process(request_line("r", "send_order", symbol="EURUSD", type="buy", volume=1)),
+                         '{"id":"r","success":true,"data":{"ticket":"12","price":x}}')
+        self.assertEqual(self.ask(terminal, "get_calendar_events", hours_ahead=1)["data"], [])
+        self.assertEqual(self.ask(terminal, "get_positions")["data"], [])  # no order reached the book
+        self.write({})
+        self.assertEqual(self.ask(terminal, "send_order", symbol="EURUSD", type="buy", volume=1)["data"]["ticket"],
+                         sim_ea.FIRST_TICKET)
+
 
 class DelayedReplies(SimEaCase):
     def test_one_action_of_one_count_waits_while_others_are_answered(self):

@@ -20,7 +20,8 @@ namespace qz::bridge {
 // before the zone, and "UTC" accepted as a zone; otherwise the terminal's
 // "2024.01.15 10:30:00" (or "/" and "-" for the dots, or a date alone) read
 // as UTC. A fraction of a second is dropped. Fails with the MT5 kind,
-// "invalid time string '<text>': <reason>".
+// "invalid time string '<text>': <reason>", a long text quoted by its start
+// and its length (core::excerpt).
 core::Result<std::chrono::sys_seconds> parse_ea_time(std::string_view text);
 
 // One element of a get_candles reply: "time" (Unix seconds as a number, or a

@@ -188,6 +188,8 @@ Value from_nlohmann(const nlohmann::ordered_json& v);
 //   "unknown variant `SEQUENTIAL`, expected `sequential` or `parallel`"
 //   "unknown variant `x`, expected one of `a`, `b`, `c`"
 //   "invalid length 24, expected struct BotConfig with 28 elements"
+// A quoted string longer than core::kExcerptBytes is quoted by its start and
+// its length: "invalid type: string \"abc… (1048576 bytes)\", expected f64".
 
 // How a value is named in an invalid-type or invalid-value message:
 // "null", "boolean `true`", "integer `5`", "floating point `60.5`",

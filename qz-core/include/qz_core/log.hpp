@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <initializer_list>
@@ -58,6 +59,13 @@ public:
 // at info and above are written to standard output in the standard line form.
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> current_sink();
+
+// The most of a message or of a field's value that a line carries: a longer
+// one reaches the sink cut on a character boundary with its length named
+// ("abc… (1048576 bytes)"), so that no text from outside decides how long a
+// line grows. Every path the system takes (PATH_MAX) and the longest texts of
+// our own (the list of strategy names in an error, about 3 KB) fit whole.
+inline constexpr std::size_t kMaxTextBytes = 4096;
 
 void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 

@@ -33,6 +33,18 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// How much of a text from outside an error quotes (kExcerptBytes) and a log
+// line carries at most.
+inline constexpr std::size_t kExcerptBytes = 200;
+
+// The first `max_bytes` of `text` at most, ending on a character boundary,
+// then "… (N bytes)" with N = `full_bytes`, the length of what it stands for.
+std::string cut_text(std::string_view text, std::size_t max_bytes, std::size_t full_bytes);
+
+// `text` as it is when it holds at most `max_bytes`; else cut so, naming its
+// own length: "abc… (1048576 bytes)".
+std::string excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 // Unicode White_Space.
 bool is_unicode_space(char32_t cp);
 
