@@ -50,12 +50,14 @@ protected:
 
 std::string public_hash(std::string_view name) { return fmt::format("{:016x}", qz::core::fnv1a_64(name)); }
 
-// The zero result: twelve zero figures and the count of open trades.
-json zero(std::uint64_t open_trades = 0) {
+// The zero result: thirteen zero figures, the count of open trades and their
+// floating profit.
+json zero(std::uint64_t open_trades = 0, double unrealized_pl = 0.0) {
   auto z = json::parse(R"({"total_trades":0,"winning_trades":0,"losing_trades":0,"win_rate":0.0,
-    "net_profit":0.0,"gross_profit":0.0,"gross_loss":0.0,"avg_profit":0.0,"avg_loss":0.0,"largest_win":0.0,
-    "largest_loss":0.0,"profit_factor":0.0})");
+    "net_profit":0.0,"gross_profit":0.0,"gross_loss":0.0,"realized_pl":0.0,"avg_profit":0.0,"avg_loss":0.0,
+    "largest_win":0.0,"largest_loss":0.0,"profit_factor":0.0})");
   z["open_trades"] = open_trades;
+  z["unrealized_pl"] = unrealized_pl;
   return z;
 }
 
@@ -85,8 +87,13 @@ TEST_F(Analytics, NoClosedTradeGivesTheZeroFiguresAndTheOpenCount) {
   EXPECT_EQ(overall(), zero(1));
   EXPECT_EQ(overall(R"({"symbolFilter":"XAU*"})"), zero(1));
   EXPECT_EQ(overall(R"({"symbolFilter":"!XAU*,!XAG*"})"), zero(0));
-  // Still no floating profit or realized figure: those need a closed trade.
-  EXPECT_FALSE(overall().contains("unrealized_pl"));
+  // The open trades' floating profit as the terminal values it, filtered as
+  // the figures are; nothing realized.
+  write_script(json::parse(R"({"positions":[{"ticket":1,"symbol":"XAUUSD","type":"buy","price":2000,"profit":-0.42},
+                                            {"ticket":2,"symbol":"EURUSD","type":"buy","price":1.1,"profit":1.25}]})"));
+  connect_ea();
+  EXPECT_EQ(overall(), zero(1, 0.83));
+  EXPECT_EQ(overall(R"({"symbolFilter":"XAU*"})"), zero(1, -0.42));
   auto by = call("analytics_by_strategy");
   ASSERT_TRUE(by) << by.error();
   EXPECT_EQ(*by, json::parse(R"({"strategies":[],"total_strategies":0})"));

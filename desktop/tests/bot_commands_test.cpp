@@ -6,6 +6,7 @@
 
 #include "qz_core/testing/bundle_signer.hpp"
 #include "qz_core/testing/wait.hpp"
+#include "cycle_sim_ea_fixture.hpp"
 #include "sim_ea_host.hpp"
 #include "stand_in_backend.hpp"
 
@@ -577,6 +578,108 @@ TEST_F(BotCommands, OfTwoStartsOnOneSymbolAtOnceExactlyOneSeedsTheTracker) {
   }
   EXPECT_EQ(log.count("additional bot for symbol — inheriting existing global risk-tracker settings"),
             static_cast<std::size_t>(kRounds));
+}
+
+const json kBuyer = config("EURUSD", "rsi", {{"lot_size", 0.1}, {"time_interval", 1}, {"source", "replay"},
+                                             {"max_open_positions", 1}});
+
+// The terminal trades a falling EURUSD series on which an "rsi" replay bot
+// buys at once, with its stops left to the engine.
+class BotsOverTheTerminal : public BotCommands {
+protected:
+  void SetUp() override {
+    BotCommands::SetUp();
+    if (HasFatalFailure()) return;
+    store_bundle();
+    const auto candles = tmp.path() / "candles.json";
+    testing::write_file(candles, testing::cycle::falling_file(testing::cycle::k1619));
+    connect_ea({"--candles", candles.string(), "--no-auto-close"});
+  }
+
+  // Waits until `message` has been logged `n` times in all.
+  bool logged(std::string_view message, std::size_t n, std::chrono::seconds timeout = 30s) {
+    return qz::core::testing::wait_until([&] { return log.count(message) >= n; }, timeout);
+  }
+  void stop_all() {
+    const std::size_t exited = log.count("trading bot loop exited");
+    const std::size_t running = started("bot_stop_all", json::object())["count"].get<std::size_t>();
+    ASSERT_TRUE(logged("trading bot loop exited", exited + running, 15s));
+  }
+  std::uint64_t open_count() { return risk()["total_open_positions"].get<std::uint64_t>(); }
+
+  LogCapture log;
+};
+
+constexpr std::string_view kOpened = "[REPLAY] new position opened";
+constexpr std::string_view kLimit = "global position limit or per-symbol limit reached, skipping";
+
+// The page's close-all and trade-mode switch: bots stopped, positions closed,
+// bots started again; and a close-all while the bot still runs.
+TEST_F(BotsOverTheTerminal, AfterACloseAllTheBotsTradeAgain) {
+  started("bot_start", {{"config", kBuyer}});
+  ASSERT_TRUE(logged(kOpened, 1));
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_GT(risk()["current_risk"].get<double>(), 0.0);
+
+  std::size_t opened = 1;
+  for (const std::string symbol : {"", "EURUSD"}) {
+    stop_all();
+    EXPECT_EQ(started("bot_close_all_positions", {{"symbol", symbol}})["closed"], 1) << symbol;
+    EXPECT_EQ(open_count(), 0u) << symbol;
+    EXPECT_EQ(risk()["current_risk"], 0.0) << symbol;
+    started("bot_start", {{"config", kBuyer}});
+    ASSERT_TRUE(logged(kOpened, ++opened)) << symbol << ": " << log.count(kLimit) << " skipped at the limit";
+    EXPECT_EQ(log.count(kLimit), 0u) << symbol;
+    EXPECT_EQ(open_count(), 1u) << symbol;
+  }
+
+  // The running bot finds its position gone and books it; the place it held
+  // is released once, not twice.
+  EXPECT_EQ(started("bot_close_all_positions", {{"symbol", ""}})["closed"], 1);
+  EXPECT_EQ(open_count(), 0u);
+  ASSERT_TRUE(logged("reconcile: broker has no record of this ticket, finalising local", 1, 15s));
+  ASSERT_TRUE(logged(kOpened, ++opened));
+  EXPECT_EQ(log.count(kLimit), 0u);
+  EXPECT_EQ(open_count(), 1u);
+  stop_all();
+}
+
+// At bot start the tracker counts what the terminal holds: a restart over
+// an open position counts it once, a position the terminal closed while no
+// bot owned it is released, and one the tracker never held is counted with
+// the risk of its own stop.
+TEST_F(BotsOverTheTerminal, BotStartCountsThePositionsTheTerminalHolds) {
+  started("bot_start", {{"config", kBuyer}});
+  ASSERT_TRUE(logged(kOpened, 1));
+  const double held_risk = risk()["current_risk"].get<double>();
+  EXPECT_GT(held_risk, 0.0);
+  for (int restart = 0; restart < 2; ++restart) {
+    stop_all();
+    started("bot_start", {{"config", kBuyer}});
+    ASSERT_TRUE(logged("restored position from previous session", restart + 1u));
+    EXPECT_EQ(open_count(), 1u);
+    EXPECT_EQ(risk()["current_risk"], held_risk);
+  }
+  stop_all();
+
+  // The terminal closes it (its stop, say) and holds a sell of 0.2 GBPUSD
+  // that kavrix never opened.
+  auto trades = app.state->db->lock()->list_trades(std::string("open"), std::nullopt, 10, 0).value();
+  ASSERT_EQ(trades.size(), 1u);
+  ASSERT_TRUE(app.state->bridge->close_position("EURUSD", trades[0].mt5_order_id.value()));
+  const double bid = app.state->bridge->get_candles("GBPUSD", "1m", 1).value().at(0).close;
+  ASSERT_TRUE(app.state->bridge->send_order("GBPUSD", "sell", 0.2, bid + 0.05, 0.0, std::nullopt));
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_EQ(risk()["current_risk"], held_risk);
+
+  // A bot that owns neither: capped at one position, it finds the one place taken.
+  started("bot_start", {{"config", config("USDJPY", "rsi", {{"max_open_positions", 1}})}});
+  auto held = app.state->bridge->get_positions().value();
+  ASSERT_EQ(held.size(), 1u);
+  const double stop_distance = held[0].find("sl")->as_double() - held[0].find("price")->as_double();
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_NEAR(risk()["current_risk"].get<double>(), 10.0 * 0.2 * stop_distance / 0.0001, 1e-6);
+  started("bot_stop_all", json::object());
 }
 
 TEST_F(BotCommands, RiskStatusAtStartUp) {

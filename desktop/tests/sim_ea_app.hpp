@@ -44,13 +44,15 @@ protected:
     std::filesystem::rename(temp, script_path());
   }
 
-  // Starts the expert and waits for its registration.
-  void connect_ea() {
+  // Starts the expert and waits for its registration; `more` are further
+  // arguments of the simulator.
+  void connect_ea(const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {std::string(KAVRIX_SOURCE_DIR) + "/tools/sim-ea/sim_ea.py",
                                      "--port", std::to_string(app.state->bridge->port()),
                                      "--gmt-offset", "0",
                                      "--script", script_path().string(),
                                      "--log-requests", log_path().string()};
+    args.insert(args.end(), more.begin(), more.end());
     ea = std::make_unique<Process>("/usr/bin/python3", args,
                                    std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
                                                                       {"PYTHONDONTWRITEBYTECODE", "1"}});

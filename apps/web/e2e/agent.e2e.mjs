@@ -174,7 +174,7 @@ await run("page_agent_e2e", async () => {
     const symbols = "EURUSD, USDJPY, USDCHF, NZDUSD, USDCAD, EURJPY, GBPJPY, AUDUSD";
     check("switch dialog: title, counts and the symbols to flatten",
       text.includes("Switching to Conservative") &&
-        text.includes("34 bots will be stopped — 3 open positions in MT5 across 8 symbols.") &&
+        text.includes("34 bots will be stopped — 3 open positions in MT5 across 2 symbols.") &&
         text.includes(`Flatten every position on ${symbols} immediately, then start the new profile.`), text);
     await page.screenshot({ path: join(shots, "trade_mode_switch.png") });
     await fake.clear(page);

@@ -30,8 +30,8 @@ const CLOSED = [
 
 // What each choice of markets must show: the card's first two tiles and its
 // realized profit, the status tiles' win rate, its line and the open-trade count.
-const EVERY = { total: "Total Trades51 open", rate: "Win Rate75.0%", realized: "R: $6.75", tileRate: "75.0%", tileLine: "4 trades", open: "1" };
-const FOREX = { total: "Total Trades41 open", rate: "Win Rate66.7%", realized: "R: $1.75", tileRate: "66.7%", tileLine: "3 trades", open: "1" };
+const EVERY = { total: "Total Trades51 open", rate: "Win Rate75.0%", realized: "R: $6.75", tileRate: "75.0%", tileLine: "5 trades", open: "1" };
+const FOREX = { total: "Total Trades41 open", rate: "Win Rate66.7%", realized: "R: $1.75", tileRate: "66.7%", tileLine: "4 trades", open: "1" };
 const GOLD = { total: "Total Trades1", rate: "Win Rate100.0%", net: "Net P/L$5.00", tileRate: "100.0%", tileLine: "1 trades", open: "0" };
 
 await run("page_markets_e2e", async () => {
@@ -48,12 +48,22 @@ await run("page_markets_e2e", async () => {
   const cardTiles = card.getByTestId("perf-tile");
   const choice = card.getByTestId("market-choice");
 
-  // The open trade alone: no closed trade yet, and the card still counts it.
+  // The open trade alone: no closed trade yet, and the card still counts it,
+  // with its floating profit as the net; the tiles below say the same.
   await textBecomes(cardTiles.first(), "Total Trades11 open");
   const zero = (await invoke(host.origin, key, "analytics_overall")).value;
   check("an open trade and none closed: the core's zero result counts it, and so does the card",
-    zero?.total_trades === 0 && zero?.open_trades === 1 && (await cardTiles.first().textContent()) === "Total Trades11 open",
+    zero?.total_trades === 0 && zero?.open_trades === 1 && zero?.realized_pl === 0 && typeof zero?.unrealized_pl === "number" &&
+      (await cardTiles.first().textContent()) === "Total Trades11 open",
     `${JSON.stringify(zero)}; the card: ${await cardTiles.first().textContent()}`);
+  const [, rate, net] = await cardTiles.allTextContents();
+  const split = /^Net P\/L(\$-?\d+\.\d\d)R: \$0\.00 \| U: (\$-?\d+\.\d\d)$/.exec(net ?? "");
+  const tiles = [await textBecomes(page.getByTestId("winrate-sub"), "1 trades"), await page.getByTestId("winrate-value").textContent(),
+    await page.getByTestId("net-value").textContent()];
+  check("the card: no win rate, the open trade's profit as the net and its split; the tiles say the same",
+    rate === "Win Rate--" && split !== null && split[1] === split[2] &&
+      JSON.stringify(tiles) === JSON.stringify(["1 trades", "--", split[1]]),
+    `${rate}; ${net}; the tiles: ${JSON.stringify(tiles)}`);
 
   for (const row of CLOSED) insertTrade(db, row);
   await page.reload({ waitUntil: "load" });

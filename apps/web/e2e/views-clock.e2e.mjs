@@ -92,6 +92,8 @@ await run("page_views_clock_e2e", async () => {
     for (const [phase, calls] of phases) {
       const status = every(of(calls, "mt5_get_status"), 3000, 10);
       check(`${phase}: mt5_get_status every 3000 ms`, status.ok, status.detail);
+      const account = every(of(calls, "mt5_get_account"), 3000, 10);
+      check(`${phase}: mt5_get_account every 3000 ms`, account.ok, account.detail);
       const commission = every(of(calls, "commission_get_balance"), 15000, 1);
       check(`${phase}: commission_get_balance every 15000 ms`, commission.ok, commission.detail);
       const trades = of(calls, "trades_get_open");
@@ -169,8 +171,8 @@ await run("page_views_clock_e2e", async () => {
     await settleUntil(page, async () => (await page.getByTestId("command-error").count()) >= 7);
     const text = (id) => page.getByTestId(id).first().textContent().catch(() => "(none)");
     const figures = await Promise.all(["tile-open", "winrate-value", "winrate-sub", "net-value", "net-sub"].map(text));
-    check("status tiles: No P/L, 0.0%, 0 trades, $0.00, PF: 0.00",
-      figures[0].endsWith("0No P/L") && JSON.stringify(figures.slice(1)) === JSON.stringify(["0.0%", "0 trades", "$0.00", "PF: 0.00"]),
+    check("status tiles: No P/L, --, 0 trades, --, PF: --",
+      figures[0].endsWith("0No P/L") && JSON.stringify(figures.slice(1)) === JSON.stringify(["--", "0 trades", "--", "PF: --"]),
       JSON.stringify(figures));
     check("header: 0 trades and +$0.00",
       (await text("header-trades-figure")) === "0" && (await text("header-net")) === "+$0.00");
@@ -226,8 +228,8 @@ await run("page_views_clock_e2e", async () => {
       const counts = {};
       for (const c of calls) counts[c.command] = (counts[c.command] ?? 0) + 1;
       const repeated = Object.keys(counts).filter((c) => counts[c] > 1).sort();
-      check("closed market: only mt5_get_status, commission_get_balance and get_calendar_events repeat",
-        JSON.stringify(repeated) === JSON.stringify(["commission_get_balance", "get_calendar_events", "mt5_get_status"]),
+      check("closed market: only mt5_get_status, mt5_get_account, commission_get_balance and get_calendar_events repeat",
+        JSON.stringify(repeated) === JSON.stringify(["commission_get_balance", "get_calendar_events", "mt5_get_account", "mt5_get_status"]),
         JSON.stringify(counts));
     }
     if (when.startsWith("Sun")) {

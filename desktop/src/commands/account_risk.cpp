@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -39,7 +40,29 @@ std::string symbol_of(const qz::core::json::Value& position) {
   return s && s->is_string() ? s->as_string() : std::string();
 }
 
+double number_of(const qz::core::json::Value& position, std::string_view key) {
+  const auto* v = position.is_object() ? position.find(key) : nullptr;
+  return v && v->is_number() ? v->as_double() : 0.0;
+}
+
 }  // namespace
+
+double stop_risk(std::string_view symbol, double lot, double entry_price, double stop_loss) {
+  if (!(stop_loss > 0.0)) return 0.0;
+  return qz::core::pip_value_per_lot(symbol) * lot * std::abs(entry_price - stop_loss) / qz::core::pip_size(symbol);
+}
+
+std::vector<qz::engine::HeldPosition> terminal_positions(std::span<const qz::core::json::Value> positions) {
+  std::vector<qz::engine::HeldPosition> out;
+  for (const auto& p : positions) {
+    const std::int64_t ticket = ticket_of(p);
+    if (ticket < 1) continue;
+    std::string symbol = symbol_of(p);
+    const double risk = stop_risk(symbol, number_of(p, "volume"), number_of(p, "price"), number_of(p, "sl"));
+    out.push_back(qz::engine::HeldPosition{.trade_id = {}, .ticket = ticket, .symbol = std::move(symbol), .risk = risk});
+  }
+  return out;
+}
 
 InvokeResult bot_get_risk_status(AppState& state) {
   const qz::engine::RiskSnapshot s = state.risk->snapshot(qz::core::now_utc());
@@ -102,6 +125,9 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
                     log::field("error", written.error())});
         unrecorded.push_back(fmt::format("Order {} (ticket {}): {}", t.trade_id, ticket, written.error().to_string()));
       }
+      // Its bot, if one still runs, finds it gone and books its result; its
+      // place and risk are free now.
+      state.risk->release(t.trade_id, t.mt5_order_id);
       ++closed;
     }
     state.append_activity(key, "trade", fmt::format("Closed {}/{} positions for {}", closed, selected.size(), which));
@@ -124,6 +150,7 @@ InvokeResult bot_close_all_positions(AppState& state, const std::string& symbol)
       const std::string position_symbol = symbol_of(p);
       if (!symbol.empty() && position_symbol != symbol) continue;
       if (auto result = state.bridge->close_position(position_symbol, ticket); result) {
+        state.risk->release({}, ticket);
         ++closed;
       } else {
         errors.push_back(fmt::format("Position {} (ticket {}): {}", position_symbol, ticket, result.error().to_string()));

@@ -66,6 +66,21 @@ struct Tally {
 
 nlohmann::json cents(double v) { return number_or_null(round_cents(v)); }
 
+// The terminal's positions' current profit; without an expert advisor simply 0.
+double unrealized_pl(AppState& state, const SymbolFilter& filter) {
+  double unrealized = 0.0;
+  if (auto positions = state.bridge->get_positions()) {
+    for (const auto& p : *positions) {
+      if (!p.is_object()) continue;
+      const auto* symbol = p.find("symbol");
+      const auto* profit = p.find("profit");
+      if (!filter.matches(symbol != nullptr && symbol->is_string() ? symbol->as_string() : std::string())) continue;
+      if (profit != nullptr && profit->is_number()) unrealized += profit->as_double();
+    }
+  }
+  return unrealized;
+}
+
 }  // namespace
 
 SymbolFilter SymbolFilter::parse(std::string_view text) {
@@ -103,24 +118,19 @@ InvokeResult analytics_overall(AppState& state, const std::optional<std::string>
     if (t.status == "closed" && !is_ghost(t)) tally.add(pl_of(t));
   }
   if (tally.total == 0) {
-    // The open count goes with it: open trades before the first close are still trades to show.
-    return nlohmann::json{{"total_trades", 0},  {"winning_trades", 0}, {"losing_trades", 0}, {"open_trades", open},
-                          {"win_rate", 0.0},    {"net_profit", 0.0},   {"gross_profit", 0.0}, {"gross_loss", 0.0},
-                          {"avg_profit", 0.0},  {"avg_loss", 0.0},     {"largest_win", 0.0},  {"largest_loss", 0.0},
+    // The open count and their floating profit go with it: open trades
+    // before the first close are still trades to show.
+    return nlohmann::json{{"total_trades", 0},   {"winning_trades", 0},
+                          {"losing_trades", 0},  {"open_trades", open},
+                          {"win_rate", 0.0},     {"net_profit", 0.0},
+                          {"gross_profit", 0.0}, {"gross_loss", 0.0},
+                          {"realized_pl", 0.0},  {"unrealized_pl", cents(unrealized_pl(state, filter))},
+                          {"avg_profit", 0.0},   {"avg_loss", 0.0},
+                          {"largest_win", 0.0},  {"largest_loss", 0.0},
                           {"profit_factor", 0.0}};
   }
 
-  // Without an expert advisor the floating profit is simply 0.
-  double unrealized = 0.0;
-  if (auto positions = state.bridge->get_positions()) {
-    for (const auto& p : *positions) {
-      if (!p.is_object()) continue;
-      const auto* symbol = p.find("symbol");
-      const auto* profit = p.find("profit");
-      if (!filter.matches(symbol != nullptr && symbol->is_string() ? symbol->as_string() : std::string())) continue;
-      if (profit != nullptr && profit->is_number()) unrealized += profit->as_double();
-    }
-  }
+  const double unrealized = unrealized_pl(state, filter);
 
   const double realized = tally.gross_profit - tally.gross_loss;
   return nlohmann::json{

@@ -1,6 +1,7 @@
 #include "kavrix_desktop/commands/bot_start.hpp"
 
 #include "kavrix_desktop/bridge_adapter.hpp"
+#include "kavrix_desktop/commands/account_risk.hpp"
 #include "kavrix_desktop/commands/bot_sizing.hpp"
 #include "kavrix_desktop/services/bundle.hpp"
 #include "kavrix_desktop/state.hpp"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +148,11 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
     auto bots = state->bots->lock();
     if (auto old = bots->find(l.bot_id); old != bots->end()) old->second.running->store(false);
   }
+  // What the terminal holds, so that the tracker counts no position closed
+  // behind the bots' backs and misses none; asked before the database so
+  // that a close in between is not counted again.
+  const std::uint64_t mark = risk.mark();
+  auto terminal = state->bridge->get_positions();
   // A task of this id still in a cycle finishes it first: its trades are
   // then settled before they are read back here, and it finds its flag
   // clear before it could start another.
@@ -165,17 +170,18 @@ nlohmann::json launch(const std::shared_ptr<AppState>& state, Launch l) {
               {log::field("symbol", symbol), log::field("count", restored.size())});
   }
   for (auto& p : restored) {
-    if (p.stop_loss > 0.0) {
-      // Kept with the position: its close releases exactly this, however the stop moves.
-      p.risk_added = qz::core::pip_value_per_lot(p.symbol) * p.lot * std::abs(p.entry_price - p.stop_loss) /
-                     qz::core::pip_size(p.symbol);
-      risk.add_risk(p.risk_added);
-    }
+    // Counted once: a position the tracker holds already (a restart over
+    // it) keeps what it was held with, and its close releases that.
+    p.risk_added = stop_risk(p.symbol, p.lot, p.entry_price, p.stop_loss);
+    risk.hold(qz::engine::HeldPosition{.trade_id = p.trade_id, .ticket = p.ticket, .symbol = p.symbol,
+                                       .risk = p.risk_added});
     log::info(kBotLoopTarget, "restored position from previous session",
               {log::field("symbol", symbol), log::field("trade_id", p.trade_id),
                log::field("action", action_name(p.action)), log::field("entry_price", p.entry_price)});
     rt.positions.positions.push_back(std::move(p));
   }
+  // Without an answer the tracker stays as it is; the next start asks again.
+  if (terminal) risk.reconcile(terminal_positions(*terminal), mark);
 
   const nlohmann::json config_of_record = json::to_nlohmann(l.raw);
   rt.running->store(true);

@@ -191,8 +191,7 @@ void register_entry(BotRuntime& rt, const CycleValues& cycle, const EntryCandida
   const double close = cycle.price;
 
   const double risk_added = e.pip_value * e.lot * std::abs(close - e.stop_price) / e.pip;
-  rt.risk->add_risk(risk_added);
-  rt.risk->register_open(symbol);
+  rt.risk->hold(HeldPosition{.trade_id = trade.trade_id, .ticket = trade.ticket, .symbol = symbol, .risk = risk_added});
 
   if (plan) {
     rt.gold->register_open();

@@ -121,9 +121,10 @@ core::Result<void> finalise(BotRuntime& rt, BrokerBridge& store, std::string_vie
     return written;
   }
   const OpenPosition p = *tracked;
-  rt.risk->release_risk(p.risk_added);
+  // Released once: close-all or another bot's look at the terminal may have
+  // released it already.
+  rt.risk->release(p.trade_id, p.ticket);
   rt.risk->record_trade_result(now, trade_pnl);
-  rt.risk->register_close(p.symbol);
   if (is_gold(rt, p)) {
     rt.gold->record_close(close.pnl, now);
     rt.gold_tables.remove(p.trade_id);
@@ -404,8 +405,11 @@ double gold_close_lots(double fraction, double lot) {
 core::Result<void> reconcile_positions(BotRuntime& rt, BrokerBridge& orders, BrokerBridge& trade_store, double price,
                                        core::Timestamp now) {
   if (rt.positions.positions.empty()) return {};
+  const std::uint64_t mark = rt.risk->mark();
   auto tickets = orders.get_positions();
   if (!tickets) return {};
+  // The account's positions that no bot holds are released here too.
+  rt.risk->release_vanished(*tickets, mark);
   const std::string prefix = replay_prefix(rt.config);
   for (const OpenPosition& orphan : untracked_positions(rt.positions.positions, *tickets)) {
     if (orphan.broker_close) {

@@ -156,24 +156,109 @@ void RiskTracker::release_risk(double amount) {
   s_.current_risk = std::max(s_.current_risk - amount, 0.0);
 }
 
+void RiskTracker::State::open(std::string_view symbol) {
+  increment(open_by_symbol, symbol);
+  ++total_open_positions;
+  for (const auto& leg : currency_legs(symbol)) increment(open_by_currency, leg);
+  if (const auto group = correlation_group(symbol)) increment(open_by_group, *group);
+}
+
+void RiskTracker::State::close(std::string_view symbol) {
+  decrement(open_by_symbol, symbol);
+  if (total_open_positions > 0) --total_open_positions;
+  for (const auto& leg : currency_legs(symbol)) decrement(open_by_currency, leg);
+  if (const auto group = correlation_group(symbol)) decrement(open_by_group, *group);
+}
+
 void RiskTracker::register_open(std::string_view symbol) {
-  const auto legs = currency_legs(symbol);
-  const auto group = correlation_group(symbol);
   std::lock_guard lock(mutex_);
-  increment(s_.open_by_symbol, symbol);
-  ++s_.total_open_positions;
-  for (const auto& leg : legs) increment(s_.open_by_currency, leg);
-  if (group) increment(s_.open_by_group, *group);
+  s_.open(symbol);
 }
 
 void RiskTracker::register_close(std::string_view symbol) {
-  const auto legs = currency_legs(symbol);
-  const auto group = correlation_group(symbol);
   std::lock_guard lock(mutex_);
-  decrement(s_.open_by_symbol, symbol);
-  if (s_.total_open_positions > 0) --s_.total_open_positions;
-  for (const auto& leg : legs) decrement(s_.open_by_currency, leg);
-  if (group) decrement(s_.open_by_group, *group);
+  s_.close(symbol);
+}
+
+namespace {
+
+bool same_position(const HeldPosition& p, std::string_view trade_id, std::optional<std::int64_t> ticket) {
+  if (p.ticket && ticket) return *p.ticket == *ticket;
+  return !trade_id.empty() && p.trade_id == trade_id;
+}
+
+}  // namespace
+
+bool RiskTracker::State::hold(HeldPosition position) {
+  auto it = std::ranges::find_if(held, [&](const Held& h) {
+    return same_position(h.position, position.trade_id, position.ticket);
+  });
+  if (it != held.end()) {
+    if (it->position.trade_id.empty()) it->position.trade_id = std::move(position.trade_id);
+    if (!it->position.ticket) it->position.ticket = position.ticket;
+    return false;
+  }
+  open(position.symbol);
+  current_risk += position.risk;
+  held.push_back(Held{std::move(position), sequence++});
+  return true;
+}
+
+bool RiskTracker::State::release(std::string_view trade_id, std::optional<std::int64_t> ticket) {
+  auto it = std::ranges::find_if(held, [&](const Held& h) { return same_position(h.position, trade_id, ticket); });
+  if (it == held.end()) return false;
+  close(it->position.symbol);
+  current_risk = std::max(current_risk - it->position.risk, 0.0);
+  released.push_back(Held{std::move(it->position), sequence++});
+  if (released.size() > kReleasedKept) released.pop_front();
+  held.erase(it);
+  return true;
+}
+
+std::size_t RiskTracker::State::release_vanished(std::span<const std::int64_t> terminal_tickets, std::uint64_t mark) {
+  std::vector<std::int64_t> gone;
+  for (const Held& h : held) {
+    if (h.since < mark && h.position.ticket && std::ranges::find(terminal_tickets, *h.position.ticket) == terminal_tickets.end()) {
+      gone.push_back(*h.position.ticket);
+    }
+  }
+  for (std::int64_t ticket : gone) release({}, ticket);
+  return gone.size();
+}
+
+bool RiskTracker::hold(HeldPosition position) {
+  std::lock_guard lock(mutex_);
+  return s_.hold(std::move(position));
+}
+
+bool RiskTracker::release(std::string_view trade_id, std::optional<std::int64_t> ticket) {
+  std::lock_guard lock(mutex_);
+  return s_.release(trade_id, ticket);
+}
+
+std::uint64_t RiskTracker::mark() const {
+  std::lock_guard lock(mutex_);
+  return s_.sequence;
+}
+
+std::size_t RiskTracker::release_vanished(std::span<const std::int64_t> terminal_tickets, std::uint64_t mark) {
+  std::lock_guard lock(mutex_);
+  return s_.release_vanished(terminal_tickets, mark);
+}
+
+void RiskTracker::reconcile(std::span<const HeldPosition> terminal, std::uint64_t mark) {
+  std::vector<std::int64_t> tickets;
+  for (const HeldPosition& p : terminal) {
+    if (p.ticket) tickets.push_back(*p.ticket);
+  }
+  std::lock_guard lock(mutex_);
+  s_.release_vanished(tickets, mark);
+  for (const HeldPosition& p : terminal) {
+    const bool closed_since = std::ranges::any_of(s_.released, [&](const Held& r) {
+      return r.since >= mark && same_position(r.position, p.trade_id, p.ticket);
+    });
+    if (!closed_since) s_.hold(p);
+  }
 }
 
 void RiskTracker::start_symbol_cooldown(std::string_view symbol, Timestamp now) {

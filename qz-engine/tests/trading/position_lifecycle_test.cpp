@@ -53,8 +53,7 @@ struct Bot {
 
   // Tracked and registered as the entry path does it.
   OpenPosition& add(OpenPosition p) {
-    rt.risk->add_risk(p.risk_added);
-    rt.risk->register_open(p.symbol);
+    rt.risk->hold(HeldPosition{.trade_id = p.trade_id, .ticket = p.ticket, .symbol = p.symbol, .risk = p.risk_added});
     rt.positions.add(std::move(p));
     return rt.positions.positions.back();
   }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -304,6 +306,169 @@ TEST(RiskTracker, CloseFloorsEveryCountAndCreatesNothing) {
   EXPECT_EQ(t.snapshot(kStart).total_open_positions, 0u);
   for (int i = 0; i < 3; ++i) t.register_open("EURUSD");
   EXPECT_FALSE(t.can_open_position("EURUSD", kStart));
+}
+
+// The terminal's positions beside the tracker that must agree with them.
+struct Account {
+  RiskTracker tracker{kStart};
+  std::vector<HeldPosition> terminal;
+
+  // A bot's entry: the terminal opens it, the tracker holds it.
+  void open(const HeldPosition& p) {
+    terminal.push_back(p);
+    tracker.hold(p);
+  }
+  // Gone from the terminal; the tracker hears nothing of it here.
+  HeldPosition close(std::int64_t ticket) {
+    auto it = std::ranges::find(terminal, std::optional(ticket), &HeldPosition::ticket);
+    HeldPosition p = *it;
+    terminal.erase(it);
+    return p;
+  }
+  std::vector<std::int64_t> tickets() const {
+    std::vector<std::int64_t> out;
+    for (const auto& p : terminal) out.push_back(*p.ticket);
+    return out;
+  }
+  double terminal_risk() const {
+    double sum = 0.0;
+    for (const auto& p : terminal) sum += p.risk;
+    return sum;
+  }
+};
+
+const HeldPosition kEurusd{.trade_id = "T1", .ticket = 101, .symbol = "EURUSD", .risk = 50.0};
+const HeldPosition kGbpjpy{.trade_id = "T2", .ticket = 102, .symbol = "GBPJPY", .risk = 30.0};
+const HeldPosition kGold{.trade_id = "T3", .ticket = 103, .symbol = "XAUUSD", .risk = 65.39};
+
+// However a position leaves the terminal, or comes back into view at a bot
+// start, the tracker's count and risk end as the terminal's positions say.
+TEST(RiskTracker, HeldPositionsFollowTheTerminal) {
+  struct Row {
+    std::string_view name;
+    std::function<void(Account&)> steps;
+  };
+  const std::vector<Row> rows = {
+      {"close-all of every recorded trade",
+       [](Account& a) {
+         for (std::int64_t t : a.tickets()) {
+           const HeldPosition p = a.close(t);
+           EXPECT_TRUE(a.tracker.release(p.trade_id, p.ticket));
+         }
+       }},
+      {"a mode switch closes the symbol it drops",
+       [](Account& a) {
+         a.close(102);
+         a.tracker.release("T2", 102);
+       }},
+      {"close-all of a terminal position with no trade row, by ticket",
+       [](Account& a) {
+         a.close(102);
+         a.tracker.release("", 102);
+       }},
+      {"a recorded trade without a ticket, by trade id",
+       [](Account& a) {
+         a.close(102);
+         a.tracker.release("T2", std::nullopt);
+       }},
+      {"close-all, then the owning bot finalises the same position",
+       [](Account& a) {
+         a.close(102);
+         EXPECT_TRUE(a.tracker.release("T2", 102));
+         EXPECT_FALSE(a.tracker.release("T2", 102));
+         EXPECT_FALSE(a.tracker.release("", 102));
+       }},
+      {"a position no bot owns vanishes from the terminal",
+       [](Account& a) {
+         const std::uint64_t mark = a.tracker.mark();
+         a.close(102);
+         EXPECT_EQ(a.tracker.release_vanished(a.tickets(), mark), 1u);
+         EXPECT_EQ(a.tracker.release_vanished(a.tickets(), mark), 0u);
+       }},
+      {"a position opened after the terminal was asked is not taken for vanished",
+       [](Account& a) {
+         const std::vector<std::int64_t> before = a.tickets();
+         const std::uint64_t mark = a.tracker.mark();
+         a.open(kGold);
+         EXPECT_EQ(a.tracker.release_vanished(before, mark), 0u);
+       }},
+      {"restarting bots over an open position counts its risk once",
+       [](Account& a) {
+         a.open(kGold);
+         for (int restart = 0; restart < 3; ++restart) {
+           const std::uint64_t mark = a.tracker.mark();
+           EXPECT_FALSE(a.tracker.hold(kGold));
+           a.tracker.reconcile(a.terminal, mark);
+         }
+       }},
+      {"the restored position closes and releases what it was held with",
+       [](Account& a) {
+         a.open(kGold);
+         a.tracker.hold(HeldPosition{.trade_id = "T3", .ticket = 103, .symbol = "XAUUSD", .risk = 99.0});
+         a.close(103);
+         a.tracker.release("T3", 103);
+       }},
+      {"a bot start finds the terminal's positions the tracker never held",
+       [](Account& a) {
+         const HeldPosition unknown{.trade_id = "", .ticket = 104, .symbol = "AUDCAD", .risk = 12.0};
+         a.terminal.push_back(unknown);
+         const std::uint64_t mark = a.tracker.mark();
+         a.tracker.reconcile(a.terminal, mark);
+       }},
+      {"a bot start finds a held position gone",
+       [](Account& a) {
+         a.close(101);
+         const std::uint64_t mark = a.tracker.mark();
+         a.tracker.reconcile(a.terminal, mark);
+       }},
+      {"a position closed while the terminal's answer was on its way is not counted again",
+       [](Account& a) {
+         const std::uint64_t mark = a.tracker.mark();
+         const std::vector<HeldPosition> answer = a.terminal;
+         a.close(102);
+         a.tracker.release("T2", 102);
+         a.tracker.reconcile(answer, mark);
+       }},
+      {"a restored trade and the terminal's view of it are one position",
+       [](Account& a) {
+         const std::uint64_t mark = a.tracker.mark();
+         a.terminal.push_back(kGold);
+         a.tracker.hold(kGold);
+         a.tracker.reconcile(std::vector{HeldPosition{.trade_id = "", .ticket = 103, .symbol = "XAUUSD", .risk = 1.0},
+                                         kEurusd, kGbpjpy},
+                             mark);
+         a.tracker.release("T3", std::nullopt);
+         a.close(103);
+       }},
+  };
+  for (const Row& r : rows) {
+    Account a;
+    a.open(kEurusd);
+    a.open(kGbpjpy);
+    r.steps(a);
+    const RiskSnapshot s = a.tracker.snapshot(kStart);
+    EXPECT_EQ(s.total_open_positions, a.terminal.size()) << r.name;
+    EXPECT_NEAR(s.current_risk, a.terminal_risk(), 1e-9) << r.name;
+    // The per-symbol counts agree too: with room for exactly what the
+    // terminal holds, nothing more opens, and one place more admits one.
+    a.tracker.set_max_global_positions(static_cast<std::uint32_t>(a.terminal.size()));
+    EXPECT_FALSE(a.tracker.can_open_position("NZDCHF", kStart)) << r.name;
+    a.tracker.set_max_per_symbol(1);
+    for (std::string_view symbol : {"EURUSD", "GBPJPY", "XAUUSD"}) {
+      const bool held = std::ranges::any_of(a.terminal, [&](const HeldPosition& p) { return p.symbol == symbol; });
+      a.tracker.set_max_global_positions(static_cast<std::uint32_t>(a.terminal.size()) + 1);
+      EXPECT_EQ(a.tracker.can_open_position(symbol, kStart), !held) << r.name << ": " << symbol;
+    }
+  }
+}
+
+TEST(RiskTracker, AClosedPositionFreesTheGlobalPlace) {
+  RiskTracker t(kStart);
+  t.set_max_global_positions(1);
+  t.hold(kGbpjpy);
+  EXPECT_FALSE(t.can_open_position("EURUSD", kStart));
+  t.release("T2", 102);
+  EXPECT_TRUE(t.can_open_position("EURUSD", kStart));
 }
 
 // In the zone the process was started with: ctest runs this test again in

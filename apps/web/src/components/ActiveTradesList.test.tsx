@@ -126,3 +126,14 @@ it("a refused call: No open trades, no summary, the refusal under the title; gon
   await waitFor(() => expect(cards()).toHaveLength(1));
   expect(screen.queryByTestId("command-error")).toBeNull();
 });
+
+it("a refused answer after one listing a trade: the trade stays, with the refusal under the title", async () => {
+  let answer: unknown = { trades: [EURUSD] };
+  const next = mount({ trades_get_open: () => answer });
+  await waitFor(() => expect(cards()).toHaveLength(1));
+  answer = new Error("Database query failed: database is locked");
+  await next();
+  await waitFor(() => expect(screen.queryByTestId("command-error")?.textContent).toBe("Database query failed: database is locked"));
+  expect(cards().map((c) => c.textContent?.slice(0, 6))).toEqual(["EURUSD"]);
+  expect(text("summary-total")).toBe("+4.00");
+});

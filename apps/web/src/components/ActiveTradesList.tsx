@@ -15,7 +15,7 @@ import { type ReactNode, useEffect, useState } from "react";
 import { Line, TradeDetail } from "@/components/TradeDetail";
 import { CommandError } from "@/components/ui/command-error";
 import { isNumber } from "@/lib/format";
-import { polledOpenTradesQuery } from "@/lib/queries";
+import { mt5AccountQuery, polledOpenTradesQuery, shownBalance } from "@/lib/queries";
 import { type OpenTrade, profitOf, riskReward, signed, strategyLabel } from "@/lib/trades";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -50,7 +50,10 @@ function FilterButton({ value, chosen, title, onChoose, children }: {
 function Summary({ trades }: { trades: OpenTrade[] }) {
   // Read without subscribing: they refresh when the list renders again.
   const maxAmount = useSettingsStore.getState().budget.maxAmount;
-  const balance = (useConnectionStore.getState().mt5Status as { balance?: unknown } | null)?.balance;
+  const status = useConnectionStore.getState().mt5Status;
+  // The account card polls the account; here its answers are only read, as they come.
+  const account = useQuery(mt5AccountQuery(false));
+  const balance = shownBalance(status, account.data);
   const winners = trades.filter((t) => profitOf(t) >= 0);
   const losers = trades.filter((t) => profitOf(t) < 0);
   const sum = (list: OpenTrade[]) => list.reduce((s, t) => s + profitOf(t), 0);

@@ -77,6 +77,50 @@ describe("AccountCard", () => {
   });
 });
 
+describe("the balance", () => {
+  const LOCKED = new Error("Failed to get account info: Timeout waiting for EA response");
+  const account = (balance: number) => ({ login: 7001, server: "Demo", balance, equity: balance - 3, currency: "USD" });
+  const shown = () => [
+    screen.queryByTestId("figure-balance")?.textContent ?? null,
+    /Balance(\$[\d,.]+)$/.exec(screen.getByTestId("trades-summary").textContent ?? "")?.[1] ?? null,
+  ];
+
+  // The status's balance is the one sent at registration: 10,000 throughout.
+  // Each row: the account's answers, one per 3 s poll, and what the card and the list show after each.
+  it.each([
+    ["follows the account's answers", [account(9893), account(9850.25)], ["$9,893", "$9,850.25"]],
+    ["a refused answer keeps the last balance", [account(9893), LOCKED, account(9901.5)], ["$9,893", "$9,893", "$9,901.5"]],
+    ["refused from the first: the status's balance", [LOCKED, account(9893)], ["$10,000", "$9,893"]],
+  ])("%s", async (_name, answers, balances) => {
+    vi.useFakeTimers({ now: new Date("2025-01-15T12:00:00Z") });
+    useConnectionStore.setState({ mt5Status: { connected: true, account: 7001, balance: 10000 } });
+    const queue = [...answers];
+    mount({
+      mt5_get_account: () => queue.shift(),
+      mt5_get_status: { connected: true, account: 7001, balance: 10000 },
+      trades_get_open: { trades: [{ trade_id: "t1", symbol: "XAUUSD", profit_loss: -0.42 }] },
+    });
+    const seen: string[] = [];
+    // Looks 100 ms after each poll, once its answer has reached the views.
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    for (const _ of balances) {
+      const [card, list] = shown();
+      expect(list).toBe(card?.replace("Balance", ""));
+      seen.push(card!.replace("Balance", ""));
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+    }
+    expect(seen).toEqual(balances);
+    expect(calls("mt5_get_account")).toHaveLength(balances.length + 1);
+  });
+
+  it("not asked while the link is down", async () => {
+    vi.useFakeTimers({ now: new Date("2025-01-15T12:00:00Z") });
+    mount({ mt5_get_account: account(9893) });
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(calls("mt5_get_account")).toEqual([]);
+  });
+});
+
 describe("Budget", () => {
   const open = () => fireEvent.click(screen.getByRole("button", { name: /Budget/ }));
 

@@ -5,6 +5,7 @@ import { type Answers, answerFrom, renderWithClient } from "@/testing/fakeCore";
 import { useAgentStore } from "@/stores/agent";
 import { useSettingsStore } from "@/stores/settings";
 import { LiveTradingStatus } from "./LiveTradingStatus";
+import { PerformanceCard } from "./sidebar/PerformanceCard";
 
 vi.mock("@/api/host", () => ({ invoke: vi.fn(), eventStreamUrl: () => "/events", hostPresent: () => true }));
 
@@ -95,7 +96,7 @@ it("phase analyzing without a bot: a spinning magnifier and Analyzing", () => {
   expect(header.getByTestId("tile-icon").dataset.spin).toBe("true");
 });
 
-it("every command refused: the zero figures, and each refusal under the tiles", async () => {
+it("every command refused: the figures as the performance card shows a refusal, and each refusal under the tiles", async () => {
   mount({});
   await waitFor(() => expect(screen.getAllByTestId("command-error")).toHaveLength(3));
   expect(screen.getAllByTestId("command-error").map((e) => e.textContent)).toEqual([
@@ -105,9 +106,51 @@ it("every command refused: the zero figures, and each refusal under the tiles", 
   ]);
   expect(within(tile("tile-open")).getByText("No P/L")).toBeTruthy();
   expect([text("winrate-value"), text("winrate-sub"), text("net-value"), text("net-sub")]).toEqual([
-    "0.0%",
+    "--",
     "0 trades",
-    "$0.00",
-    "PF: 0.00",
+    "--",
+    "PF: --",
   ]);
+});
+
+// The same answer to the card and the tiles: the card's four tiles, then the
+// status tiles' win rate, its line, the net and its line, with the colours of
+// the two net figures and of the tiles' win rate.
+it.each([
+  ["an open trade, none closed",
+    { total_trades: 0, open_trades: 1, win_rate: 0, net_profit: 0, profit_factor: 0, realized_pl: 0, unrealized_pl: -0.42 },
+    ["Total Trades11 open", "Win Rate--", "Net P/L$-0.42R: $0.00 | U: $-0.42", "Profit Factor--"],
+    ["--", "1 trades", "$-0.42", "PF: --"], ["text-loss", "text-loss", "text-muted-foreground"]],
+  ["no trade at all",
+    { total_trades: 0, open_trades: 0, win_rate: 0, net_profit: 0, profit_factor: 0, realized_pl: 0, unrealized_pl: 0 },
+    ["Total Trades0", "Win Rate--", "Net P/L--", "Profit Factor--"],
+    ["--", "0 trades", "--", "PF: --"], ["text-profit", "text-profit", "text-muted-foreground"]],
+  ["closed and open",
+    { total_trades: 2, open_trades: 1, win_rate: 50, net_profit: 5, profit_factor: 1.2, realized_pl: 8, unrealized_pl: -3 },
+    ["Total Trades31 open", "Win Rate50.0%", "Net P/L$5.00R: $8.00 | U: $-3.00", "Profit Factor1.20"],
+    ["50.0%", "3 trades", "$5.00", "PF: 1.20"], ["text-profit", "text-profit", "text-profit"]],
+  ["two closed, both lost",
+    { total_trades: 2, open_trades: 0, win_rate: 0, net_profit: -4, profit_factor: 0, realized_pl: -4, unrealized_pl: 0 },
+    ["Total Trades2", "Win Rate0.0%", "Net P/L$-4.00", "Profit Factor0.00"],
+    ["0.0%", "2 trades", "$-4.00", "PF: 0.00"], ["text-loss", "text-loss", "text-loss"]],
+  ["four closed, all won",
+    { total_trades: 4, open_trades: 0, win_rate: 100, net_profit: 40, profit_factor: null, realized_pl: 40, unrealized_pl: 0 },
+    ["Total Trades4", "Win Rate100.0%", "Net P/L$40.00", "Profit Factor--"],
+    ["100.0%", "4 trades", "$40.00", "PF: --"], ["text-profit", "text-profit", "text-profit"]],
+])("%s: the card and the tiles say the same", async (_name, answer, card, tiles, colours) => {
+  answerFrom(vi.mocked(invoke), { analytics_overall: answer });
+  renderWithClient(
+    <>
+      <PerformanceCard />
+      <LiveTradingStatus />
+    </>,
+  );
+  const cardTiles = () => within(screen.getByTestId("performance-card")).getAllByTestId("perf-tile").map((t) => t.textContent);
+  await waitFor(() => expect(text("winrate-sub")).toBe(tiles[1]));
+  expect(cardTiles()).toEqual(card);
+  expect([text("winrate-value"), text("winrate-sub"), text("net-value"), text("net-sub")]).toEqual(tiles);
+  const cardNet = within(screen.getByTestId("performance-card")).getAllByTestId("perf-value")[2]!;
+  const colourOf = (e: HTMLElement) => ["text-profit", "text-loss", "text-muted-foreground"].find((c) => e.className.includes(c));
+  expect([colourOf(cardNet), colourOf(screen.getByTestId("net-value")), colourOf(screen.getByTestId("winrate-value"))])
+    .toEqual(colours);
 });

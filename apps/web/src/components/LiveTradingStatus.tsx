@@ -12,7 +12,7 @@ import {
 import { type ReactNode, useEffect, useState } from "react";
 import { CommandError } from "@/components/ui/command-error";
 import { useClock } from "@/hooks/useClock";
-import { dollars, isNumber, num } from "@/lib/format";
+import { dollars } from "@/lib/format";
 import {
   activeSessions,
   formatCountdown,
@@ -21,6 +21,7 @@ import {
   pairSessionStatus,
   sessionList,
 } from "@/lib/marketClock";
+import { performanceOf } from "@/lib/performance";
 import { type Analytics, allBotStatusQuery, errorsOf, marketAnalyticsQuery, polledOpenTradesQuery } from "@/lib/queries";
 import { type OpenTrade, profitOf, signed } from "@/lib/trades";
 import { cn } from "@/lib/utils";
@@ -235,8 +236,10 @@ function OpenTradesTile({ trades }: { trades: OpenTrade[] }) {
   );
 }
 
+// The win rate and net tiles read the figures as the performance card does.
 function WinRateTile({ figures }: { figures: Analytics | undefined }) {
-  const rate = figures ? num(figures.win_rate) : undefined;
+  const shown = figures && performanceOf(figures);
+  const rate = shown?.winRate;
   const colour = rate === undefined ? "text-muted-foreground" : rate >= 50 ? "text-profit" : "text-loss";
   return (
     <Tile testId="tile-winrate">
@@ -245,17 +248,18 @@ function WinRateTile({ figures }: { figures: Analytics | undefined }) {
         {rate === undefined ? "--" : `${rate.toFixed(1)}%`}
       </div>
       <div data-testid="winrate-sub" className="text-xs text-muted-foreground">
-        {figures ? `${num(figures.total_trades)} trades` : "No data"}
+        {shown ? `${shown.closed + shown.open} trades` : "No data"}
       </div>
     </Tile>
   );
 }
 
 function NetTile({ figures }: { figures: Analytics | undefined }) {
-  const net = figures ? num(figures.net_profit) : undefined;
+  const shown = figures && performanceOf(figures);
+  const net = shown?.net;
   const colour = net === undefined || net >= 0 ? "text-profit" : "text-loss";
   const glow = net === undefined || net === 0 ? undefined : net > 0 ? "green" : "red";
-  const pf = figures?.profit_factor;
+  const pf = shown?.profitFactor;
   return (
     <Tile testId="tile-net" glow={glow}>
       <TileHeader icon={DollarSign} title="Net P/L" colour={colour} titleColour="text-muted-foreground" />
@@ -263,7 +267,7 @@ function NetTile({ figures }: { figures: Analytics | undefined }) {
         {net === undefined ? "--" : dollars(net)}
       </div>
       <div data-testid="net-sub" className="text-xs text-muted-foreground">
-        {figures ? `PF: ${isNumber(pf) ? pf.toFixed(2) : "--"}` : "No data"}
+        {shown ? `PF: ${pf === undefined ? "--" : pf.toFixed(2)}` : "No data"}
       </div>
     </Tile>
   );

@@ -221,7 +221,7 @@ describe("the switch dialog", () => {
     await waitFor(() => expect(statusOf("standard")).toBe("38/38 running"));
     await click("conservative");
     const dialog = await screen.findByRole("dialog");
-    expect(dialog.textContent).toContain("34 bots will be stopped — 3 open positions in MT5 across 8 symbols.");
+    expect(dialog.textContent).toContain("34 bots will be stopped — 3 open positions in MT5 across 2 symbols.");
     const symbols = ["EURUSD", "USDJPY", "USDCHF", "NZDUSD", "USDCAD", "EURJPY", "GBPJPY", "AUDUSD"];
     expect(dialog.textContent).toContain(`Flatten every position on ${symbols.join(", ")} immediately, then start the new profile.`);
 
@@ -249,6 +249,29 @@ describe("the switch dialog", () => {
       "error: Closing positions on USDJPY failed: Failed to query open trades: locked",
     ]);
     expect(localStorage.getItem("tradeMode.lastApplied")).toBe("conservative");
+  });
+
+  it.each([
+    ["one position on one symbol", [trade("GBPJPY")], "1 open position in MT5 across 1 symbol",
+      ["system: Closed 1 positions on GBPJPY."]],
+    ["two on one symbol, one on another", [trade("GBPJPY"), trade("EURJPY"), trade("GBPJPY")],
+      "3 open positions in MT5 across 2 symbols", ["system: Closed 1 positions on EURJPY.", "system: Closed 2 positions on GBPJPY."]],
+  ])("Standard → Conservative with %s: the dialog counts their symbols, the feed says each close", async (_name, open, counts, said) => {
+    localStorage.setItem("tradeMode.lastApplied", "standard");
+    answers.bot_get_status = status(standardIds);
+    answers.trades_get_open = { trades: open, count: open.length };
+    answers.bot_close_all_positions = ({ symbol }: { symbol: string }) => {
+      const closed = open.filter((t) => t.symbol === symbol).length;
+      return { symbol, closed, total_open: closed, errors: [], unrecorded: [] };
+    };
+    answers.bot_start = { status: "running" };
+    await mount();
+    await waitFor(() => expect(statusOf("standard")).toBe("38/38 running"));
+    await click("conservative");
+    expect((await screen.findByRole("dialog")).textContent).toContain(`34 bots will be stopped — ${counts}.`);
+    await act(async () => void fireEvent.click(screen.getByText("Close all open positions now")));
+    await settled();
+    expect(lines).toEqual(said);
   });
 });
 
@@ -309,8 +332,11 @@ describe("an apply while the agent's bot watch runs", () => {
 
 describe("the feed line of a dropped symbol's close", () => {
   it.each([
-    ["all closed and recorded", { closed: 2, errors: [], unrecorded: [] }, undefined, null],
-    ["an older core without unrecorded", { closed: 1, errors: [] }, undefined, null],
+    ["none to close", { symbol: "EURUSD", closed: 0, total_open: 0, errors: [] }, undefined, null],
+    ["all closed and recorded", { closed: 2, errors: [], unrecorded: [] }, undefined,
+      { type: "system", message: "Closed 2 positions on EURUSD." }],
+    ["an older core without unrecorded", { closed: 1, errors: [] }, undefined,
+      { type: "system", message: "Closed 1 positions on EURUSD." }],
     ["one failed", { closed: 1, errors: ["Order 3 (ticket 9): requote"], unrecorded: [] }, undefined,
       { type: "warning", message: "Closed 1 positions on EURUSD but 1 failed to close." }],
     ["one closed but not written", { closed: 1, errors: [], unrecorded: ["Order t1 (ticket 7): locked"] }, undefined,

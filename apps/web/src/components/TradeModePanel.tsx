@@ -113,11 +113,11 @@ type SwitchState = { profile: TradeModeProfile; diff: BundleDiff; openTrades: un
 const say = (type: MessageType, message: string) => useAgentStore.getState().addMessage({ type, message });
 
 // The feed's line for the close of a dropped symbol's positions, from the
-// close's answer or its error; none when every position closed and was recorded.
+// close's answer or its error; none when the symbol had no position to close.
 export function droppedCloseLine(symbol: string, answer: unknown, error: string | undefined): FeedLine | null {
   if (error !== undefined) return { type: "error", message: `Closing positions on ${symbol} failed: ${error}` };
   const { closed, failed, unrecorded } = closeCounts(answer);
-  if (failed === 0 && unrecorded === 0) return null;
+  if (closed === 0 && failed === 0 && unrecorded === 0) return null;
   const line: FeedLine =
     failed > 0
       ? { type: "warning", message: `Closed ${closed} positions on ${symbol} but ${failed} failed to close.` }
@@ -139,6 +139,10 @@ async function applyProfile({ profile, closeDroppedSymbols }: ApplyInput): Promi
   }
   return startProfileBundle(profile, useSettingsStore.getState().scalpingMode);
 }
+
+const symbolOf = (trade: unknown) => (trade as { symbol?: unknown } | null)?.symbol;
+// How many symbols the positions stand on.
+const symbolCount = (trades: unknown[]) => new Set(trades.map(symbolOf)).size;
 
 const PROFILES: { profile: TradeModeProfile; icon: LucideIcon; accent: Accent }[] = [
   { profile: "conservative", icon: ShieldCheck, accent: "emerald" },
@@ -182,7 +186,7 @@ export function TradeModePanel() {
     }
     const open = await TradesService.getOpen();
     const symbols = new Set(diff.droppedSymbols);
-    const openTrades = open.data.filter((t) => symbols.has((t as { symbol?: unknown } | null)?.symbol as string));
+    const openTrades = open.data.filter((t) => symbols.has(symbolOf(t) as string));
     setSwitching({ profile, diff, openTrades });
   };
 
@@ -238,7 +242,7 @@ export function TradeModePanel() {
             <DialogHeader>
               <DialogTitle>{`Switching to ${profileTitle(switching.profile)}`}</DialogTitle>
               <DialogDescription>
-                {switchSummary(switching.diff.dropped.length, switching.openTrades.length, switching.diff.droppedSymbols.length)}
+                {switchSummary(switching.diff.dropped.length, switching.openTrades.length, symbolCount(switching.openTrades))}
               </DialogDescription>
             </DialogHeader>
             <div className="flex flex-col gap-3">

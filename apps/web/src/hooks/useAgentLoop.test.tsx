@@ -7,6 +7,7 @@ import { useAgentStore } from "@/stores/agent";
 import { useConnectionStore } from "@/stores/connection";
 import { useSettingsStore } from "@/stores/settings";
 import {
+  applyTradeMode,
   eventsToAnnounce,
   handleCloseAllAgent,
   handlePauseAgent,
@@ -402,6 +403,40 @@ describe("the loop", () => {
     await tick(15_000);
     expect(calls().filter((c) => c === "bot_get_status")).toHaveLength(3);
     expect(useAgentStore.getState().phase).toBe("trading");
+  });
+
+  it.each([
+    ["an apply begins and ends while the poll is out", true],
+    ["an apply begins while the poll is out and still runs at its answer", false],
+  ])("the watch drops a poll's answer when %s", async (_name, ended) => {
+    const status = { bots: [{ bot_id: "XAUUSD:canonical_rsi_wave:5m", running: true }] };
+    let answer!: (value: unknown) => void;
+    answers.bot_get_status = () => new Promise((r) => (answer = r));
+    useAgentStore.setState({ phase: "trading", isAgentRunning: true, userStopped: false });
+    mount();
+    await tick(5_000);
+    expect(calls().filter((c) => c === "bot_get_status")).toHaveLength(1);
+    let finish!: () => void;
+    const apply = applyTradeMode(() => new Promise<void>((r) => (finish = r)));
+    if (ended) {
+      finish();
+      await act(() => apply);
+    }
+    // Polled before the apply's stop: no bot running then says nothing now.
+    answer({ bots: [] });
+    await tick(0);
+    expect(lines).not.toContain("system: All trading bots have stopped.");
+    expect(useAgentStore.getState()).toMatchObject({ phase: "trading", isAgentRunning: true });
+    if (!ended) {
+      finish();
+      await act(() => apply);
+    }
+    // The next poll is read again.
+    answers.bot_get_status = status;
+    await tick(5_000);
+    answers.bot_get_status = { bots: [] };
+    await tick(5_000);
+    expect(lines).toContain("system: All trading bots have stopped.");
   });
 
   it("re-scans every 60 s while scanning", async () => {

@@ -2,10 +2,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { Mt5Service } from "@/api/services";
 import { ConnectionWatch } from "@/lib/connectionWatch";
-import { MT5_STATUS_KEY, mt5StatusQuery } from "@/lib/queries";
+import { MT5_POLL_MS, MT5_STATUS_KEY, mt5StatusQuery } from "@/lib/queries";
 import { useConnectionStore } from "@/stores/connection";
-
-const POLL_MS = 3000;
 
 // The page's one watcher of the MT5 link; runs once, in AppRoot.
 export function useConnection(): void {
@@ -16,7 +14,7 @@ export function useConnection(): void {
     retry: () => Mt5Service.retry(),
   });
 
-  const status = useQuery({ ...mt5StatusQuery, refetchInterval: POLL_MS, retry: 1 });
+  const status = useQuery({ ...mt5StatusQuery, refetchInterval: MT5_POLL_MS, retry: 1 });
 
   useEffect(() => {
     const w = watch.current!;

@@ -3,9 +3,11 @@
 // cadence; the open trades' cadence is one rule for the three views of them.
 
 import { type QueryClient, queryOptions } from "@tanstack/react-query";
-import { AnalyticsService, BotService, CommissionService, Mt5Service, TradesService } from "@/api/services";
+import { AnalyticsService, BotService, type CallResult, CommissionService, Mt5Service, TradesService } from "@/api/services";
+import { isNumber } from "@/lib/format";
 
 export const MT5_STATUS_KEY = ["mt5Status"] as const;
+export const MT5_ACCOUNT_KEY = ["mt5Account"] as const;
 export const OPEN_TRADES_KEY = ["openTrades"] as const;
 export const COMMISSION_KEY = ["commission-balance"] as const;
 export const ANALYTICS_PREFIX = "analytics";
@@ -23,17 +25,45 @@ export const mt5StatusQuery = queryOptions({
   structuralSharing: false,
 });
 
+// The connection watch asks for the status at this cadence; the account
+// card asks for the account at the same one.
+export const MT5_POLL_MS = 3000;
+
 const OPEN_TRADES_POLL_MS = 5000;
+
+// A refused answer says nothing of what the core holds: it keeps the last
+// answer's data, with its own error; with no earlier answer it stands as it came.
+export function keepingLast<T>(last: CallResult<T> | undefined, result: CallResult<T>): CallResult<T> {
+  return result.error === undefined || last === undefined ? result : { data: last.data, error: result.error };
+}
 
 // The open trades as each view polls them: every 5 s while the agent trades,
 // and whatever the phase while the core's last answer lists an open trade, as
-// its profit still moves in the terminal; otherwise they are not polled.
+// its profit still moves in the terminal; otherwise they are not polled. A
+// refused answer keeps the trades listed before it, and so the polling.
 export const polledOpenTradesQuery = (trading: boolean) =>
   queryOptions({
     queryKey: OPEN_TRADES_KEY,
-    queryFn: () => TradesService.getOpen(),
+    queryFn: async ({ client }) =>
+      keepingLast(client.getQueryData<CallResult<unknown[]>>(OPEN_TRADES_KEY), await TradesService.getOpen()),
     refetchInterval: (query) => (trading || (query.state.data?.data.length ?? 0) > 0 ? OPEN_TRADES_POLL_MS : false),
   });
+
+// The account as the terminal reports it now, asked while the link is up.
+export const mt5AccountQuery = (connected: boolean) =>
+  queryOptions({
+    queryKey: MT5_ACCOUNT_KEY,
+    queryFn: async ({ client }) => keepingLast(client.getQueryData<CallResult>(MT5_ACCOUNT_KEY), await Mt5Service.getAccount()),
+    enabled: connected,
+    refetchInterval: MT5_POLL_MS,
+  });
+
+// The balance the page shows: the account's now, else the status's, which is
+// the balance the terminal sent when it registered.
+export function shownBalance(status: unknown, account: CallResult | undefined): unknown {
+  const now = (account?.data as { balance?: unknown } | null | undefined)?.balance;
+  return isNumber(now) ? now : (status as { balance?: unknown } | null)?.balance;
+}
 
 // The analytics of the chosen markets; `filter` comes from marketFilter().
 export const marketAnalyticsQuery = (filter: string | undefined) =>

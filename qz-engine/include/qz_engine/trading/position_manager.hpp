@@ -55,8 +55,8 @@ struct OpenPosition {
   core::Timestamp opened_at{};
   std::uint32_t opened_cycle = 0;
   core::SignalAction action = core::SignalAction::Buy;
-  // What add_risk added for it (0 when nothing); released whole at the end,
-  // however the stop or the lot moved since.
+  // The risk it was held with in the risk tracker (0 when nothing); the
+  // tracker releases that whole at the end, however the stop or lot moved.
   double risk_added = 0.0;
   // What gold partial closes realised so far, and the lots they took: the
   // trade's row and the risk tracker get the whole trade when it ends.

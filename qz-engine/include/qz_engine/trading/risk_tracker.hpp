@@ -16,11 +16,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,17 @@ struct RiskSettings {
   std::optional<double> loss_target{};    // the same
 };
 
+// An open position as the tracker counts it: its place in the counts and the
+// risk added for it. Two are the same position when their tickets are equal,
+// or, where one has no ticket, their trade ids.
+struct HeldPosition {
+  std::string trade_id{};  // empty for a terminal position with no trade of ours
+  std::optional<std::int64_t> ticket{};
+  std::string symbol{};
+  double risk = 0.0;
+  bool operator==(const HeldPosition&) const = default;
+};
+
 class RiskTracker {
 public:
   using Clock = std::function<core::Timestamp()>;
@@ -94,6 +107,26 @@ public:
   void register_close(std::string_view symbol);
   void start_symbol_cooldown(std::string_view symbol, core::Timestamp now);
 
+  // Positions counted once, whoever closes them. Every path that opens,
+  // restores or closes a position goes through these, so that a close by
+  // the page, a bot and the terminal together releases it exactly once.
+  // hold: register_open and add_risk, unless the position is held already
+  // (then only a missing ticket or trade id is filled in); true when counted.
+  bool hold(HeldPosition position);
+  // register_close and release_risk of what was held; false when not held.
+  bool release(std::string_view trade_id, std::optional<std::int64_t> ticket);
+  // Taken before asking the terminal for its positions: a reconciliation
+  // leaves alone what was held or released after its mark, since the
+  // terminal's answer may predate it.
+  std::uint64_t mark() const;
+  // The terminal's tickets: every position held before the mark whose ticket
+  // is missing is released. A position without a ticket stays. Gives the
+  // number released.
+  std::size_t release_vanished(std::span<const std::int64_t> terminal_tickets, std::uint64_t mark);
+  // The terminal's positions: release_vanished, then every one not held, nor
+  // released since the mark, is held.
+  void reconcile(std::span<const HeldPosition> terminal, std::uint64_t mark);
+
   // A realised result: negative for a loss.
   void record_trade_result(core::Timestamp now, double pnl);
 
@@ -119,6 +152,14 @@ public:
 private:
   // Ordered maps with transparent lookup, so string_view keys find entries.
   using Counts = std::map<std::string, std::uint32_t, std::less<>>;
+
+  struct Held {
+    HeldPosition position;
+    std::uint64_t since = 0;  // the sequence number it was held or released at
+  };
+  // Enough released positions to recognise in a terminal answer that was
+  // on its way while they closed.
+  static constexpr std::size_t kReleasedKept = 256;
 
   struct State {
     std::optional<double> profit_target{};
@@ -149,8 +190,16 @@ private:
     std::uint32_t max_per_group = 3;
     bool target_hit = false;
     bool is_killed = false;
+    std::vector<Held> held{};
+    std::deque<Held> released{};  // newest last
+    std::uint64_t sequence = 0;
 
     void roll_day(core::Timestamp now);
+    void open(std::string_view symbol);
+    void close(std::string_view symbol);
+    bool hold(HeldPosition position);
+    bool release(std::string_view trade_id, std::optional<std::int64_t> ticket);
+    std::size_t release_vanished(std::span<const std::int64_t> terminal_tickets, std::uint64_t mark);
     void move_budget(double amount);
     bool daily_limit_reached() const;
     double drawdown_pct() const;

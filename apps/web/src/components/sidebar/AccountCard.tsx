@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Loader2, RefreshCw, Settings, Wifi, WifiOff } from "lucide-react";
 import { CommandError } from "@/components/ui/command-error";
 import { isNumber, localeNumber } from "@/lib/format";
-import { mt5StatusQuery } from "@/lib/queries";
+import { mt5AccountQuery, mt5StatusQuery, shownBalance } from "@/lib/queries";
 import { cn } from "@/lib/utils";
 import { useConnectionStore } from "@/stores/connection";
 
@@ -19,6 +19,7 @@ function Figure({ label, value }: { label: string; value: unknown }) {
 }
 
 // The MT5 link and the account's figures; reconnection and setup while it is down.
+// The balance follows the account as the terminal reports it, polled here.
 export function AccountCard() {
   const status = useConnectionStore((s) => s.mt5Status) as Status;
   const connecting = useConnectionStore((s) => s.isConnecting);
@@ -27,8 +28,9 @@ export function AccountCard() {
   const setWizardOpen = useConnectionStore((s) => s.setWizardOpen);
   // The connection watch polls this key; here only its last answer's error is read.
   const poll = useQuery(mt5StatusQuery);
-
   const connected = status?.connected === true;
+  const account = useQuery(mt5AccountQuery(connected));
+
   const title = connecting ? "Reconnecting..." : connected ? "MT5 Connected" : "Disconnected";
   const tone = connecting ? "text-warning" : connected ? "text-profit" : "text-loss";
 
@@ -67,7 +69,7 @@ export function AccountCard() {
 
       {connected && (
         <div className="mt-2 flex gap-2">
-          <Figure label="Balance" value={status?.balance} />
+          <Figure label="Balance" value={shownBalance(status, account.data)} />
           <Figure label="Equity" value={status?.equity} />
         </div>
       )}

@@ -3,7 +3,7 @@ import { BarChart3, RotateCcw, Scale, Target, TrendingUp, Trophy, type LucideIco
 import { useState } from "react";
 import { errorText, TradesService } from "@/api/services";
 import { CommandError } from "@/components/ui/command-error";
-import { isNumber, num } from "@/lib/format";
+import { performanceOf } from "@/lib/performance";
 import { ANALYTICS_PREFIX, type Analytics, COMMISSION_KEY, marketAnalyticsQuery } from "@/lib/queries";
 import { cn } from "@/lib/utils";
 import { useAgentStore } from "@/stores/agent";
@@ -75,13 +75,7 @@ export function PerformanceCard() {
   });
   if (!analytics.data) return null;
 
-  const figures = analytics.data.data as Analytics;
-  const closed = num(figures.total_trades);
-  const open = num(figures.open_trades);
-  const rate = num(figures.win_rate);
-  const net = num(figures.net_profit);
-  const pf = figures.profit_factor;
-  const unrealized = num(figures.unrealized_pl);
+  const { closed, open, winRate, net, split, profitFactor: pf } = performanceOf(analytics.data.data as Analytics);
 
   async function reset() {
     setResetting(true);
@@ -101,7 +95,6 @@ export function PerformanceCard() {
     }
   }
 
-  const pfShown = closed > 0 && isNumber(pf);
   return (
     <div data-testid="performance-card" className="rounded-lg border border-border bg-card p-3">
       <div className="flex items-center gap-1.5">
@@ -148,27 +141,23 @@ export function PerformanceCard() {
         <StatTile
           icon={Trophy}
           caption="Win Rate"
-          value={closed > 0 ? `${rate.toFixed(1)}%` : "--"}
-          colour={rate >= 50 ? "text-profit" : rate > 0 ? "text-loss" : undefined}
+          value={winRate === undefined ? "--" : `${winRate.toFixed(1)}%`}
+          colour={winRate === undefined ? undefined : winRate >= 50 ? "text-profit" : winRate > 0 ? "text-loss" : undefined}
         />
         <StatTile
           icon={TrendingUp}
           caption="Net P/L"
-          value={closed > 0 || open > 0 ? `$${net.toFixed(2)}` : "--"}
-          colour={net >= 0 ? "text-profit" : "text-loss"}
-          sub={
-            closed > 0 && open > 0
-              ? `R: $${num(figures.realized_pl).toFixed(2)} | U: $${unrealized.toFixed(2)}`
-              : undefined
-          }
-          subColour={unrealized >= 0 ? "text-profit" : "text-loss"}
+          value={net === undefined ? "--" : `$${net.toFixed(2)}`}
+          colour={(net ?? 0) >= 0 ? "text-profit" : "text-loss"}
+          sub={split && `R: $${split.realized.toFixed(2)} | U: $${split.unrealized.toFixed(2)}`}
+          subColour={(split?.unrealized ?? 0) >= 0 ? "text-profit" : "text-loss"}
         />
         <StatTile
           icon={Scale}
           caption="Profit Factor"
-          value={pfShown ? pf.toFixed(2) : "--"}
+          value={pf === undefined ? "--" : pf.toFixed(2)}
           colour={
-            !pfShown ? undefined : pf >= 1.5 ? "text-profit" : pf >= 1 ? "text-warning" : pf > 0 ? "text-loss" : undefined
+            pf === undefined ? undefined : pf >= 1.5 ? "text-profit" : pf >= 1 ? "text-warning" : pf > 0 ? "text-loss" : undefined
           }
         />
       </div>
