@@ -47,7 +47,8 @@ await run("page_mode_switch_e2e", async () => {
 
   // A GBPJPY sell the Standard profile's GBPJPY bot opened before this start,
   // 8.4 pips under water.
-  const sold = await control(controlPort, { command: "open_position", symbol: "GBPJPY", type: "sell", volume: 0.05 });
+  const sold = await control(controlPort,
+    { command: "open_position", symbol: "GBPJPY", type: "sell", volume: 0.05, stop_loss: 190.3, take_profit: 189.4 });
   await bar("GBPJPY", start + MINUTE, 190, 190.084);
   insertTrade(db, {
     trade_id: "seed-GBPJPY", symbol: "GBPJPY", bot_id: "GBPJPY:canonical_rsi_wave:15m", order_type: "sell",
@@ -108,10 +109,12 @@ await run("page_mode_switch_e2e", async () => {
   check("and its Net P/L is that profit", netValue === `$${floating?.toFixed(2)}`, netValue);
   await page.screenshot({ path: join(shots, "mode_switch_open.png") });
 
-  // Conservative, closing the dropped symbols' positions now.
+  // Conservative, closing the dropped symbols' positions now, once the panel
+  // knows the bots that run.
+  await textBecomes(modeStatus("Standard"), `${STANDARD_BOTS}/${STANDARD_BOTS} running`);
   await modeCard("Conservative").click();
   const dialog = page.getByRole("dialog");
-  await dialog.waitFor({ timeout: within(10000) });
+  await dialog.waitFor({ timeout: within(10000) }).catch(() => page.screenshot({ path: join(shots, "mode_switch_no_dialog.png") }));
   const summary = `${DROPPED_CELLS} bots will be stopped — 1 open position in MT5 across 1 symbol.`;
   const said = await dialog.getByText(/bots will be stopped/).textContent();
   check(`the dialog says "${summary}"`, said === summary, said);
