@@ -154,9 +154,11 @@ await run("page_mode_switch_e2e", async () => {
   await page.getByTitle("Stop agent").click();
   await page.getByText("Stop Agent", { exact: true }).waitFor({ timeout: within(5000) });
   await page.getByText("Close All Trades", { exact: true }).click();
-  const stopped = feed.filter({ hasText: "Agent stopped and 1 positions closed." });
+  // On a loaded machine a second gold bot can enter before the stop: every trade is closed.
+  const stopped = feed.filter({ hasText: /Agent stopped and [1-9]\d* positions closed\./ });
   await stopped.first().waitFor({ timeout: within(60000) }).catch(() => {});
-  check("Close All Trades closes the bot's trade", (await stopped.count()) === 1,
+  check("Close All Trades closes the bots' trades",
+    (await stopped.count()) === 1 && (await openTrades()).length === 0,
     JSON.stringify(await feed.allTextContents()));
   const afterClose = await risk();
   check("and the risk tracker holds no position and no risk",
